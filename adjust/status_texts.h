@@ -1,0 +1,17 @@
+#pragma once
+// Every text the program shows on its status line or in its time display,
+// spelled exactly as the user sees it. Texts that follow a port name start
+// with a blank ("COM3" + kCouldNotOpen gives "COM3 could not open.").
+namespace kalvor::texts {
+
+inline constexpr const char* kCouldNotOpen = " could not open.";           // after the port name
+inline constexpr const char* kReadError = " read error.";                  // after the port name
+inline constexpr const char* kClosed = " closed.";                         // after the port name
+inline constexpr const char* kNoGpsTimeFrom = "No GPS time from ";         // then the port name and "."
+inline constexpr const char* kDateTimeCannotGet = "Date/Time cannot get.";
+inline constexpr const char* kErrorOccured = "error occured.";
+inline constexpr const char* kOffsetNotNumber = "Offset is not a number.";
+inline constexpr const char* kClockNotSet = "Clock could not be set: ";    // then the system's reason
+inline constexpr const char* kInitialDateTime = "----/--/-- --:--:--";
+
+}  // namespace kalvor::texts
