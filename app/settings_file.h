@@ -1,0 +1,47 @@
+#pragma once
+// The settings file: the window's three choices (section KALVOR: COMMPORT,
+// FREQUENCY, OFFSET) and the port-to-device overrides (section PORTS, read
+// only). Reading never fails; writing replaces the file atomically (a
+// temporary file in the same folder, synced, renamed over the old one) and
+// keeps every other line of the file byte for byte.
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/locale_settings.h"
+
+namespace kalvor {
+
+// What the window takes from the file at start-up.
+struct StoredChoices {
+  int item_index = 0;                        // port list index: 0..255 select COM1..COM256, anything else none
+  std::optional<std::string> frequency_text;  // new text of edtFrequency, or nullopt to keep "1000"
+  std::optional<std::string> offset_text;     // new text of edtOffset, or nullopt to keep "0"
+  std::vector<std::pair<std::string, std::string>> ports;  // PORTS section: port name -> device path
+};
+
+// Reads the file by the rules of the program (missing file, section or key read as empty).
+StoredChoices read_settings(const std::filesystem::path& file,
+                            const LocaleSettings& locale = current_locale());
+
+// Raised when the file cannot be written; its message names the file.
+class SettingsWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes COMMPORT (the index, -1 when no port is selected), FREQUENCY and OFFSET (texts as
+// typed) into section KALVOR. Throws SettingsWriteError; the old file is then unchanged.
+void write_settings(const std::filesystem::path& file, int item_index,
+                    std::string_view frequency_text, std::string_view offset_text);
+
+// The file to use: `executable` with its extension replaced by ".ini" when that folder is
+// writable, otherwise `per_user_file` (e.g. ~/.config/Kalvor/kalvor.ini).
+std::filesystem::path default_settings_path(const std::filesystem::path& executable,
+                                            const std::filesystem::path& per_user_file);
+
+}  // namespace kalvor
