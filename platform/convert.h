@@ -35,15 +35,19 @@ std::string IntegerToText(std::int64_t value);
 
 // Text to extended precision: blanks before and after; optional sign, digits, the locale's
 // decimal separator and more digits, optional exponent "E"/"e" with optional sign.
-// Throws ConvertError on every other text and on results beyond the extended range.
+// Digits are needed before the separator and after it. Throws ConvertError on every other
+// text and on overflow beyond the extended range; an underflow gives the nearest value (0 or
+// subnormal).
 Extended RealFromText(std::string_view text, const LocaleSettings& locale = current_locale());
 
 // 15 significant digits (a 16th of 5 or more rounds up), trailing zeros dropped; fixed for
-// 0.0001 <= |rounded| < 1E15, otherwise d.dddE[-]x; 0 gives "0".
+// 0.0001 <= |rounded| < 1E15, otherwise d.dddE[-]x; 0 gives "0" (also -0); NaN and the
+// infinities, which RealFromText never gives, are written "NAN", "INF" and "-INF".
 std::string RealToText(Extended value, const LocaleSettings& locale = current_locale());
 
 // Position (from 1) of the first occurrence of `sought` in `text` that begins at or after
-// `start` (from 1), or 0 when there is none or `sought` is empty. Bytes compared exactly.
+// `start` (from 1), or 0 when there is none, `sought` is empty or `start` is below 1.
+// Bytes compared exactly.
 std::int32_t PosFrom(std::string_view text, std::string_view sought, std::int32_t start);
 
 }  // namespace kalvor

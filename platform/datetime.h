@@ -27,7 +27,9 @@ struct CalendarFields {
 };
 
 // Reads "y/m/d h:n:s" (order and separators from the locale; blanks around separators)
-// into a value. Throws ConvertError on any text it does not read as a valid date and time.
+// into a value. Minute and second are read only while ":" is the locale's time separator and
+// stands there (otherwise they are 0); text after the last number read is not examined.
+// Throws ConvertError on any text it does not read as a valid date and time.
 TDateTime ParseCalendarText(std::string_view text, const LocaleSettings& locale = current_locale());
 
 // "yyyy/mm/dd hh:nn:ss" with the locale's separators; milliseconds are not written and never
@@ -35,7 +37,9 @@ TDateTime ParseCalendarText(std::string_view text, const LocaleSettings& locale 
 std::string FormatCalendarText(TDateTime value, const LocaleSettings& locale = current_locale());
 
 // The value taken to the nearest millisecond (64-bit significand product, half to even),
-// broken into fields; date and time always come from the same millisecond count. Never fails.
+// broken into fields; date and time always come from the same millisecond count. Never fails:
+// NaN counts as 0.0, and values past 32767-12-31 (or as far below 0) are clamped to its last
+// millisecond.
 CalendarFields DecodeCalendar(TDateTime value);
 
 // The value of a valid calendar date and time (no checks beyond what std::chrono gives;

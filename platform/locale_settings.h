@@ -5,7 +5,9 @@
 // "2025/1/5 8:5:3" is read field for field, as on a Japanese desktop.
 // A separator is always one character; the character code 0 matches no
 // character of a text and is written as nothing.
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kalvor {
 
@@ -25,5 +27,9 @@ const LocaleSettings& current_locale();
 
 // Replaces the settings in force (at start-up, or when the system announces a change).
 void set_current_locale(const LocaleSettings& settings);
+
+// One separator from the text of a platform setting: its character when it has exactly one,
+// code 0 when it is empty, `fallback` when it has more than one or could not be read (nullopt).
+char separator_from_setting(std::optional<std::string_view> setting, char fallback);
 
 }  // namespace kalvor
