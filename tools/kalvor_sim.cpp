@@ -1,1 +1,306 @@
-int main() { return 0; }
+// kalvor-sim: the command line of the receiver simulator (tools/simulator.h does the work).
+// Prints the pty's slave path as its first and only line on stdout, then plays until
+// a signal, the reader's going away, --seconds or the end of a replay.
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "tools/simulator.h"
+
+namespace {
+
+using namespace kalvor::sim;
+using namespace std::chrono;
+
+constexpr const char* kHelp = R"(Usage: kalvor-sim [OPTION]...
+Plays a GPS receiver (NMEA 0183 at 38400 bit/s) on a new pseudo-terminal and prints
+the terminal's path (e.g. /dev/pts/3) as the first line on standard output.
+One burst of sentences per second, starting at the system clock's second boundary
+plus the delay; its bytes are paced as the line would pace them (10 bits per byte).
+
+Line:
+  --link PATH          also make PATH a symbolic link to the terminal (removed at exit)
+  --delay MS           start of each burst after the second boundary (default 300)
+  --fast               no pacing and no second alignment: bursts as fast as the reader
+                       takes them, nothing lost (for tests)
+  --seconds N          stop after N bursts (and after the reader has taken them)
+  --close-grace S|never
+                       once a reader has been connected, end when no reader has held
+                       the terminal for S seconds (default 5; 0: at its close)
+
+Live mode (default): GGA, RMC and ZDA of the current UTC second.
+  --talker GP|GN       talker of the sentences (default GP)
+  --zda-last           order RMC, GGA, ZDA (the GGA that triggers comes in the next
+                       burst); default ZDA, GGA, RMC
+  --checksum on|off|corrupt
+                       append right checksums (default), none, or wrong ones
+  --zone HH,MM         zone fields as sent, e.g. 09,00, +00,00, -05,30 (default 00,00);
+                       --zone '' sends them empty; the time stays UTC
+  --line-end crlf|lf   line ends (default crlf)
+  --year N             send year N instead of the true one (e.g. 2010)
+  --no-fix N           the first N bursts have blank fields, as before a fix:
+                       $GPZDA,,,,,,*48
+  --noise RATE         RATE (0 to 1) is the probability that the gap after a sentence
+                       carries 1 to 16 random bytes (any value 0-255)
+  --seed N             seed of the noise (default: random)
+  --start TIME         UTC 'YYYY-MM-DD hh:mm:ss' of the first burst, one second more
+                       per burst after it (default: the system clock)
+
+Replay mode:
+  --replay FILE        play a capture byte for byte, one burst per second (a burst ends
+                       before the next GGA/RMC/ZDA/GLL whose hhmmss differs); stop at
+                       its end
+  --loop               start the capture again at its end
+
+  --help               show this text
+
+It ends with status 0 on SIGINT, SIGTERM or SIGHUP, when the other side has closed,
+after --seconds bursts or at the end of a replay; 1 on a system error; 2 on a wrong
+command line.
+)";
+
+std::atomic<bool> g_stop{false};
+
+void request_stop(int) { g_stop = true; }
+
+struct CommandLine {
+  LiveOptions live;
+  PlayOptions play;
+  std::optional<sys_seconds> start;
+  std::string replay;
+  bool loop = false;
+  std::string link;
+  bool help = false;
+  std::string live_only;  // a live-mode option that was given, for the check against --replay
+};
+
+struct UsageError {
+  std::string message;
+};
+
+long long whole_number(const char* option, std::string_view text, long long low, long long high) {
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    throw UsageError{std::string(option) + " wants a whole number from " + std::to_string(low) +
+                     " to " + std::to_string(high) + ", not '" + std::string(text) + "'"};
+  }
+  return value;
+}
+
+double probability(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !(value >= 0 && value <= 1)) {
+    throw UsageError{"--noise wants a probability from 0 to 1, not '" + std::string(text) + "'"};
+  }
+  return value;
+}
+
+// Empty, or two comma-separated fields of digits, the first with an optional sign.
+std::string zone_fields(std::string_view text) {
+  const std::size_t comma = text.find(',');
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && part.size() <= 2 &&
+           part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (text.empty()) return {};
+  if (comma != std::string_view::npos) {
+    std::string_view hours = text.substr(0, comma);
+    if (!hours.empty() && (hours[0] == '+' || hours[0] == '-')) hours.remove_prefix(1);
+    if (digits(hours) && digits(text.substr(comma + 1))) return std::string(text);
+  }
+  throw UsageError{"--zone wants HH,MM (e.g. 09,00 or -05,30) or '', not '" + std::string(text) + "'"};
+}
+
+sys_seconds utc_time(std::string_view text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char separator = 0;
+  const std::string copy(text);
+  int consumed = 0;
+  const bool read = std::sscanf(copy.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &mo, &d, &separator,
+                                &h, &mi, &s, &consumed) == 7 &&
+                    consumed == int(copy.size()) && (separator == ' ' || separator == 'T');
+  const year_month_day date{year(y), month(unsigned(mo)), day(unsigned(d))};
+  if (!read || !date.ok() || h > 23 || mi > 59 || s > 59) {
+    throw UsageError{"--start wants 'YYYY-MM-DD hh:mm:ss' (UTC), not '" + copy + "'"};
+  }
+  return sys_days(date) + hours(h) + minutes(mi) + seconds(s);
+}
+
+template <typename T>
+T one_of(const char* option, std::string_view text,
+         std::initializer_list<std::pair<std::string_view, T>> choices) {
+  for (const auto& [name, value] : choices) {
+    if (text == name) return value;
+  }
+  throw UsageError{std::string("unknown value '") + std::string(text) + "' for " + option};
+}
+
+CommandLine parse(int argc, char** argv) {
+  enum Key {
+    kLink = 256, kDelay, kFast, kSeconds, kCloseGrace, kTalker, kZdaLast, kChecksum, kZone,
+    kLineEnd, kYear, kNoFix, kNoise, kSeed, kStart, kReplay, kLoop, kHelpKey
+  };
+  static const option options[] = {
+      {"link", required_argument, nullptr, kLink},
+      {"delay", required_argument, nullptr, kDelay},
+      {"fast", no_argument, nullptr, kFast},
+      {"seconds", required_argument, nullptr, kSeconds},
+      {"close-grace", required_argument, nullptr, kCloseGrace},
+      {"talker", required_argument, nullptr, kTalker},
+      {"zda-last", no_argument, nullptr, kZdaLast},
+      {"checksum", required_argument, nullptr, kChecksum},
+      {"zone", required_argument, nullptr, kZone},
+      {"line-end", required_argument, nullptr, kLineEnd},
+      {"year", required_argument, nullptr, kYear},
+      {"no-fix", required_argument, nullptr, kNoFix},
+      {"noise", required_argument, nullptr, kNoise},
+      {"seed", required_argument, nullptr, kSeed},
+      {"start", required_argument, nullptr, kStart},
+      {"replay", required_argument, nullptr, kReplay},
+      {"loop", no_argument, nullptr, kLoop},
+      {"help", no_argument, nullptr, kHelpKey},
+      {nullptr, 0, nullptr, 0},
+  };
+  CommandLine line;
+  line.live.seed = std::random_device{}();
+  opterr = 0;
+  for (;;) {
+    const int index = optind;
+    const int key = getopt_long(argc, argv, "", options, nullptr);
+    if (key == -1) break;
+    const std::string_view value = optarg ? optarg : "";
+    if (key >= kTalker && key <= kStart) line.live_only = argv[index];
+    switch (key) {
+      case kLink: line.link = value; break;
+      case kDelay: line.play.delay = milliseconds(whole_number("--delay", value, 0, 60000)); break;
+      case kFast: line.play.fast = true; break;
+      case kSeconds: line.play.max_bursts = whole_number("--seconds", value, 1, LLONG_MAX); break;
+      case kCloseGrace:
+        if (value == "never") {
+          line.play.close_grace.reset();
+        } else {
+          line.play.close_grace = seconds(whole_number("--close-grace", value, 0, 86400));
+        }
+        break;
+      case kTalker: line.live.talker = one_of<std::string>("--talker", value, {{"GP", "GP"}, {"GN", "GN"}}); break;
+      case kZdaLast: line.live.zda_last = true; break;
+      case kChecksum:
+        line.live.checksum = one_of<ChecksumMode>("--checksum", value,
+                                    {{"on", ChecksumMode::On}, {"off", ChecksumMode::Off},
+                                     {"corrupt", ChecksumMode::Corrupt}});
+        break;
+      case kZone: line.live.zone = zone_fields(value); break;
+      case kLineEnd:
+        line.live.line_end = one_of<std::string>("--line-end", value, {{"crlf", "\r\n"}, {"lf", "\n"}});
+        break;
+      case kYear: line.live.year = int(whole_number("--year", value, 0, 9999)); break;
+      case kNoFix: line.live.no_fix_bursts = int(whole_number("--no-fix", value, 0, INT_MAX)); break;
+      case kNoise: line.live.noise_rate = probability(value); break;
+      case kSeed: line.live.seed = std::uint32_t(whole_number("--seed", value, 0, UINT32_MAX)); break;
+      case kStart: line.start = utc_time(value); break;
+      case kReplay: line.replay = value; break;
+      case kLoop: line.loop = true; break;
+      case kHelpKey: line.help = true; break;
+      default: throw UsageError{std::string("unknown option or missing value: ") + argv[index]};
+    }
+  }
+  if (optind < argc) throw UsageError{std::string("unexpected argument: ") + argv[optind]};
+  if (!line.replay.empty() && !line.live_only.empty()) {
+    throw UsageError{line.live_only + " belongs to live mode and cannot go with --replay"};
+  }
+  if (line.loop && line.replay.empty()) throw UsageError{"--loop goes with --replay"};
+  return line;
+}
+
+void handle_signals() {
+  struct sigaction action{};
+  action.sa_handler = request_stop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: sleeps and waits return at once
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+// Points `link` at `target`, replacing an older symbolic link but nothing else.
+SimResult make_link(const std::string& link, const std::string& target) {
+  struct stat status{};
+  if (lstat(link.c_str(), &status) == 0 && !S_ISLNK(status.st_mode)) {
+    return {false, link + ": exists and is not a symbolic link"};
+  }
+  const std::string fresh = link + ".new-" + std::to_string(getpid());
+  unlink(fresh.c_str());
+  if (symlink(target.c_str(), fresh.c_str()) != 0 || rename(fresh.c_str(), link.c_str()) != 0) {
+    const SimResult failed{false, link + ": " + std::strerror(errno)};
+    unlink(fresh.c_str());
+    return failed;
+  }
+  return {};
+}
+
+// Removes `link` if it still points at `target`.
+void remove_link(const std::string& link, const std::string& target) {
+  char points_at[PATH_MAX];
+  const ssize_t length = readlink(link.c_str(), points_at, sizeof points_at);
+  if (length > 0 && std::string(points_at, std::size_t(length)) == target) unlink(link.c_str());
+}
+
+int fail(const std::string& message) {
+  std::cerr << "kalvor-sim: " << message << '\n';
+  return 1;
+}
+
+int run(const CommandLine& line) {
+  std::unique_ptr<BurstSource> source;
+  if (line.replay.empty()) {
+    source = std::make_unique<LiveSource>(line.live, line.start);
+  } else {
+    std::string capture;
+    if (const SimResult read = read_capture(line.replay, capture); !read.ok) return fail(read.reason);
+    if (capture.empty()) return fail(line.replay + ": the capture is empty");
+    source = std::make_unique<ReplaySource>(split_bursts(capture), line.loop);
+  }
+  handle_signals();
+  Pty pty;
+  if (const SimResult opened = pty.open(); !opened.ok) return fail(opened.reason);
+  if (!line.link.empty()) {
+    if (const SimResult linked = make_link(line.link, pty.slave_path()); !linked.ok) {
+      return fail(linked.reason);
+    }
+  }
+  std::cout << pty.slave_path() << std::endl;
+  const PlayResult result = play(pty, *source, line.play, g_stop);
+  if (!line.link.empty()) remove_link(line.link, pty.slave_path());
+  if (result.end == PlayEnd::Failed) return fail(result.reason);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  try {
+    line = parse(argc, argv);
+  } catch (const UsageError& error) {
+    std::cerr << "kalvor-sim: " << error.message << "\nTry 'kalvor-sim --help'.\n";
+    return 2;
+  }
+  if (line.help) {
+    std::cout << kHelp;
+    return 0;
+  }
+  return run(line);
+}

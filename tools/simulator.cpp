@@ -1,1 +1,136 @@
-// placeholder: filled in by its module's work
+// Live receiver: the GGA, RMC and ZDA sentences of one UTC second, and the bursts
+// built from them.
+#include "tools/simulator.h"
+
+#include <cstdio>
+
+namespace kalvor::sim {
+
+using namespace std::chrono;
+
+namespace {
+
+// The fixed position the live receiver reports (somewhere in Tokyo).
+constexpr const char* kPosition = "3540.8470,N,13945.5210,E";
+
+struct CivilTime {
+  int year, month, day, hour, minute, second;
+};
+
+CivilTime civil_time(sys_seconds utc) {
+  const auto day = floor<days>(utc);
+  const year_month_day date{day};
+  const hh_mm_ss time{utc - day};
+  return {int(date.year()), int(unsigned(date.month())), int(unsigned(date.day())),
+          int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count())};
+}
+
+// "hhmmss.00": receivers send the time of the second the sentence describes.
+std::string time_field(const CivilTime& t) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%02d%02d.00", t.hour, t.minute, t.second);
+  return text;
+}
+
+int sent_year(const LiveOptions& options, const CivilTime& t) {
+  return options.year.value_or(t.year);
+}
+
+unsigned char xor_of(std::string_view body) {
+  unsigned char sum = 0;
+  for (const char c : body) sum ^= static_cast<unsigned char>(c);
+  return sum;
+}
+
+std::string two_hex_digits(unsigned value) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02X", value % 256);
+  return text;
+}
+
+}  // namespace
+
+std::string checksum_hex(std::string_view body) { return two_hex_digits(xor_of(body)); }
+
+std::string make_sentence(std::string_view body, ChecksumMode mode, std::string_view line_end) {
+  std::string sentence = "$";
+  sentence += body;
+  if (mode == ChecksumMode::On) {
+    sentence += '*' + checksum_hex(body);
+  } else if (mode == ChecksumMode::Corrupt) {
+    sentence += '*' + two_hex_digits(xor_of(body) + 1u);
+  }
+  sentence += line_end;
+  return sentence;
+}
+
+std::string zda_body(const LiveOptions& options, sys_seconds utc) {
+  const CivilTime t = civil_time(utc);
+  char date[32];
+  std::snprintf(date, sizeof date, ",%02d,%02d,%04d,", t.day, t.month, sent_year(options, t));
+  // An empty zone still sends both fields, empty: "...,2015,,".
+  const std::string zone = options.zone.empty() ? "," : options.zone;
+  return options.talker + "ZDA," + time_field(t) + date + zone;
+}
+
+std::string gga_body(const LiveOptions& options, sys_seconds utc) {
+  return options.talker + "GGA," + time_field(civil_time(utc)) + "," + kPosition +
+         ",1,08,0.9,40.0,M,39.5,M,,";
+}
+
+std::string rmc_body(const LiveOptions& options, sys_seconds utc) {
+  const CivilTime t = civil_time(utc);
+  char date[16];
+  std::snprintf(date, sizeof date, "%02d%02d%02d", t.day, t.month, sent_year(options, t) % 100);
+  return options.talker + "RMC," + time_field(t) + ",A," + kPosition + ",0.00,0.00," + date +
+         ",,,A";
+}
+
+std::string blank_zda_body(const LiveOptions& options) { return options.talker + "ZDA,,,,,,"; }
+
+std::string blank_gga_body(const LiveOptions& options) {
+  return options.talker + "GGA,,,,,,0,00,99.99,,,,,,";
+}
+
+std::string blank_rmc_body(const LiveOptions& options) {
+  return options.talker + "RMC,,V,,,,,,,,,,N";
+}
+
+LiveReceiver::LiveReceiver(LiveOptions options)
+    : options_(std::move(options)), random_(options_.seed) {}
+
+std::string LiveReceiver::noise() {
+  if (options_.noise_rate <= 0.0) return {};
+  if (std::uniform_real_distribution<double>(0.0, 1.0)(random_) >= options_.noise_rate) return {};
+  const int length = std::uniform_int_distribution<int>(1, 16)(random_);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string bytes;
+  for (int i = 0; i < length; ++i) bytes += static_cast<char>(byte(random_));
+  return bytes;
+}
+
+std::string LiveReceiver::burst(sys_seconds utc) {
+  const bool fix = bursts_ >= options_.no_fix_bursts;
+  ++bursts_;
+  const std::string zda = fix ? zda_body(options_, utc) : blank_zda_body(options_);
+  const std::string gga = fix ? gga_body(options_, utc) : blank_gga_body(options_);
+  const std::string rmc = fix ? rmc_body(options_, utc) : blank_rmc_body(options_);
+  const std::vector<std::string> order =
+      options_.zda_last ? std::vector{rmc, gga, zda} : std::vector{zda, gga, rmc};
+  std::string bytes;
+  for (const std::string& body : order) {
+    bytes += make_sentence(body, options_.checksum, options_.line_end);
+    bytes += noise();
+  }
+  return bytes;
+}
+
+LiveSource::LiveSource(LiveOptions options, std::optional<sys_seconds> start)
+    : receiver_(std::move(options)), start_(start) {}
+
+std::optional<std::string> LiveSource::next_burst(sys_seconds second) {
+  const sys_seconds described = start_ ? *start_ + seconds(receiver_.bursts()) : second;
+  return receiver_.burst(described);
+}
+
+}  // namespace kalvor::sim

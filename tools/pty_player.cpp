@@ -1,0 +1,284 @@
+// The pseudo-terminal and the player that paces bursts onto it.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "tools/simulator.h"
+
+namespace kalvor::sim {
+
+using namespace std::chrono;
+
+std::chrono::nanoseconds line_time(std::size_t bytes) {
+  const long long bits = static_cast<long long>(bytes) * kBitsPerByte;
+  return nanoseconds(bits * 1'000'000'000LL / kLineRate);
+}
+
+// ---------------------------------------------------------------- Pty
+
+namespace {
+
+SimResult system_error(const std::string& what) { return {false, what + ": " + std::strerror(errno)}; }
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+termios raw_line() {
+  termios raw{};
+  cfmakeraw(&raw);
+  cfsetspeed(&raw, B38400);
+  raw.c_cflag |= CLOCAL | CREAD;
+  return raw;
+}
+
+}  // namespace
+
+Pty::~Pty() {
+  close_fd(watch_);
+  close_fd(slave_);
+  close_fd(master_);
+}
+
+SimResult Pty::open() {
+  termios raw = raw_line();
+  if (openpty(&master_, &slave_, nullptr, &raw, nullptr) != 0) return system_error("openpty");
+  // On Linux the master's termios are the slave's: raw on both ends, nothing translated.
+  if (tcsetattr(master_, TCSANOW, &raw) != 0) return system_error("tcsetattr");
+  for (const int fd : {master_, slave_}) {
+    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return system_error("fcntl");
+  }
+  if (fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
+    return system_error("fcntl");
+  }
+  char name[PATH_MAX];
+  if (ttyname_r(slave_, name, sizeof name) != 0) return system_error("ttyname_r");
+  path_ = name;
+  // Without inotify the readers cannot be counted; the player then assumes one is there.
+  watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch_ >= 0 && inotify_add_watch(watch_, name, IN_OPEN | IN_CLOSE) < 0) close_fd(watch_);
+  return {};
+}
+
+ReaderEvents Pty::take_reader_events() {
+  ReaderEvents events;
+  if (watch_ < 0) {
+    events.readers = -1;
+    return events;
+  }
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t length = ::read(watch_, buffer, sizeof buffer);
+    if (length <= 0) break;
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_OPEN) ++events.opened;
+      if (event->mask & IN_CLOSE) ++events.closed;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  readers_ += events.opened - events.closed;
+  if (readers_ < 0) readers_ = 0;
+  events.readers = readers_;
+  return events;
+}
+
+std::size_t Pty::unread() const {
+  int bytes = 0;
+  if (ioctl(slave_, FIONREAD, &bytes) != 0 || bytes < 0) return 0;
+  return static_cast<std::size_t>(bytes);
+}
+
+void Pty::discard_unread() { tcflush(slave_, TCIFLUSH); }
+
+void Pty::discard_input() {
+  char buffer[1024];
+  while (::read(master_, buffer, sizeof buffer) > 0) {
+  }
+}
+
+// ---------------------------------------------------------------- player
+
+namespace {
+
+timespec to_timespec(nanoseconds since_epoch) {
+  const auto whole = duration_cast<seconds>(since_epoch);
+  return {static_cast<time_t>(whole.count()), static_cast<long>((since_epoch - whole).count())};
+}
+
+nanoseconds monotonic_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return seconds(now.tv_sec) + nanoseconds(now.tv_nsec);
+}
+
+// Sleeps until the absolute `deadline` of `clock`; false when `stop` was set meanwhile.
+bool sleep_until(clockid_t clock, nanoseconds deadline, const std::atomic<bool>& stop) {
+  const timespec at = to_timespec(deadline);
+  while (!stop) {
+    const int rc = clock_nanosleep(clock, TIMER_ABSTIME, &at, nullptr);
+    if (rc != EINTR) return !stop;
+  }
+  return false;
+}
+
+// Follows the readers of the pty and decides when the other side has closed.
+class ReaderTracker {
+ public:
+  ReaderTracker(Pty& pty, std::optional<milliseconds> grace) : pty_(pty), grace_(grace) {}
+
+  void update() {
+    const ReaderEvents events = pty_.take_reader_events();
+    readers_ = events.readers;
+    if (readers_ < 0 || readers_ > 0 || events.opened > 0) {
+      connected_once_ = true;
+      alone_since_.reset();
+    }
+    if (readers_ == 0 && connected_once_ && (events.opened > 0 || !alone_since_)) {
+      alone_since_ = monotonic_now();
+    }
+  }
+  // A reader holds the port (or readers cannot be counted).
+  bool present() const { return readers_ != 0; }
+  bool connected_once() const { return connected_once_; }
+  // A reader was there, and none for the grace since.
+  bool other_side_closed() const {
+    return grace_ && alone_since_ && monotonic_now() - *alone_since_ >= *grace_;
+  }
+
+ private:
+  Pty& pty_;
+  std::optional<milliseconds> grace_;
+  int readers_ = 0;
+  bool connected_once_ = false;
+  std::optional<nanoseconds> alone_since_;
+};
+
+class Player {
+ public:
+  Player(Pty& pty, BurstSource& source, const PlayOptions& options, const std::atomic<bool>& stop)
+      : pty_(pty), source_(source), options_(options), stop_(stop), readers_(pty, options.close_grace) {}
+
+  PlayResult run() {
+    sys_seconds fast_second = floor<seconds>(system_clock::now());
+    for (;;) {
+      if (stop_) return end(PlayEnd::Stopped);
+      if (options_.max_bursts > 0 && result_.bursts >= options_.max_bursts) {
+        return drained(PlayEnd::BurstLimit);
+      }
+      const sys_seconds second = options_.fast ? fast_second++ : wait_for_boundary();
+      if (stop_) return end(PlayEnd::Stopped);
+      readers_.update();
+      if (readers_.other_side_closed()) return end(PlayEnd::ReaderClosed);
+      pty_.discard_input();
+      std::optional<std::string> burst = source_.next_burst(second);
+      if (!burst) return drained(PlayEnd::SourceEnded);
+      ++result_.bursts;
+      const std::optional<PlayEnd> broken = options_.fast ? write_all(*burst) : write_paced(*burst);
+      if (broken) return end(*broken);
+    }
+  }
+
+ private:
+  PlayResult end(PlayEnd how) {
+    result_.end = how;
+    return result_;
+  }
+
+  // The next second boundary plus the delay that lies in the future; sleeps until then.
+  sys_seconds wait_for_boundary() {
+    const auto now = system_clock::now();
+    const sys_seconds second = floor<seconds>(now - options_.delay) + seconds(1);
+    sleep_until(CLOCK_REALTIME, (second + options_.delay).time_since_epoch(), stop_);
+    return second;
+  }
+
+  // Paced: each chunk goes out when the line would have delivered its last byte. Bytes
+  // the line sends while no reader holds the port are lost, as on a real line.
+  std::optional<PlayEnd> write_paced(std::string_view bytes) {
+    const nanoseconds start = monotonic_now();
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kPaceChunk) {
+      const std::size_t end = std::min(offset + kPaceChunk, bytes.size());
+      if (!sleep_until(CLOCK_MONOTONIC, start + line_time(end), stop_)) return PlayEnd::Stopped;
+      readers_.update();
+      if (!readers_.present()) {
+        pty_.discard_unread();
+        continue;
+      }
+      const ssize_t written = ::write(pty_.master(), bytes.data() + offset, end - offset);
+      if (written < 0 && errno != EAGAIN && errno != EINTR) return fail("write");
+    }
+    return std::nullopt;
+  }
+
+  // Fast: every byte, waiting as long as the reader needs to take them.
+  std::optional<PlayEnd> write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(pty_.master(), bytes.data(), bytes.size());
+      if (written > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        continue;
+      }
+      if (written < 0 && errno != EAGAIN && errno != EINTR) return fail("write");
+      if (const std::optional<PlayEnd> broken = wait_writable()) return broken;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<PlayEnd> wait_writable() {
+    pollfd fds[2] = {{pty_.master(), POLLOUT, 0}, {pty_.reader_events(), POLLIN, 0}};
+    poll(fds, pty_.reader_events() >= 0 ? 2 : 1, 100);
+    if (stop_) return PlayEnd::Stopped;
+    readers_.update();
+    if (readers_.other_side_closed()) return PlayEnd::ReaderClosed;
+    return std::nullopt;
+  }
+
+  // Ends with `how` once the reader has taken every byte. Paced, a line without a
+  // reader has nothing left to deliver; fast, the bytes wait for a reader to come.
+  PlayResult drained(PlayEnd how) {
+    int empty_looks = 0;
+    for (;;) {
+      if (stop_) return end(PlayEnd::Stopped);
+      readers_.update();
+      if (readers_.other_side_closed()) return end(PlayEnd::ReaderClosed);
+      if (!options_.fast && !readers_.present()) return end(how);
+      const bool waiting_for_reader = options_.fast && !readers_.connected_once();
+      // The pty moves written bytes to the reader's queue a moment later: look twice.
+      empty_looks = !waiting_for_reader && pty_.unread() == 0 ? empty_looks + 1 : 0;
+      if (empty_looks >= 2) return end(how);
+      sleep_until(CLOCK_MONOTONIC, monotonic_now() + milliseconds(20), stop_);
+    }
+  }
+
+  PlayEnd fail(const char* what) {
+    result_.reason = std::string(what) + ": " + std::strerror(errno);
+    return PlayEnd::Failed;
+  }
+
+  Pty& pty_;
+  BurstSource& source_;
+  const PlayOptions& options_;
+  const std::atomic<bool>& stop_;
+  ReaderTracker readers_;
+  PlayResult result_;
+};
+
+}  // namespace
+
+PlayResult play(Pty& pty, BurstSource& source, const PlayOptions& options,
+                const std::atomic<bool>& stop) {
+  return Player(pty, source, options, stop).run();
+}
+
+}  // namespace kalvor::sim

@@ -1,0 +1,234 @@
+#pragma once
+// The receiver simulator: plays a GPS receiver on a pseudo-terminal so that Kalvor,
+// its tests and its benchmarks can run without hardware.
+//
+// A receiver sends one burst of NMEA 0183 sentences per second, shortly after the
+// second boundary, at 38400 bit/s (10 bits per byte on the line: start, 8 data, stop).
+// The live source builds GGA, RMC and ZDA for a UTC second; the replay source cuts a
+// recorded capture into its per-second bursts and hands them out byte for byte. The
+// player writes the bursts to the pty master, paced as the line rate would pace them
+// (or as fast as the reader takes them, for tests).
+//
+// The pty: the simulator keeps a slave descriptor of its own open for its whole life.
+// The line thus stays raw and keeps existing while readers come and go (Kalvor opens
+// the port afresh for every adjustment cycle and closes it after). Readers are counted
+// from inotify open/close events on the slave device. Paced bursts that begin while no
+// reader is connected first discard what the last reader left unread, so a reader that
+// opens the port never gets stale seconds. "The other side closed" means: a reader was
+// connected once, and then no reader held the port for the close grace.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kalvor::sim {
+
+inline constexpr int kLineRate = 38400;  // bit/s of the simulated line
+inline constexpr int kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
+
+// Outcome of a system call or file access: ok, or the system's reason text.
+struct SimResult {
+  bool ok = true;
+  std::string reason;
+};
+
+// ---------------------------------------------------------------- sentences
+
+enum class ChecksumMode {
+  On,       // "*hh" with the XOR of the bytes between "$" and "*"
+  Off,      // no "*hh" at all, as some timing receivers send
+  Corrupt,  // "*hh" with a value one above the right one (mod 256)
+};
+
+// What the live receiver sends and how.
+struct LiveOptions {
+  std::string talker = "GP";           // talker of every sentence: "GP" or "GN"
+  bool zda_last = false;               // false: ZDA, GGA, RMC; true: RMC, GGA, ZDA
+  ChecksumMode checksum = ChecksumMode::On;
+  std::string zone = "00,00";          // the two zone fields as sent ("+09,00"); "" = both empty
+  std::string line_end = "\r\n";       // "\r\n" or "\n"
+  std::optional<int> year;             // sent instead of the true year (ZDA, and RMC's yy)
+  int no_fix_bursts = 0;               // the first N bursts carry blank time fields
+  double noise_rate = 0.0;             // probability (0..1) that a gap after a sentence gets noise
+  std::uint32_t seed = 0;              // seed of the noise generator
+};
+
+// The two uppercase hex digits of the XOR of `body` (the bytes between "$" and "*").
+std::string checksum_hex(std::string_view body);
+
+// "$" + body + "*hh" (by `mode`) + line_end.
+std::string make_sentence(std::string_view body, ChecksumMode mode, std::string_view line_end);
+
+// ZDA body for the UTC second `utc`: "GPZDA,hhmmss.00,dd,mm,yyyy,<zone>".
+std::string zda_body(const LiveOptions& options, std::chrono::sys_seconds utc);
+// GGA body with a fixed position and fix quality 1 for `utc`.
+std::string gga_body(const LiveOptions& options, std::chrono::sys_seconds utc);
+// RMC body, status A, date ddmmyy of `utc` (yy from options.year when set).
+std::string rmc_body(const LiveOptions& options, std::chrono::sys_seconds utc);
+// Bodies a receiver sends before its first fix: "GPZDA,,,,,,", "GPGGA,,,,,,0,00,99.99,,,,,,",
+// "GPRMC,,V,,,,,,,,,,N" (with the options' talker).
+std::string blank_zda_body(const LiveOptions& options);
+std::string blank_gga_body(const LiveOptions& options);
+std::string blank_rmc_body(const LiveOptions& options);
+
+// Builds the live receiver's bursts one after the other.
+class LiveReceiver {
+ public:
+  explicit LiveReceiver(LiveOptions options);
+  // The next burst, describing the UTC second `utc`: the three sentences in the options'
+  // order (blank while the no-fix phase lasts), each gap after a sentence followed by
+  // 1 to 16 random bytes (0..255) with probability noise_rate.
+  std::string burst(std::chrono::sys_seconds utc);
+  // Bursts built so far.
+  long long bursts() const { return bursts_; }
+
+ private:
+  std::string noise();
+  LiveOptions options_;
+  std::mt19937 random_;
+  long long bursts_ = 0;
+};
+
+// ---------------------------------------------------------------- replay
+
+// Time of day in seconds (hhmmss of the time field) of a GGA, RMC, ZDA or GLL sentence
+// (any talker) found in `line`; nullopt for other sentences and for a time field that
+// does not begin with a valid hhmmss.
+std::optional<int> sentence_second(std::string_view line);
+
+// Cuts a capture into per-second bursts. Lines end at LF (kept, as every other byte).
+// A burst ends at the line feed before the next timed sentence whose time differs from
+// the burst's time (that of its first timed sentence); untimed lines stay with the burst
+// they follow. Concatenating the bursts gives the capture back.
+std::vector<std::string> split_bursts(std::string_view capture);
+
+// Reads a whole capture file.
+SimResult read_capture(const std::string& path, std::string& bytes);
+
+// ---------------------------------------------------------------- pacing
+
+// Time the line needs for `bytes` bytes: bytes × 10 / 38400 s (80 bytes ≈ 20.8 ms).
+std::chrono::nanoseconds line_time(std::size_t bytes);
+
+inline constexpr std::size_t kPaceChunk = 8;  // bytes handed to the pty at a time when paced
+
+// ---------------------------------------------------------------- burst sources
+
+class BurstSource {
+ public:
+  virtual ~BurstSource() = default;
+  // The bytes of the next burst, which the player sends for the UTC second `second`;
+  // nullopt when the source has nothing more.
+  virtual std::optional<std::string> next_burst(std::chrono::sys_seconds second) = 0;
+};
+
+// Live mode: every burst for the second it is sent in, or, with `start`, for start + n
+// at the n-th burst (a clock of its own, for reproducible runs).
+class LiveSource final : public BurstSource {
+ public:
+  LiveSource(LiveOptions options, std::optional<std::chrono::sys_seconds> start);
+  std::optional<std::string> next_burst(std::chrono::sys_seconds second) override;
+
+ private:
+  LiveReceiver receiver_;
+  std::optional<std::chrono::sys_seconds> start_;
+};
+
+// Replay mode: the capture's bursts in order, from the start again with `loop`.
+class ReplaySource final : public BurstSource {
+ public:
+  ReplaySource(std::vector<std::string> bursts, bool loop);
+  std::optional<std::string> next_burst(std::chrono::sys_seconds second) override;
+
+ private:
+  std::vector<std::string> bursts_;
+  bool loop_;
+  std::size_t next_ = 0;
+};
+
+// ---------------------------------------------------------------- pty
+
+// Opens and closes of the slave by other processes, and how many hold it now.
+struct ReaderEvents {
+  int opened = 0;   // opens since the last look
+  int closed = 0;   // closes since the last look
+  int readers = 0;  // open descriptions now; -1 when readers cannot be counted here
+};
+
+// A pseudo-terminal in raw mode whose slave the simulator holds open itself,
+// with a count of the other processes' open descriptions of the slave.
+class Pty {
+ public:
+  Pty() = default;
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  // Creates the pair (raw, 38400; master non-blocking, all close-on-exec) and starts
+  // counting readers.
+  SimResult open();
+  int master() const { return master_; }
+  int slave() const { return slave_; }                     // the simulator's own slave descriptor
+  const std::string& slave_path() const { return path_; }  // e.g. /dev/pts/3
+  // Takes the open/close events of other processes since the last call.
+  ReaderEvents take_reader_events();
+  // The inotify descriptor that becomes readable at a reader's open or close (-1: none).
+  int reader_events() const { return watch_; }
+  // Bytes written to the master that no reader has taken yet.
+  std::size_t unread() const;
+  // Drops the bytes no reader has taken yet.
+  void discard_unread();
+  // Drops whatever a reader wrote to the port (the simulator never reads it).
+  void discard_input();
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  int watch_ = -1;
+  int readers_ = 0;
+  std::string path_;
+};
+
+// ---------------------------------------------------------------- player
+
+struct PlayOptions {
+  bool fast = false;                        // no pacing, no second alignment
+  std::chrono::milliseconds delay{300};     // burst start after the second boundary
+  long long max_bursts = 0;                 // stop after this many bursts; 0: no limit
+  std::optional<std::chrono::milliseconds> close_grace =
+      std::chrono::seconds(5);              // no reader this long after one was connected
+                                            // ends the run; nullopt: never
+};
+
+enum class PlayEnd {
+  Stopped,       // the stop flag was set (a signal)
+  SourceEnded,   // the capture was played to its end and taken by the reader
+  BurstLimit,    // max_bursts were sent and taken by the reader
+  ReaderClosed,  // the other side closed
+  Failed,        // a write to the pty failed; see reason
+};
+
+struct PlayResult {
+  PlayEnd end = PlayEnd::Stopped;
+  long long bursts = 0;  // bursts sent
+  std::string reason;    // the system's text when Failed
+};
+
+// Plays `source` on `pty` until it ends, the reader goes away or `stop` becomes true.
+// Paced: each burst starts at a second boundary of the system clock plus options.delay
+// (CLOCK_REALTIME), its bytes handed over kPaceChunk at a time at the moment the line
+// would have delivered the chunk's last byte (CLOCK_MONOTONIC absolute deadlines); a
+// reader that does not keep up loses what the pty cannot hold. Fast: bursts back to
+// back, waiting for the reader to take the bytes, nothing lost; the seconds passed to
+// the source count up from the system clock's second at the start. Before ending
+// with SourceEnded or BurstLimit it waits until a reader has taken every byte (in
+// fast mode also for a reader to turn up).
+PlayResult play(Pty& pty, BurstSource& source, const PlayOptions& options,
+                const std::atomic<bool>& stop);
+
+}  // namespace kalvor::sim
