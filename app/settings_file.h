@@ -36,11 +36,19 @@ class SettingsWriteError : public std::runtime_error {
 
 // Writes COMMPORT (the index, -1 when no port is selected), FREQUENCY and OFFSET (texts as
 // typed) into section KALVOR. Throws SettingsWriteError; the old file is then unchanged.
+// A file without any write permission bit counts as read-only even for root. The new file
+// keeps the old one's permission bits; a symbolic link is written through, not replaced.
 void write_settings(const std::filesystem::path& file, int item_index,
                     std::string_view frequency_text, std::string_view offset_text);
 
+// `executable` with the extension of its file name (from its last ".") replaced by ".ini",
+// or ".ini" appended when the name has none; a "." in a folder name does not count.
+std::filesystem::path settings_path_beside(const std::filesystem::path& executable);
+
 // The file to use: `executable` with its extension replaced by ".ini" when that folder is
-// writable, otherwise `per_user_file` (e.g. ~/.config/Kalvor/kalvor.ini).
+// writable, otherwise `per_user_file` (e.g. ~/.config/Kalvor/kalvor.ini). A folder without any
+// write permission bit counts as not writable even for root. write_settings creates a missing
+// folder of the file it writes.
 std::filesystem::path default_settings_path(const std::filesystem::path& executable,
                                             const std::filesystem::path& per_user_file);
 
