@@ -1,1 +1,257 @@
-// placeholder: filled in by its module's work
+// The adjustment cycle's decoding: byte assembly, checksum gate, ZDA step, GGA step.
+//
+// Hot path: every received byte goes through feed(). Ordinary bytes are appended
+// to the sentence text in runs; only LF, CR, NUL and "$" need a decision. The
+// steps run once per finished text, never per byte.
+#include "adjust/engine.h"
+
+#include <charconv>
+#include <stdexcept>
+
+#include "adjust/status_texts.h"
+#include "platform/convert.h"
+
+namespace kalvor {
+
+namespace {
+
+constexpr unsigned char kLineFeed = 10;
+constexpr unsigned char kCarriageReturn = 13;
+constexpr unsigned char kNul = 0;
+constexpr unsigned char kDollar = '$';
+
+// Bytes that do not simply extend the sentence text.
+constexpr std::array<bool, 256> kControlBytes = [] {
+  std::array<bool, 256> table{};
+  table[kLineFeed] = table[kCarriageReturn] = table[kNul] = table[kDollar] = true;
+  return table;
+}();
+
+bool is_control_byte(unsigned char byte) { return kControlBytes[byte]; }
+
+// Characters `first` (from 0) on, `count` of them, of `field`; shorter or empty where the
+// field is too short (a time field "0805" gives an empty second).
+std::string_view piece(std::string_view field, std::size_t first, std::size_t count) {
+  if (first >= field.size()) return {};
+  return field.substr(first, count);
+}
+
+// A local-zone field: empty is NMEA's null field and counts as 0; any other text must convert.
+std::int32_t zone_from_text(std::string_view field) {
+  return field.empty() ? 0 : IntegerFromText(field);
+}
+
+// "y/m/d h:n:s", every number unpadded: 5 January 2025, 08:05:03 gives "2025/1/5 8:5:3".
+std::string calendar_text(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour,
+                          std::int32_t minute, std::int32_t second) {
+  return IntegerToText(year) + "/" + IntegerToText(month) + "/" + IntegerToText(day) + " " +
+         IntegerToText(hour) + ":" + IntegerToText(minute) + ":" + IntegerToText(second);
+}
+
+// The sentence's UTC time moved into local time: (v - zh/24) - ((zm/24)/60), every operation
+// in extended precision, rounded to double once. NMEA's zone is what is added to local time
+// to obtain UTC, hence the subtraction.
+TDateTime local_time_from_zone(TDateTime utc, std::int32_t zone_hours, std::int32_t zone_minutes) {
+  const Extended hours_in_days = static_cast<Extended>(zone_hours) / 24;
+  const Extended minutes_in_days = (static_cast<Extended>(zone_minutes) / 24) / 60;
+  return static_cast<TDateTime>((static_cast<Extended>(utc) - hours_in_days) - minutes_in_days);
+}
+
+// The value plus an offset in ms (positive: later): ((((off/1000)/60)/60)/24) + value, every
+// operation in extended precision, rounded to double once.
+TDateTime with_offset(TDateTime value, std::int32_t offset_ms) {
+  const Extended offset_in_days = (((static_cast<Extended>(offset_ms) / 1000) / 60) / 60) / 24;
+  return static_cast<TDateTime>(offset_in_days + static_cast<Extended>(value));
+}
+
+}  // namespace
+
+std::optional<std::string_view> pass_checksum_gate(std::string_view text) {
+  const std::size_t star = text.find('*');
+  if (star == std::string_view::npos) return text;
+  if (text.empty() || text.front() != '$' || star + 3 != text.size()) return std::nullopt;
+
+  const std::string_view hex = text.substr(star + 1);
+  unsigned char sent = 0;
+  const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), sent, 16);
+  if (error != std::errc{} || end != hex.data() + hex.size()) return std::nullopt;
+
+  unsigned char computed = 0;
+  for (const char c : text.substr(1, star - 1)) computed ^= static_cast<unsigned char>(c);
+  if (computed != sent) return std::nullopt;
+  return text.substr(0, star);
+}
+
+AdjustmentCycle::AdjustmentCycle(CycleHost& host, TDateTime& FGpsTime, SYSTEMTIME& FClockTime)
+    : host_(host), gps_time_(FGpsTime), clock_time_(FClockTime) {
+  sentence_.reserve(kMaxSentenceText);  // the text never allocates again
+}
+
+const std::string& AdjustmentCycle::field(int slot) const {
+  if (slot < 1 || slot > kFieldSlots) throw std::out_of_range("field slot out of 1..100");
+  return fields_[static_cast<std::size_t>(slot - 1)];
+}
+
+Progress AdjustmentCycle::feed(unsigned char byte) {
+  if (progress_ != Progress::Reading) return progress_;
+  if (is_control_byte(byte)) {
+    take_control_byte(byte);
+  } else {
+    const char c = static_cast<char>(byte);
+    append_ordinary(std::string_view(&c, 1));
+  }
+  return progress_;
+}
+
+Progress AdjustmentCycle::feed(std::string_view bytes) {
+  std::size_t next = 0;
+  while (next < bytes.size() && progress_ == Progress::Reading) {
+    std::size_t run_end = next;
+    while (run_end < bytes.size() && !is_control_byte(static_cast<unsigned char>(bytes[run_end]))) {
+      ++run_end;
+    }
+    append_ordinary(bytes.substr(next, run_end - next));
+    if (run_end == bytes.size()) break;
+    take_control_byte(static_cast<unsigned char>(bytes[run_end]));
+    next = run_end + 1;
+  }
+  return progress_;
+}
+
+void AdjustmentCycle::take_control_byte(unsigned char byte) {
+  switch (byte) {
+    case kDollar:
+      sentence_.assign(1, '$');
+      dropping_ = false;
+      break;
+    case kLineFeed:
+      finish_sentence();  // the text stays as it is: bytes before the next "$" extend it
+      break;
+    default:  // CR and NUL are dropped
+      break;
+  }
+}
+
+void AdjustmentCycle::append_ordinary(std::string_view run) {
+  if (run.empty() || dropping_) return;
+  if (sentence_.size() + run.size() > kMaxSentenceText) {
+    // No sentence is this long: drop it and everything up to the next "$".
+    sentence_.clear();
+    dropping_ = true;
+    return;
+  }
+  sentence_.append(run);
+}
+
+void AdjustmentCycle::finish_sentence() {
+  const std::optional<std::string_view> text = pass_checksum_gate(sentence_);
+  if (!text) return;
+  // The cycle's guard: a step whose text does not convert ends the cycle, silently.
+  try {
+    hand_to_steps(*text);
+  } catch (const ConvertError&) {
+    progress_ = Progress::Failed;
+  }
+}
+
+void AdjustmentCycle::hand_to_steps(std::string_view text) {
+  struct SentenceHandler {
+    std::array<std::string_view, 2> identifiers;  // talkers GP and GN
+    void (AdjustmentCycle::*step)(std::string_view);
+  };
+  // In this order: a text goes to the ZDA step first, then to the GGA step.
+  static constexpr std::array<SentenceHandler, 2> kHandlers{{
+      {{"$GPZDA", "$GNZDA"}, &AdjustmentCycle::zda_step},
+      {{"$GPGGA", "$GNGGA"}, &AdjustmentCycle::gga_step},
+  }};
+  for (const SentenceHandler& handler : kHandlers) {
+    for (const std::string_view identifier : handler.identifiers) {
+      // "$" only ever stands first, so this finds the identifier only at the start.
+      if (PosFrom(text, identifier, 1) > 0) {
+        (this->*handler.step)(text);
+        break;
+      }
+    }
+    if (progress_ != Progress::Reading) return;
+  }
+}
+
+// ZDA: time of day, day, month, year, local zone. Shown first, then decoded into FGpsTime.
+void AdjustmentCycle::zda_step(std::string_view text) {
+  host_.set_status_line(std::string(text));
+  split_into_fields(text);
+  ZdaNumbers n = convert_zda_fields();
+  if (n.zone_hours < 0) n.zone_minutes = -n.zone_minutes;  // minutes carry the hours' sign
+  if (n.year < 2011) {
+    host_.set_status_line(texts::kDateTimeCannotGet);
+    return;
+  }
+  const TDateTime utc =
+      ParseCalendarText(calendar_text(n.year, n.month, n.day, n.hour, n.minute, n.second));
+  gps_time_ = local_time_from_zone(utc, n.zone_hours, n.zone_minutes);
+  zda_taken_ = true;
+}
+
+// Fields between commas into slots 1, 2, ...; slots above the last field keep what an earlier
+// sentence of this cycle left there. A closing comma adds no empty field. Fields beyond slot
+// 100 are not stored.
+void AdjustmentCycle::split_into_fields(std::string_view text) {
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t start = 1;  // positions count from 1
+  for (std::size_t slot = 0; start <= length && slot < fields_.size(); ++slot) {
+    const std::int32_t comma = PosFrom(text, ",", start);
+    const std::int32_t after_field = comma == 0 ? length + 1 : comma;
+    fields_[slot].assign(text.substr(static_cast<std::size_t>(start - 1),
+                                     static_cast<std::size_t>(after_field - start)));
+    start = after_field + 1;
+  }
+}
+
+// The eight conversions, in the order in which the first failure counts.
+AdjustmentCycle::ZdaNumbers AdjustmentCycle::convert_zda_fields() const {
+  const std::string_view time = field(2);  // hhmmss, maybe ".ss…" after it (dropped)
+  ZdaNumbers n{};
+  n.hour = IntegerFromText(piece(time, 0, 2));
+  n.minute = IntegerFromText(piece(time, 2, 2));
+  n.second = IntegerFromText(piece(time, 4, 2));
+  n.day = IntegerFromText(field(3));
+  n.month = IntegerFromText(field(4));
+  n.year = IntegerFromText(field(5));
+  n.zone_hours = zone_from_text(field(6));
+  n.zone_minutes = zone_from_text(field(7));
+  return n;
+}
+
+// GGA: a timing mark only; none of its fields is read.
+void AdjustmentCycle::gga_step(std::string_view /*text*/) {
+  host_.set_time_display(FormatCalendarText(gps_time_));
+  if (!zda_taken_) return;
+  gps_time_ = with_offset(gps_time_, offset_ms());
+  set_clock();
+  progress_ = Progress::Done;
+}
+
+std::int32_t AdjustmentCycle::offset_ms() {
+  try {
+    return IntegerFromText(host_.offset_text());
+  } catch (const ConvertError&) {
+    host_.set_status_line(texts::kOffsetNotNumber);
+    throw;  // ends the cycle like any other text that does not convert
+  }
+}
+
+// FClockTime from FGpsTime (wDayOfWeek left alone), then the clock; a refusal is reported.
+void AdjustmentCycle::set_clock() {
+  const CalendarFields f = DecodeCalendar(gps_time_);
+  clock_time_.wYear = f.year;
+  clock_time_.wMonth = f.month;
+  clock_time_.wDay = f.day;
+  clock_time_.wHour = f.hour;
+  clock_time_.wMinute = f.minute;
+  clock_time_.wSecond = f.second;
+  clock_time_.wMilliseconds = f.millisecond;
+  const ClockResult result = host_.SetLocalTime(clock_time_);
+  if (!result.ok) host_.set_status_line(texts::kClockNotSet + result.reason);
+}
+
+}  // namespace kalvor

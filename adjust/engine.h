@@ -12,6 +12,8 @@
 // the two flags, the 100-slot field table) lives in one object per cycle.
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,12 @@ enum class Progress {
 inline constexpr std::size_t kMaxSentenceText = 4096;  // bytes, "$" included
 inline constexpr int kFieldSlots = 100;                // field table slots, numbered 1..100
 
+// The checksum gate. A text without "*" passes unchanged. A text with "*" passes only when it
+// starts with "$", its first "*" is followed by exactly two hex digits (either case) that end
+// the text, and they equal the XOR of the bytes between "$" and "*"; it passes without "*hh".
+// Every other text is line noise: nullopt.
+std::optional<std::string_view> pass_checksum_gate(std::string_view text);
+
 class AdjustmentCycle {
  public:
   // FGpsTime and FClockTime belong to the window and outlive the cycle.
@@ -53,17 +61,35 @@ class AdjustmentCycle {
   Progress progress() const { return progress_; }
   bool zda_taken() const { return zda_taken_; }
   const std::string& sentence_text() const { return sentence_; }
-  const std::string& field(int slot) const;  // slot 1..kFieldSlots
+  const std::string& field(int slot) const;  // slot 1..kFieldSlots; throws std::out_of_range otherwise
 
  private:
-  // Implementation is the engine's own (see engine.cpp).
+  // The eight numbers a ZDA sentence gives, as converted (zone minutes before the sign rule).
+  struct ZdaNumbers {
+    std::int32_t hour, minute, second, day, month, year, zone_hours, zone_minutes;
+  };
+
+  void take_control_byte(unsigned char byte);   // LF, CR, NUL or "$"
+  void append_ordinary(std::string_view run);   // bytes without control bytes, under the bound
+  void finish_sentence();                       // LF: gate, then the ZDA and GGA steps, under the guard
+  void hand_to_steps(std::string_view text);    // each step whose sentence identifier the text holds
+
+  void zda_step(std::string_view text);
+  void split_into_fields(std::string_view text);
+  ZdaNumbers convert_zda_fields() const;
+
+  void gga_step(std::string_view text);
+  std::int32_t offset_ms();                     // edtOffset's text in ms; reports a text that is no number
+  void set_clock();
+
   CycleHost& host_;
   TDateTime& gps_time_;
   SYSTEMTIME& clock_time_;
   Progress progress_ = Progress::Reading;
   bool zda_taken_ = false;
+  bool dropping_ = false;  // the text outgrew its bound: bytes are dropped until the next "$"
   std::string sentence_;
-  std::array<std::string, kFieldSlots> fields_{};
+  std::array<std::string, kFieldSlots> fields_{};  // fields_[0] is slot 1
 };
 
 }  // namespace kalvor
