@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,6 +50,26 @@ std::vector<std::string> names_in(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// `text` on one line for test names: line ends and other unprintable bytes as <LF>, <CR>, <xx>.
+std::string shown(std::string_view text) {
+  if (text.empty()) return "<empty>";
+  static const char hex[] = "0123456789abcdef";
+  std::string result;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      result += "<LF>";
+    } else if (c == '\r') {
+      result += "<CR>";
+    } else if (byte < 0x20 || byte >= 0x7f || c == '\\') {
+      result += {'<', hex[byte >> 4], hex[byte & 15], '>'};
+    } else {
+      result += c;
+    }
+  }
+  return result;
 }
 
 mode_t mode_of(const fs::path& file) {
@@ -85,6 +107,8 @@ struct LookupCase {
   std::string key;                      // looked up in section K
   std::optional<std::string> expected;  // nullopt: missing
 };
+
+void PrintTo(const LookupCase& c, std::ostream* out) { *out << shown(c.text) << " " << c.key; }
 
 class IniLookup : public ::testing::TestWithParam<LookupCase> {};
 
@@ -155,6 +179,10 @@ struct WriteCase {
   std::string after;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* out) {
+  *out << shown(c.before) << " " << c.key << "=" << shown(c.value);
+}
+
 class IniWrite : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(IniWrite, ChangesOnlyWhatItMust) {
@@ -209,6 +237,8 @@ struct ReadCase {
   std::optional<std::string> frequency_text;
   std::optional<std::string> offset_text;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << shown(c.section_text); }
 
 class ReadRules : public SettingsFolder, public ::testing::WithParamInterface<ReadCase> {};
 
