@@ -1,1 +1,300 @@
-// placeholder: filled in by its module's work
+#include "app/form1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+
+#include "adjust/status_texts.h"
+#include "app/adjust_timer.h"
+#include "app/error_box.h"
+#include "app/key_filter.h"
+#include "app/port_tooltip.h"
+#include "app/settings_file.h"
+#include "platform/convert.h"
+
+// The icon lives in this library's resources; a static library needs them registered by hand.
+static void register_window_resources() { Q_INIT_RESOURCE(kalvor); }
+
+namespace kalvor {
+namespace {
+
+constexpr int kClientWidth = 402;   // px at 96 dpi
+constexpr int kClientHeight = 173;  // px at 96 dpi
+constexpr int kPortCount = 256;     // COM1..COM256
+constexpr int kWindowFontPixels = 12;
+constexpr int kDisplayFontPixels = 43;
+
+// The window's typeface first, then its metric twin from Debian's fonts-ipafont-gothic,
+// then any other Japanese sans-serif face that is installed.
+QStringList window_font_families() {
+  QStringList families{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")};
+  for (const QString& family : QFontDatabase::families(QFontDatabase::Japanese)) {
+    static const QStringList serif_marks{QStringLiteral("Mincho"), QStringLiteral("明朝"),
+                                         QStringLiteral("Serif")};
+    const bool serif = std::any_of(serif_marks.begin(), serif_marks.end(), [&](const QString& mark) {
+      return family.contains(mark, Qt::CaseInsensitive) && !family.contains(QStringLiteral("Sans"));
+    });
+    if (!serif && !families.contains(family)) families << family;
+  }
+  return families;
+}
+
+QFont window_font(int pixels) {
+  QFont font;
+  font.setFamilies(window_font_families());
+  font.setPixelSize(pixels);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+// A font that names every property, so the control keeps it instead of the window's font.
+QFont explicit_copy(const QFont& source) {
+  QFont font;
+  font.setFamilies(QStringList{source.family()});
+  if (source.pixelSize() > 0) {
+    font.setPixelSize(source.pixelSize());
+  } else {
+    font.setPointSizeF(source.pointSizeF());
+  }
+  return font;
+}
+
+QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QString::fromUtf8(name));
+  label->setGeometry(geometry);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  return label;
+}
+
+QLineEdit* make_edit(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+  auto* edit = new QLineEdit(text, parent);
+  edit->setObjectName(QString::fromUtf8(name));
+  edit->setGeometry(geometry);
+  // Input methods would bypass the key filter: these fields take digits typed one by one.
+  edit->setAttribute(Qt::WA_InputMethodEnabled, false);
+  return edit;
+}
+
+QPushButton* make_button(QWidget* parent, const char* name, const QString& text, QRect geometry) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QString::fromUtf8(name));
+  button->setGeometry(geometry);
+  button->setAutoDefault(false);
+  return button;
+}
+
+bool is_number_key(QChar key) {
+  return key == QChar(8) || key == QChar(13) || (key >= u'0' && key <= u'9');
+}
+
+}  // namespace
+
+TForm1::TForm1(ClockSetter& clock, std::filesystem::path settings_file, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      clock_(clock),
+      settings_file_(std::move(settings_file)),
+      driver_(*this, ports_) {
+  create_controls();
+  set_tab_order();
+  connect_handlers();
+  run_handler(this, [this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::create_controls() {
+  register_window_resources();
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QString::fromUtf8(kApplicationTitle));
+  setWindowIcon(QIcon(QStringLiteral(":/kalvor/kalvor.svg")));
+  setFont(window_font(kWindowFontPixels));
+  QPalette face = palette();
+  face.setColor(QPalette::Window, face.color(QPalette::Button));
+  setPalette(face);
+  setFixedSize(kClientWidth, kClientHeight);
+  move(200, 111);
+
+  stbMain = new QStatusBar(this);
+  stbMain->setObjectName(QStringLiteral("stbMain"));
+  stbMain->setGeometry(0, 154, 402, 19);
+  stbMain->setSizeGripEnabled(false);
+  stbMain->setFont(explicit_copy(QApplication::font("QStatusBar")));
+
+  Panel1 = new QFrame(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setGeometry(0, 0, 402, 154);
+  Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel1->setLineWidth(1);
+
+  lblCommPort = make_label(Panel1, "lblCommPort", QStringLiteral("Comm Port"), {8, 16, 57, 12});
+  cboCommPort = new QComboBox(Panel1);
+  cboCommPort->setObjectName(QStringLiteral("cboCommPort"));
+  cboCommPort->setGeometry(72, 8, 73, 20);
+  cboCommPort->setEditable(false);
+  lblFrequency =
+      make_label(Panel1, "lblFrequency", QStringLiteral("Frequency Milli Sec."), {160, 16, 103, 12});
+  edtFrequency = make_edit(Panel1, "edtFrequency", QStringLiteral("1000"), {272, 8, 57, 20});
+  Label1 = make_label(Panel1, "Label1", QStringLiteral("Offset Milli Sec."), {8, 40, 82, 12});
+  edtOffset = make_edit(Panel1, "edtOffset", QStringLiteral("0"), {96, 32, 57, 20});
+  btnConnect = make_button(Panel1, "btnConnect", QStringLiteral("&Connect"), {8, 56, 105, 25});
+  btnDisconnect =
+      make_button(Panel1, "btnDisconnect", QStringLiteral("&Disconnect"), {120, 56, 105, 25});
+  lblGPSTime = make_label(Panel1, "lblGPSTime", QStringLiteral("GPS Time:"), {8, 88, 53, 12});
+  lblDateTime = make_label(Panel1, "lblDateTime", QString::fromUtf8(texts::kInitialDateTime),
+                           {8, 100, 383, 43});
+  lblDateTime->setFont(window_font(kDisplayFontPixels));
+  lblDateTime->setAutoFillBackground(true);
+  QPalette display = lblDateTime->palette();
+  display.setColor(QPalette::Window, Qt::black);
+  display.setColor(QPalette::WindowText, QColor(0, 255, 0));
+  lblDateTime->setPalette(display);
+
+  timTimerAdjust = new AdjustTimer(this);
+  timTimerAdjust->setObjectName(QStringLiteral("timTimerAdjust"));
+}
+
+// Tab order within the panel: port list, Connect, interval, Disconnect, offset.
+void TForm1::set_tab_order() {
+  QWidget::setTabOrder(cboCommPort, btnConnect);
+  QWidget::setTabOrder(btnConnect, edtFrequency);
+  QWidget::setTabOrder(edtFrequency, btnDisconnect);
+  QWidget::setTabOrder(btnDisconnect, edtOffset);
+  cboCommPort->setFocus();
+}
+
+void TForm1::connect_handlers() {
+  connect(btnConnect, &QPushButton::clicked, this, [this] { run_handler(this, [this] { btnConnectClick(); }); });
+  connect(btnDisconnect, &QPushButton::clicked, this,
+          [this] { run_handler(this, [this] { btnDisconnectClick(); }); });
+  connect(timTimerAdjust, &AdjustTimer::OnTimer, this,
+          [this] { run_handler(this, [this] { timTimerAdjustTimer(); }); });
+  new KeyPressFilter(edtFrequency, [this](QChar& Key) { edtFrequencyKeyPress(Key); });
+  new KeyPressFilter(edtOffset, [this](QChar& Key) { edtOffsetKeyPress(Key); });
+  connect(&driver_, &CycleDriver::ended, this, &TForm1::cycle_ended);
+}
+
+void TForm1::Scan() { driver_.start(); }
+
+void TForm1::FormCreate() {
+  cboCommPort->clear();
+  for (int number = 1; number <= kPortCount; ++number) {
+    cboCommPort->addItem(QStringLiteral("COM%1").arg(number));
+  }
+  const StoredChoices stored = read_settings(settings_file_);
+  const bool listed = stored.item_index >= 0 && stored.item_index < kPortCount;
+  cboCommPort->setCurrentIndex(listed ? stored.item_index : -1);
+  if (stored.frequency_text) edtFrequency->setText(QString::fromStdString(*stored.frequency_text));
+  if (stored.offset_text) edtOffset->setText(QString::fromStdString(*stored.offset_text));
+  for (const auto& [name, device] : stored.ports) ports_.set_override(name, device);
+  fill_port_tooltips();
+  set_idle_state();
+}
+
+void TForm1::fill_port_tooltips() {
+  const PortCatalog catalog;
+  for (int index = 0; index < cboCommPort->count(); ++index) {
+    const std::string device = ports_.device_for(cboCommPort->itemText(index).toStdString());
+    const bool present = !device.empty() && QFileInfo::exists(QString::fromStdString(device));
+    const auto facts = present ? catalog.facts_for(device) : std::nullopt;
+    cboCommPort->setItemData(index, port_tooltip(device, present, facts), Qt::ToolTipRole);
+  }
+}
+
+void TForm1::btnConnectClick() {
+  try {
+    const std::int32_t interval = IntegerFromText(edtFrequency->text().toStdString());
+    timTimerAdjust->setInterval(static_cast<std::uint32_t>(interval));
+    timTimerAdjust->setEnabled(true);
+    Scan();
+  } catch (const std::exception&) {
+    set_status_line(texts::kErrorOccured);
+  }
+}
+
+void TForm1::btnDisconnectClick() {
+  try {
+    driver_.abort();
+    timTimerAdjust->setEnabled(false);
+    set_status_line(port_name() + texts::kClosed);
+    set_idle_state();
+  } catch (const std::exception&) {
+    set_status_line(texts::kErrorOccured);
+  }
+}
+
+void TForm1::timTimerAdjustTimer() { Scan(); }
+
+void TForm1::edtFrequencyKeyPress(QChar& Key) {
+  if (!is_number_key(Key)) Key = QChar(0);
+}
+
+void TForm1::edtOffsetKeyPress(QChar& Key) {
+  if (!is_number_key(Key) && Key != u'-') Key = QChar(0);
+}
+
+void TForm1::FormCloseQuery(bool& CanClose) {
+  static_cast<void>(CanClose);  // left as it came in: a close that the user asked for goes ahead
+  driver_.abort();
+  write_settings(settings_file_, cboCommPort->currentIndex(), edtFrequency->text().toStdString(),
+                 edtOffset->text().toStdString());
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  bool can_close = true;
+  const bool written = run_handler(this, [&] { FormCloseQuery(can_close); });
+  event->setAccepted(written && can_close);
+}
+
+std::string TForm1::port_name() const { return cboCommPort->currentText().toStdString(); }
+
+void TForm1::set_timer_enabled(bool enabled) { timTimerAdjust->setEnabled(enabled); }
+
+void TForm1::set_connected_state() {
+  cboCommPort->setEnabled(false);
+  edtFrequency->setEnabled(false);
+  btnConnect->setEnabled(false);
+  btnDisconnect->setEnabled(true);
+}
+
+void TForm1::set_idle_state() {
+  cboCommPort->setEnabled(true);
+  edtFrequency->setEnabled(true);
+  btnConnect->setEnabled(true);
+  btnDisconnect->setEnabled(false);
+}
+
+// Receiver texts are 8-bit; each byte is shown as one character.
+void TForm1::set_status_line(const std::string& text) {
+  const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  stbMain->showMessage(shown);
+  emit status_line_changed(shown);
+}
+
+void TForm1::set_time_display(const std::string& text) {
+  const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  lblDateTime->setText(shown);
+  emit time_display_changed(shown);
+}
+
+QString TForm1::status_line() const { return stbMain->currentMessage(); }
+
+std::string TForm1::offset_text() const { return edtOffset->text().toStdString(); }
+
+ClockResult TForm1::SetLocalTime(const SYSTEMTIME& local) { return clock_.SetLocalTime(local); }
+
+}  // namespace kalvor

@@ -1,0 +1,62 @@
+#include "app/adjust_timer.h"
+
+#include <algorithm>
+
+namespace kalvor {
+
+Countdown::Countdown(std::uint32_t interval_ms, std::uint32_t piece_ms)
+    : interval_(interval_ms), piece_max_(std::max<std::uint32_t>(piece_ms, 1)), left_(interval_ms) {}
+
+std::uint32_t Countdown::piece() const { return std::min(left_, piece_max_); }
+
+bool Countdown::piece_elapsed() {
+  left_ -= piece();
+  if (left_ > 0) return false;
+  left_ = interval_;
+  return true;
+}
+
+AdjustTimer::AdjustTimer(QObject* parent, std::uint32_t piece_ms)
+    : QObject(parent),
+      piece_max_(std::clamp<std::uint32_t>(piece_ms, 1, INT_MAX)),
+      countdown_(0, piece_max_) {
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, &AdjustTimer::on_piece_elapsed);
+}
+
+void AdjustTimer::setInterval(std::uint32_t milliseconds) {
+  if (milliseconds == interval_) return;
+  interval_ = milliseconds;
+  restart();
+}
+
+void AdjustTimer::setEnabled(bool enabled) {
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
+  restart();
+}
+
+std::optional<std::chrono::milliseconds> AdjustTimer::remaining() const {
+  if (!timer_.isActive()) return std::nullopt;
+  const auto in_piece = std::max(timer_.remainingTime(), 0);
+  return std::chrono::milliseconds(std::int64_t{in_piece} + countdown_.after_piece());
+}
+
+void AdjustTimer::restart() {
+  timer_.stop();
+  countdown_ = Countdown(interval_, piece_max_);
+  if (!enabled_ || interval_ == 0) return;
+  timer_.start(static_cast<int>(countdown_.piece()));
+}
+
+// The QTimer repeats with the current piece, so an interval that fits into one piece runs
+// without drift; it is re-armed only when the next piece differs in length.
+void AdjustTimer::on_piece_elapsed() {
+  const auto elapsed = static_cast<int>(countdown_.piece());
+  const bool interval_over = countdown_.piece_elapsed();
+  const auto next = static_cast<int>(countdown_.piece());
+  if (next != elapsed) timer_.start(next);
+  if (interval_over) emit OnTimer();
+}
+
+}  // namespace kalvor

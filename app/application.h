@@ -1,0 +1,44 @@
+#pragma once
+// Running the program: the clock setter (real, or printing with --dry-run),
+// the settings file (--settings, else the default location), the --log
+// trace, the window, --connect, and the unattended options --screenshot and
+// --exit-after.
+#include <QObject>
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+
+#include "adjust/cycle_driver.h"
+#include "app/command_line.h"
+
+namespace kalvor {
+
+class TForm1;
+
+// The settings file to use: `option` when given, else the executable's path with ".ini" when
+// that folder is writable, else kalvor.ini in the per-user configuration folder (created).
+std::filesystem::path settings_file_for(const std::optional<QString>& option);
+
+// After every clock setting of `form`: saves the window's picture to `screenshot` (PNG) when
+// given, and after the `exit_after`-th setting (0: never) closes the window.
+class AfterClockSetting : public QObject {
+  Q_OBJECT
+ public:
+  AfterClockSetting(TForm1& form, std::optional<QString> screenshot, int exit_after);
+  int settings() const { return settings_; }  // clock settings so far
+
+ private:
+  void on_cycle_ended(CycleEnd how);
+
+  TForm1& form_;
+  std::optional<QString> screenshot_;
+  int exit_after_;
+  int settings_ = 0;
+};
+
+// Sets up everything for `options`, shows the window and runs the event loop until it closes.
+// Needs a QApplication. Returns the process's exit code.
+int run_kalvor(const CommandLine& options);
+
+}  // namespace kalvor
