@@ -6,7 +6,9 @@
 // abort, close the port, and restart the timer (not after an abort or a
 // failed open). The window's thread never blocks while a cycle waits, and
 // cycles never overlap.
+#include <QByteArray>
 #include <QObject>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "adjust/engine.h"
 #include "platform/port_names.h"
+#include "platform/serial_link.h"
 
 namespace kalvor {
 
@@ -50,17 +53,27 @@ class CycleDriver : public QObject {
   // Ends a running cycle at once: port closed, timer not restarted. No-op when idle.
   void abort();
   // Longest time from the open to the clock setting; 10 s unless set otherwise.
+  // Takes effect from the next cycle on.
   void set_bound(std::chrono::milliseconds bound);
 
  signals:
   void ended(kalvor::CycleEnd how);
 
  private:
-  struct Running;  // the port and the engine of the running cycle
+  void on_received(const QByteArray& bytes);
+  void on_read_failed();
+  void on_bound_reached();
+  // Ends the running cycle: port closed, state discarded, then the status line (unless
+  // `status` is empty), the timer restart (if asked) and ended(how), in this order.
+  void finish(CycleEnd how, const std::string& status, bool restart_timer);
+
   ScanWindow& window_;
   const PortMap& ports_;
   std::chrono::milliseconds bound_{10000};
-  std::unique_ptr<Running> running_;
+  SerialLink link_;                        // open only while a cycle runs
+  QTimer bound_timer_;                     // single shot, started at the open
+  std::string port_name_;                  // the running cycle's port name, for its status texts
+  std::unique_ptr<AdjustmentCycle> cycle_;  // the running cycle's working state; null when idle
 };
 
 }  // namespace kalvor

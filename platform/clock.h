@@ -2,6 +2,7 @@
 // Setting the computer's clock from local calendar fields. One small interface,
 // one file per OS for the real setter, plus a dry-run setter that only prints
 // and a recording setter for tests. Nothing here ever retries or asks for rights.
+#include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -62,5 +63,20 @@ class RecordingClockSetter final : public ClockSetter {
 
 // "YYYY-MM-DD hh:mm:ss.mmm" of the fields, zero-padded.
 std::string format_system_time(const SYSTEMTIME& t);
+
+// Outcome of reading local calendar fields as an instant: the instant, or the system's reason text.
+struct UtcInstant {
+  bool ok = false;
+  std::chrono::sys_time<std::chrono::milliseconds> utc{};  // the instant (UTC); valid when ok
+  std::string reason;                                      // why not, when !ok ("Invalid argument")
+};
+
+// The instant that the local fields name under the system's time zone (TZ), daylight saving
+// time by the zone's rules. A wall time that occurs twice (clocks turned back) gives the earlier
+// instant; one that the zone skips (clocks turned forward) is read with the offset in force
+// before the gap, so 02:30 in a one-hour gap is the instant the clock then shows as 03:30.
+// Fields out of range (year 0, month 0 or 13, 31 April, hour 24, minute or second 60,
+// millisecond 1000) fail with "Invalid argument" instead of rolling over.
+UtcInstant local_time_to_utc(const SYSTEMTIME& local);
 
 }  // namespace kalvor
