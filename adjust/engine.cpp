@@ -6,6 +6,7 @@
 #include "adjust/engine.h"
 
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 
 #include "adjust/status_texts.h"
@@ -64,6 +65,24 @@ TDateTime with_offset(TDateTime value, std::int32_t offset_ms) {
   return static_cast<TDateTime>(offset_in_days + static_cast<Extended>(value));
 }
 
+// XOR of all bytes of `bytes`, the NMEA checksum. Eight bytes at a time: XOR works byte for
+// byte, so folding the eight lanes of the word together gives the same byte.
+unsigned char xor_of_bytes(std::string_view bytes) {
+  std::uint64_t lanes = 0;
+  std::size_t at = 0;
+  for (; at + sizeof lanes <= bytes.size(); at += sizeof lanes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    lanes ^= word;
+  }
+  lanes ^= lanes >> 32;
+  lanes ^= lanes >> 16;
+  lanes ^= lanes >> 8;
+  auto result = static_cast<unsigned char>(lanes);
+  for (; at < bytes.size(); ++at) result ^= static_cast<unsigned char>(bytes[at]);
+  return result;
+}
+
 }  // namespace
 
 std::optional<std::string_view> pass_checksum_gate(std::string_view text) {
@@ -76,9 +95,7 @@ std::optional<std::string_view> pass_checksum_gate(std::string_view text) {
   const auto [end, error] = std::from_chars(hex.data(), hex.data() + hex.size(), sent, 16);
   if (error != std::errc{} || end != hex.data() + hex.size()) return std::nullopt;
 
-  unsigned char computed = 0;
-  for (const char c : text.substr(1, star - 1)) computed ^= static_cast<unsigned char>(c);
-  if (computed != sent) return std::nullopt;
+  if (xor_of_bytes(text.substr(1, star - 1)) != sent) return std::nullopt;
   return text.substr(0, star);
 }
 
@@ -96,9 +113,12 @@ Progress AdjustmentCycle::feed(unsigned char byte) {
   if (progress_ != Progress::Reading) return progress_;
   if (is_control_byte(byte)) {
     take_control_byte(byte);
-  } else {
-    const char c = static_cast<char>(byte);
-    append_ordinary(std::string_view(&c, 1));
+  } else if (!dropping_) {
+    if (sentence_.size() < kMaxSentenceText) {
+      sentence_.push_back(static_cast<char>(byte));
+    } else {
+      drop_sentence();
+    }
   }
   return progress_;
 }
@@ -135,12 +155,16 @@ void AdjustmentCycle::take_control_byte(unsigned char byte) {
 void AdjustmentCycle::append_ordinary(std::string_view run) {
   if (run.empty() || dropping_) return;
   if (sentence_.size() + run.size() > kMaxSentenceText) {
-    // No sentence is this long: drop it and everything up to the next "$".
-    sentence_.clear();
-    dropping_ = true;
+    drop_sentence();
     return;
   }
   sentence_.append(run);
+}
+
+void AdjustmentCycle::drop_sentence() {
+  // No sentence is this long: drop it and everything up to the next "$".
+  sentence_.clear();
+  dropping_ = true;
 }
 
 void AdjustmentCycle::finish_sentence() {

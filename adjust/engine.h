@@ -71,6 +71,7 @@ class AdjustmentCycle {
 
   void take_control_byte(unsigned char byte);   // LF, CR, NUL or "$"
   void append_ordinary(std::string_view run);   // bytes without control bytes, under the bound
+  void drop_sentence();                         // the text outgrew its bound
   void finish_sentence();                       // LF: gate, then the ZDA and GGA steps, under the guard
   void hand_to_steps(std::string_view text);    // each step whose sentence identifier the text holds
 

@@ -599,6 +599,8 @@ struct Capture {
   std::vector<std::pair<int, std::string>> displays;    // (line, caption) at each GGA
 };
 
+void PrintTo(const Capture& c, std::ostream* os) { *os << c.file; }
+
 std::vector<Capture> captures() {
   const std::string empty_time = "1899/12/30 00:00:00";
   return {
