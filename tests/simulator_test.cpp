@@ -1,1 +1,588 @@
-// placeholder: filled in by its module's work
+// The receiver simulator: sentences, burst cutting of captures, pacing, the pty player
+// and the kalvor-sim program's ends.
+#include "tools/simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace kalvor::sim {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+const sys_seconds kSample = sys_days(2015y / 4 / 13) + 20h + 26min + 40s;
+
+// Recomputes the XOR of a "$body*hh<line end>" sentence on its own and compares.
+bool checksum_matches(std::string_view sentence) {
+  const std::size_t star = sentence.rfind('*');
+  if (sentence.empty() || sentence[0] != '$' || star == std::string_view::npos) return false;
+  unsigned sum = 0;
+  for (char c : sentence.substr(1, star - 1)) sum ^= static_cast<unsigned char>(c);
+  const std::string hex(sentence.substr(star + 1, 2));
+  return hex.size() == 2 && std::strtoul(hex.c_str(), nullptr, 16) == sum &&
+         hex == checksum_hex(sentence.substr(1, star - 1));
+}
+
+// The LF-terminated lines of `bytes`, line ends kept.
+std::vector<std::string> lines_of(std::string_view bytes) {
+  std::vector<std::string> lines;
+  while (!bytes.empty()) {
+    const std::size_t lf = bytes.find('\n');
+    const std::size_t length = lf == std::string_view::npos ? bytes.size() : lf + 1;
+    lines.emplace_back(bytes.substr(0, length));
+    bytes.remove_prefix(length);
+  }
+  return lines;
+}
+
+std::string burst_of(const LiveOptions& options, sys_seconds utc = kSample) {
+  return LiveReceiver(options).burst(utc);
+}
+
+// ---------------------------------------------------------------- sentences
+
+TEST(Checksum, MatchesRealReceivers) {
+  const struct {
+    const char* body;
+    const char* hex;
+  } cases[] = {
+      {"GPZDA,130711,01,06,2011,01,00", "49"},     // saab-r4
+      {"GPZDA,202640.000,13,04,2015,,", "54"},     // mt3339, empty zone
+      {"GPZDA,223251.00,21,04,2016,-00,00", "4C"},  // navika-100
+      {"GPZDA,,,,,,", "48"},                       // before a fix
+  };
+  for (const auto& c : cases) EXPECT_EQ(checksum_hex(c.body), c.hex) << c.body;
+}
+
+TEST(Checksum, ModesShapeTheSentence) {
+  EXPECT_EQ(make_sentence("GPZDA,,,,,,", ChecksumMode::On, "\r\n"), "$GPZDA,,,,,,*48\r\n");
+  EXPECT_EQ(make_sentence("GPZDA,,,,,,", ChecksumMode::Off, "\n"), "$GPZDA,,,,,,\n");
+  const std::string corrupt = make_sentence("GPZDA,,,,,,", ChecksumMode::Corrupt, "\r\n");
+  EXPECT_EQ(corrupt.size(), std::string("$GPZDA,,,,,,*48\r\n").size());
+  EXPECT_FALSE(checksum_matches(corrupt)) << corrupt;
+  // The corruption must also work where the right sum is FF.
+  std::string body = "GPGGA";
+  unsigned sum = 0;
+  for (char c : body) sum ^= static_cast<unsigned char>(c);
+  body += static_cast<char>(sum ^ 0xFF);
+  ASSERT_EQ(checksum_hex(body), "FF");
+  EXPECT_FALSE(checksum_matches(make_sentence(body, ChecksumMode::Corrupt, "\r\n")));
+}
+
+TEST(LiveReceiver, DefaultBurstIsZdaGgaRmcWithValidChecksums) {
+  const std::vector<std::string> lines = lines_of(burst_of({}));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "$GPZDA,202640.00,13,04,2015,00,00*" + checksum_hex("GPZDA,202640.00,13,04,2015,00,00") + "\r\n");
+  EXPECT_EQ(lines[1].substr(0, 17), "$GPGGA,202640.00,");
+  EXPECT_EQ(lines[2].substr(0, 17), "$GPRMC,202640.00,");
+  EXPECT_NE(lines[2].find(",130415,"), std::string::npos) << lines[2];
+  for (const std::string& line : lines) EXPECT_TRUE(checksum_matches(line)) << line;
+}
+
+TEST(LiveReceiver, OptionsShapeTheSentences) {
+  const struct {
+    const char* what;
+    void (*set)(LiveOptions&);
+    const char* zda;  // the ZDA line without checksum and line end
+    const char* rmc_date;
+  } cases[] = {
+      {"talker GN", [](LiveOptions& o) { o.talker = "GN"; },
+       "$GNZDA,202640.00,13,04,2015,00,00", ",130415,"},
+      {"empty zone", [](LiveOptions& o) { o.zone = ""; }, "$GPZDA,202640.00,13,04,2015,,", ",130415,"},
+      {"zone +09,00", [](LiveOptions& o) { o.zone = "+09,00"; },
+       "$GPZDA,202640.00,13,04,2015,+09,00", ",130415,"},
+      {"zone -05,30", [](LiveOptions& o) { o.zone = "-05,30"; },
+       "$GPZDA,202640.00,13,04,2015,-05,30", ",130415,"},
+      {"year 2010", [](LiveOptions& o) { o.year = 2010; },
+       "$GPZDA,202640.00,13,04,2010,00,00", ",130410,"},
+  };
+  for (const auto& c : cases) {
+    LiveOptions options;
+    c.set(options);
+    const std::vector<std::string> lines = lines_of(burst_of(options));
+    ASSERT_EQ(lines.size(), 3u) << c.what;
+    const std::string zda = c.zda;
+    EXPECT_EQ(lines[0], zda + "*" + checksum_hex(zda.substr(1)) + "\r\n") << c.what;
+    EXPECT_NE(lines[2].find(c.rmc_date), std::string::npos) << c.what << ": " << lines[2];
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.substr(1, 2), options.talker) << c.what;
+      EXPECT_TRUE(checksum_matches(line)) << c.what << ": " << line;
+    }
+  }
+}
+
+TEST(LiveReceiver, EmptyZoneHasTheShapeOfTheRealCapture) {
+  LiveOptions options;
+  options.zone = "";
+  const std::string zda = lines_of(burst_of(options))[0];
+  EXPECT_NE(zda.find(",2015,,*"), std::string::npos) << zda;
+}
+
+TEST(LiveReceiver, ZdaLastPutsZdaAfterGga) {
+  LiveOptions options;
+  options.zda_last = true;
+  const std::vector<std::string> lines = lines_of(burst_of(options));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(0, 6), "$GPRMC");
+  EXPECT_EQ(lines[1].substr(0, 6), "$GPGGA");
+  EXPECT_EQ(lines[2].substr(0, 6), "$GPZDA");
+}
+
+TEST(LiveReceiver, LineEndsAndChecksumsFollowTheOptions) {
+  LiveOptions options;
+  options.line_end = "\n";
+  options.checksum = ChecksumMode::Off;
+  const std::string bytes = burst_of(options);
+  EXPECT_EQ(bytes.find('\r'), std::string::npos);
+  EXPECT_EQ(bytes.find('*'), std::string::npos);
+  EXPECT_EQ(lines_of(bytes)[0], "$GPZDA,202640.00,13,04,2015,00,00\n");
+
+  options.checksum = ChecksumMode::Corrupt;
+  for (const std::string& line : lines_of(burst_of(options))) {
+    EXPECT_FALSE(checksum_matches(line)) << line;
+  }
+}
+
+TEST(LiveReceiver, NoFixPhaseSendsBlankFieldsFirst) {
+  LiveOptions options;
+  options.no_fix_bursts = 2;
+  LiveReceiver receiver(options);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(receiver.burst(kSample + seconds(i)),
+              "$GPZDA,,,,,,*48\r\n$GPGGA,,,,,,0,00,99.99,,,,,,*48\r\n$GPRMC,,V,,,,,,,,,,N*53\r\n");
+  }
+  EXPECT_EQ(lines_of(receiver.burst(kSample + 2s))[0].substr(0, 17), "$GPZDA,202642.00,");
+}
+
+TEST(LiveReceiver, NoiseGoesBetweenSentencesOnly) {
+  LiveOptions options;
+  options.noise_rate = 1.0;
+  options.seed = 7;
+  const std::string clean = burst_of({});
+  const std::string noisy = burst_of(options);
+  EXPECT_EQ(noisy, burst_of(options)) << "same seed, same noise";
+  std::size_t at = 0;
+  for (const std::string& sentence : lines_of(clean)) {
+    ASSERT_EQ(noisy.compare(at, sentence.size(), sentence), 0) << "sentence kept whole at " << at;
+    at += sentence.size();
+    const std::size_t next = sentence[3] == 'R' ? noisy.size() : noisy.find("$GP", at);
+    ASSERT_NE(next, std::string::npos);
+    EXPECT_GE(next - at, 1u);
+    EXPECT_LE(next - at, 16u);
+    at = next;
+  }
+}
+
+// ---------------------------------------------------------------- replay
+
+TEST(Replay, SentenceSecondReadsTheTimeFieldOfTimedSentences) {
+  const struct {
+    const char* line;
+    std::optional<int> second;
+  } cases[] = {
+      {"$GPZDA,130711,01,06,2011,01,00*49\n", 13 * 3600 + 7 * 60 + 11},
+      {"$GNGGA,120213.000,5957.0062,N,01100.6429,E,2,00,1.3,168.9,M,39.5,M,,*4A\r\n", 43333},
+      {"$GPRMC,223251.00,A,3757.92653,N,12231.94543,W,0.068,338.51,210416,0.00,E,A,V*5B\r\n", 22 * 3600 + 32 * 60 + 51},
+      {"$GPGLL,3757.92653,N,12231.94543,W,223251.00,A,A*7F\r\n", 22 * 3600 + 32 * 60 + 51},
+      {"$GPGSV,3,1,12,28,70,351,18*67\r\n", std::nullopt},
+      {"$PFEC,AIcmd,0,35,A,01062011,130712*06\n", std::nullopt},
+      {"!AIVDO,1,1,,B,13`kvwO005wJnb0Lfo:P7h8H05`L,0*7D\n", std::nullopt},
+      {"$GPZDA,,,,,,*48\r\n", std::nullopt},
+      {"$GPGGA,256000,x*00\r\n", std::nullopt},
+      {"$\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sentence_second(c.line), c.second) << c.line;
+}
+
+TEST(Replay, BurstEndsBeforeTheNextTimeAndKeepsUntimedLinesWithTheirNeighbours) {
+  const std::string capture =
+      "$\n"
+      "!AIVDM,x*00\n"
+      "$GPZDA,130711,01,06,2011,01,00*49\n"
+      "$GPGGA,130711.00,x*00\n"
+      "$PFEC,AIcmd,130712*06\n"
+      "$GPGLL,a,N,b,W,130712,A*00\n"
+      "$GPGGA,130712.50,x*00\n"
+      "$GPGSV,1,1*00\n"
+      "$GPRMC,130713,A*00";  // no line end at the end of the file
+  const std::vector<std::string> bursts = split_bursts(capture);
+  ASSERT_EQ(bursts.size(), 3u);
+  EXPECT_EQ(bursts[0], "$\n!AIVDM,x*00\n$GPZDA,130711,01,06,2011,01,00*49\n$GPGGA,130711.00,x*00\n"
+                       "$PFEC,AIcmd,130712*06\n");
+  EXPECT_EQ(bursts[1], "$GPGLL,a,N,b,W,130712,A*00\n$GPGGA,130712.50,x*00\n$GPGSV,1,1*00\n");
+  EXPECT_EQ(bursts[2], "$GPRMC,130713,A*00");
+}
+
+class SharedCapture : public ::testing::TestWithParam<const char*> {
+ protected:
+  std::string read() {
+    const std::string path = std::string(KALVOR_NMEA_DIR) + "/" + GetParam();
+    std::string bytes;
+    if (!std::filesystem::exists(path) || !read_capture(path, bytes).ok) return {};
+    return bytes;
+  }
+};
+
+TEST_P(SharedCapture, SplitsIntoBurstsOfOneSecondEach) {
+  const std::string capture = read();
+  if (capture.empty()) GTEST_SKIP() << "captures not found in " << KALVOR_NMEA_DIR;
+  const std::vector<std::string> bursts = split_bursts(capture);
+  ASSERT_GT(bursts.size(), 1u);
+  std::string joined;
+  std::optional<int> previous;
+  for (const std::string& burst : bursts) {
+    joined += burst;
+    std::optional<int> second;
+    for (const std::string& line : lines_of(burst)) {
+      const std::optional<int> s = sentence_second(line);
+      if (!s) continue;
+      if (!second) second = s;
+      EXPECT_EQ(s, second) << "one second per burst: " << line;
+    }
+    ASSERT_TRUE(second) << "every burst has a timed sentence";
+    EXPECT_NE(second, previous);
+    previous = second;
+  }
+  EXPECT_EQ(joined, capture) << "the bursts give the capture back byte for byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, SharedCapture,
+                         ::testing::Values("saab-r4.nmea", "navika-100-fix.nmea", "skytraq-fix.nmea",
+                                           "mt3339.nmea", "furuno_gl_ga.nmea", "hp58534a.nmea"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+TEST(Replay, FirstBurstsOfCapturesEndWhereTheirEpochEnds) {
+  const std::string dir = KALVOR_NMEA_DIR;
+  if (!std::filesystem::exists(dir)) GTEST_SKIP() << "captures not found in " << dir;
+  const struct {
+    const char* file;
+    std::size_t lines;      // lines of the first burst
+    const char* last_line;  // how its last line begins
+  } cases[] = {
+      {"mt3339.nmea", 4, "$GPZDA,202640.000"},
+      {"navika-100-fix.nmea", 9, "$GPZDA,223251.00"},
+      {"hp58534a.nmea", 7, "$PFEC,GPtps"},
+  };
+  for (const auto& c : cases) {
+    std::string capture;
+    ASSERT_TRUE(read_capture(dir + "/" + c.file, capture).ok) << c.file;
+    const std::vector<std::string> first = lines_of(split_bursts(capture).at(0));
+    ASSERT_EQ(first.size(), c.lines) << c.file;
+    EXPECT_EQ(first.back().rfind(c.last_line, 0), 0u) << c.file << ": " << first.back();
+  }
+}
+
+TEST(Replay, MissingFileGivesTheSystemsReason) {
+  std::string bytes;
+  const SimResult result = read_capture("/nonexistent/capture.nmea", bytes);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.reason.find("No such file or directory"), std::string::npos) << result.reason;
+}
+
+TEST(ReplaySource, PlaysInOrderAndLoopsOnRequest) {
+  ReplaySource once({"a", "b"}, false);
+  EXPECT_EQ(once.next_burst({}), "a");
+  EXPECT_EQ(once.next_burst({}), "b");
+  EXPECT_EQ(once.next_burst({}), std::nullopt);
+  ReplaySource looping({"a", "b"}, true);
+  for (const char* expected : {"a", "b", "a", "b"}) EXPECT_EQ(looping.next_burst({}), expected);
+}
+
+// ---------------------------------------------------------------- pacing
+
+TEST(Pacing, LineTimeIsTenBitsPerByteAt38400) {
+  EXPECT_EQ(line_time(0), 0ns);
+  EXPECT_EQ(line_time(1), 260416ns);
+  EXPECT_EQ(line_time(80), 20833333ns);  // an 80-character sentence: about 21 ms
+  EXPECT_EQ(line_time(3840), 1s);
+  EXPECT_EQ(line_time(kPaceChunk), nanoseconds(kPaceChunk * 10 * 1'000'000'000LL / 38400));
+}
+
+// ---------------------------------------------------------------- the pty player
+
+// Reads from `fd` until `wanted` bytes came, the line closed or 10 s passed.
+std::string read_from(int fd, std::size_t wanted) {
+  std::string bytes;
+  const auto give_up = steady_clock::now() + 10s;
+  while (bytes.size() < wanted && steady_clock::now() < give_up) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, wanted - bytes.size()));
+    if (n <= 0) break;
+    bytes.append(buffer, std::size_t(n));
+  }
+  return bytes;
+}
+
+struct PlayerRun {
+  Pty pty;
+  std::atomic<bool> stop{false};
+  PlayResult result;
+  std::thread thread;
+
+  void start(BurstSource& source, PlayOptions options) {
+    thread = std::thread([this, &source, options] { result = play(pty, source, options, stop); });
+  }
+  ~PlayerRun() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TEST(Player, FastRunDeliversExactlyTheBursts) {
+  const sys_seconds start = sys_days(2025y / 12 / 31) + 23h + 59min + 58s;
+  LiveOptions options;
+  options.zone = "+09,00";
+  LiveReceiver expected_receiver(options);
+  std::string expected;
+  for (int i = 0; i < 3; ++i) expected += expected_receiver.burst(start + seconds(i));
+
+  PlayerRun run;
+  ASSERT_TRUE(run.pty.open().ok);
+  LiveSource source(options, start);
+  PlayOptions play_options;
+  play_options.fast = true;
+  play_options.max_bursts = 3;
+  run.start(source, play_options);
+  const int reader = ::open(run.pty.slave_path().c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(reader, 0);
+  const std::string received = read_from(reader, expected.size());
+  run.thread.join();
+  ::close(reader);
+  EXPECT_EQ(received, expected) << "raw line: CR, LF and every byte unchanged";
+  EXPECT_NE(received.find("$GPZDA,000000.00,01,01,2026,+09,00*"), std::string::npos);
+  EXPECT_EQ(run.result.end, PlayEnd::BurstLimit);
+  EXPECT_EQ(run.result.bursts, 3);
+}
+
+TEST(Player, FastReplayDeliversTheCaptureByteForByte) {
+  std::string capture;
+  if (!read_capture(std::string(KALVOR_NMEA_DIR) + "/navika-100-fix.nmea", capture).ok) {
+    GTEST_SKIP() << "captures not found in " << KALVOR_NMEA_DIR;
+  }
+  PlayerRun run;
+  ASSERT_TRUE(run.pty.open().ok);
+  ReplaySource source(split_bursts(capture), false);
+  PlayOptions play_options;
+  play_options.fast = true;
+  run.start(source, play_options);
+  const int reader = ::open(run.pty.slave_path().c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(reader, 0);
+  const std::string received = read_from(reader, capture.size());
+  run.thread.join();
+  ::close(reader);
+  EXPECT_EQ(received, capture);
+  EXPECT_EQ(run.result.end, PlayEnd::SourceEnded);
+}
+
+TEST(Player, PacedBurstsNeverArriveBeforeTheLineCouldDeliverThem) {
+  PlayerRun run;
+  ASSERT_TRUE(run.pty.open().ok);
+  const int reader = ::open(run.pty.slave_path().c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(reader, 0);
+  LiveSource source({}, std::nullopt);
+  PlayOptions play_options;
+  play_options.delay = 100ms;
+  play_options.max_bursts = 2;
+  run.start(source, play_options);
+  for (int burst = 0; burst < 2; ++burst) {
+    std::string bytes;
+    while (lines_of(bytes).size() < 3 || bytes.back() != '\n') {
+      const std::string more = read_from(reader, 1);
+      ASSERT_FALSE(more.empty()) << "burst " << burst << " incomplete: " << bytes;
+      bytes += more;
+    }
+    const auto arrived = system_clock::now();
+    // The ZDA names the second whose boundary the burst is aligned to.
+    const std::string zda = lines_of(bytes)[0];
+    ASSERT_EQ(zda.substr(0, 7), "$GPZDA,") << zda;
+    const int hh = std::stoi(zda.substr(7, 2)), mm = std::stoi(zda.substr(9, 2)),
+              ss = std::stoi(zda.substr(11, 2));
+    const auto day = floor<days>(arrived - 5s);  // the second lies less than 5 s back
+    sys_seconds second = day + hours(hh) + minutes(mm) + seconds(ss);
+    if (second > arrived) second -= days(1);
+    // 1 ms of slack for the two clocks (realtime, monotonic) the player uses.
+    EXPECT_GE(arrived, second + play_options.delay + line_time(bytes.size()) - 1ms);
+    EXPECT_LT(arrived, second + 5s) << "a burst belongs to the second it describes";
+  }
+  run.thread.join();
+  ::close(reader);
+  EXPECT_EQ(run.result.end, PlayEnd::BurstLimit);
+}
+
+TEST(Player, PacedLineWithoutAReaderDropsItsBursts) {
+  PlayerRun run;
+  ASSERT_TRUE(run.pty.open().ok);
+  LiveSource source({}, std::nullopt);
+  PlayOptions play_options;
+  play_options.delay = 0ms;
+  play_options.max_bursts = 1;
+  run.start(source, play_options);
+  run.thread.join();
+  EXPECT_EQ(run.result.end, PlayEnd::BurstLimit);
+  EXPECT_EQ(run.pty.unread(), 0u) << "nothing waits for a later reader";
+}
+
+TEST(Pty, SeesWhetherAReaderHoldsTheSlave) {
+  Pty pty;
+  ASSERT_TRUE(pty.open().ok);
+  EXPECT_FALSE(pty.reader_present());
+  const int reader = ::open(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(pty.reader_present());
+  ::close(reader);
+  EXPECT_FALSE(pty.reader_present());
+}
+
+TEST(Pty, DiscardUnreadDropsWhatAReaderLeft) {
+  Pty pty;
+  ASSERT_TRUE(pty.open().ok);
+  int reader = ::open(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::write(pty.master(), "stale\r\n", 7), 7);
+  ::close(reader);
+  pty.discard_unread();
+  EXPECT_EQ(pty.unread(), 0u);
+  reader = ::open(pty.slave_path().c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::write(pty.master(), "fresh\r\n", 7), 7);
+  EXPECT_EQ(read_from(reader, 7), "fresh\r\n");
+  ::close(reader);
+}
+
+// ---------------------------------------------------------------- the program
+
+// kalvor-sim as a child process with its stdout on a pipe.
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return;
+    args.insert(args.begin(), std::string(KALVOR_BINARY_DIR) + "/kalvor-sim");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~SimProcess() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  // The first line of its output, without the line end.
+  std::string first_line() {
+    std::string line;
+    char c = 0;
+    while (line.size() < 256) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 10000) <= 0 || ::read(out_, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    return line;
+  }
+  // Its wait status once it has ended; nullopt while it runs after `patience`.
+  std::optional<int> wait(milliseconds patience) {
+    const auto give_up = steady_clock::now() + patience;
+    while (!status_) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+      } else if (steady_clock::now() >= give_up) {
+        break;
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return status_;
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::optional<int> status_;
+};
+
+bool exited_cleanly(std::optional<int> status) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
+TEST(Program, EndsOnSigtermAndRemovesItsLink) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("kalvor-sim-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string link = (dir / "gps").string();
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SimProcess sim({"--link", link});
+    const std::string path = sim.first_line();
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), path);
+    kill(sim.pid(), signal);
+    EXPECT_TRUE(exited_cleanly(sim.wait(10s))) << "signal " << signal;
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Program, EndsWhenTheReaderClosesButNotBeforeOneCame) {
+  SimProcess sim({"--fast", "--close-grace", "0"});
+  const std::string path = sim.first_line();
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+  EXPECT_FALSE(sim.wait(1s)) << "no reader yet: keeps running";
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(read_from(reader, 6), "$GPZDA");
+  ::close(reader);
+  EXPECT_TRUE(exited_cleanly(sim.wait(10s)));
+}
+
+TEST(Program, RejectsAWrongCommandLine) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {"--zone", "9"}, {"--talker", "GL"}, {"--checksum", "maybe"}, {"--noise", "2"},
+      {"--start", "2025-02-30 00:00:00"}, {"--replay", "x.nmea", "--zone", "01,00"},
+      {"--loop"}, {"--bogus"}, {"stray"},
+  };
+  for (const auto& args : wrong) {
+    SimProcess sim(args);
+    const std::optional<int> status = sim.wait(10s);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << args[0];
+    EXPECT_EQ(WEXITSTATUS(*status), 2) << args[0];
+  }
+  SimProcess help({"--help"});
+  EXPECT_EQ(help.first_line().rfind("Usage: kalvor-sim", 0), 0u);
+  EXPECT_TRUE(exited_cleanly(help.wait(10s)));
+}
+
+}  // namespace
+}  // namespace kalvor::sim

@@ -46,60 +46,109 @@ termios raw_line() {
 
 Pty::~Pty() {
   close_fd(watch_);
-  close_fd(slave_);
   close_fd(master_);
 }
 
 SimResult Pty::open() {
   termios raw = raw_line();
-  if (openpty(&master_, &slave_, nullptr, &raw, nullptr) != 0) return system_error("openpty");
-  // On Linux the master's termios are the slave's: raw on both ends, nothing translated.
-  if (tcsetattr(master_, TCSANOW, &raw) != 0) return system_error("tcsetattr");
-  for (const int fd : {master_, slave_}) {
-    if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return system_error("fcntl");
-  }
-  if (fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
+  int slave = -1;
+  if (openpty(&master_, &slave, nullptr, &raw, nullptr) != 0) return system_error("openpty");
+  char name[PATH_MAX];
+  const bool named = ttyname_r(slave, name, sizeof name) == 0;
+  // The slave stays closed until a reader opens it: the master's hang-up then tells
+  // whether anyone holds it.
+  close_fd(slave);
+  if (!named) return system_error("ttyname_r");
+  path_ = name;
+  if (fcntl(master_, F_SETFD, FD_CLOEXEC) != 0 ||
+      fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
     return system_error("fcntl");
   }
-  char name[PATH_MAX];
-  if (ttyname_r(slave_, name, sizeof name) != 0) return system_error("ttyname_r");
-  path_ = name;
-  // Without inotify the readers cannot be counted; the player then assumes one is there.
+  make_raw();
   watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (watch_ >= 0 && inotify_add_watch(watch_, name, IN_OPEN | IN_CLOSE) < 0) close_fd(watch_);
+  if (watch_ >= 0 && inotify_add_watch(watch_, name, IN_OPEN) < 0) close_fd(watch_);
   return {};
 }
 
-ReaderEvents Pty::take_reader_events() {
-  ReaderEvents events;
-  if (watch_ < 0) {
-    events.readers = -1;
-    return events;
-  }
+namespace {
+
+// Reads the pending events of an inotify descriptor; returns how many there were.
+int take_events(int watch) {
+  int count = 0;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
-    const ssize_t length = ::read(watch_, buffer, sizeof buffer);
-    if (length <= 0) break;
-    for (ssize_t at = 0; at < length;) {
+    const ssize_t length = ::read(watch, buffer, sizeof buffer);
+    if (length <= 0) return count;
+    for (ssize_t at = 0; at < length; ++count) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->mask & IN_OPEN) ++events.opened;
-      if (event->mask & IN_CLOSE) ++events.closed;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
-  readers_ += events.opened - events.closed;
-  if (readers_ < 0) readers_ = 0;
-  events.readers = readers_;
-  return events;
 }
 
-std::size_t Pty::unread() const {
-  int bytes = 0;
-  if (ioctl(slave_, FIONREAD, &bytes) != 0 || bytes < 0) return 0;
+}  // namespace
+
+bool Pty::reader_came() {
+  if (watch_ >= 0 && take_events(watch_) > 0) reader_came_ = true;
+  const bool came = reader_came_;
+  reader_came_ = false;
+  return came;
+}
+
+// The simulator's own look at the slave is no reader: of the opens seen after it, one
+// was its own. (Two opens in a row can reach the watch as one event; a reader's open
+// in the same microsecond then goes unnoticed, and is seen by its hang-up later.)
+void Pty::forget_own_open() {
+  if (watch_ >= 0 && take_events(watch_) > 1) reader_came_ = true;
+}
+
+void Pty::make_raw() {
+  // On Linux the master's termios are the slave's: raw on both ends, nothing translated.
+  const termios raw = raw_line();
+  tcsetattr(master_, TCSANOW, &raw);
+}
+
+bool Pty::reader_present() const {
+  pollfd p{master_, POLLOUT, 0};
+  return poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
+}
+
+namespace {
+
+// The slave opened by the simulator for a moment, to look at or flush its queue.
+class SlaveGlance {
+ public:
+  explicit SlaveGlance(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~SlaveGlance() { close_fd(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::optional<std::size_t> Pty::unread() {
+  if (watch_ >= 0 && take_events(watch_) > 0) reader_came_ = true;
+  int bytes = -1;
+  {
+    const SlaveGlance slave(path_);
+    if (slave.fd() >= 0 && ioctl(slave.fd(), FIONREAD, &bytes) != 0) bytes = -1;
+  }
+  forget_own_open();
+  if (bytes < 0) return std::nullopt;
   return static_cast<std::size_t>(bytes);
 }
 
-void Pty::discard_unread() { tcflush(slave_, TCIFLUSH); }
+void Pty::discard_unread() {
+  if (watch_ >= 0 && take_events(watch_) > 0) reader_came_ = true;
+  {
+    const SlaveGlance slave(path_);
+    if (slave.fd() >= 0) tcflush(slave.fd(), TCIFLUSH);
+  }
+  forget_own_open();
+}
 
 void Pty::discard_input() {
   char buffer[1024];
@@ -132,34 +181,40 @@ bool sleep_until(clockid_t clock, nanoseconds deadline, const std::atomic<bool>&
   return false;
 }
 
-// Follows the readers of the pty and decides when the other side has closed.
+// Follows whether a reader holds the pty and decides when the other side has closed.
 class ReaderTracker {
  public:
-  ReaderTracker(Pty& pty, std::optional<milliseconds> grace) : pty_(pty), grace_(grace) {}
+  ReaderTracker(Pty& pty, const PlayOptions& options) : pty_(pty), options_(options) {}
 
   void update() {
-    const ReaderEvents events = pty_.take_reader_events();
-    readers_ = events.readers;
-    if (readers_ < 0 || readers_ > 0 || events.opened > 0) {
+    const bool was_present = present_;
+    const bool came = pty_.reader_came();
+    present_ = pty_.reader_present();
+    if (present_ || came) {
       connected_once_ = true;
       alone_since_.reset();
     }
-    if (readers_ == 0 && connected_once_ && (events.opened > 0 || !alone_since_)) {
-      alone_since_ = monotonic_now();
+    if (present_ || !connected_once_ || alone_since_) return;
+    // A reader has just gone.
+    alone_since_ = monotonic_now();
+    if (!options_.fast && (was_present || came)) {
+      // What it left is stale by the time the next one comes.
+      pty_.discard_unread();
+      pty_.make_raw();
     }
   }
-  // A reader holds the port (or readers cannot be counted).
-  bool present() const { return readers_ != 0; }
+  bool present() const { return present_; }
   bool connected_once() const { return connected_once_; }
   // A reader was there, and none for the grace since.
   bool other_side_closed() const {
-    return grace_ && alone_since_ && monotonic_now() - *alone_since_ >= *grace_;
+    return options_.close_grace && alone_since_ &&
+           monotonic_now() - *alone_since_ >= *options_.close_grace;
   }
 
  private:
   Pty& pty_;
-  std::optional<milliseconds> grace_;
-  int readers_ = 0;
+  const PlayOptions& options_;
+  bool present_ = false;
   bool connected_once_ = false;
   std::optional<nanoseconds> alone_since_;
 };
@@ -167,7 +222,7 @@ class ReaderTracker {
 class Player {
  public:
   Player(Pty& pty, BurstSource& source, const PlayOptions& options, const std::atomic<bool>& stop)
-      : pty_(pty), source_(source), options_(options), stop_(stop), readers_(pty, options.close_grace) {}
+      : pty_(pty), source_(source), options_(options), stop_(stop), readers_(pty, options) {}
 
   PlayResult run() {
     sys_seconds fast_second = floor<seconds>(system_clock::now());
@@ -211,10 +266,7 @@ class Player {
       const std::size_t end = std::min(offset + kPaceChunk, bytes.size());
       if (!sleep_until(CLOCK_MONOTONIC, start + line_time(end), stop_)) return PlayEnd::Stopped;
       readers_.update();
-      if (!readers_.present()) {
-        pty_.discard_unread();
-        continue;
-      }
+      if (!readers_.present()) continue;
       const ssize_t written = ::write(pty_.master(), bytes.data() + offset, end - offset);
       if (written < 0 && errno != EAGAIN && errno != EINTR) return fail("write");
     }
@@ -236,8 +288,8 @@ class Player {
   }
 
   std::optional<PlayEnd> wait_writable() {
-    pollfd fds[2] = {{pty_.master(), POLLOUT, 0}, {pty_.reader_events(), POLLIN, 0}};
-    poll(fds, pty_.reader_events() >= 0 ? 2 : 1, 100);
+    pollfd writable{pty_.master(), POLLOUT, 0};
+    poll(&writable, 1, 100);
     if (stop_) return PlayEnd::Stopped;
     readers_.update();
     if (readers_.other_side_closed()) return PlayEnd::ReaderClosed;
@@ -255,7 +307,8 @@ class Player {
       if (!options_.fast && !readers_.present()) return end(how);
       const bool waiting_for_reader = options_.fast && !readers_.connected_once();
       // The pty moves written bytes to the reader's queue a moment later: look twice.
-      empty_looks = !waiting_for_reader && pty_.unread() == 0 ? empty_looks + 1 : 0;
+      // A slave that cannot be opened to look counts as empty.
+      empty_looks = !waiting_for_reader && pty_.unread().value_or(0) == 0 ? empty_looks + 1 : 0;
       if (empty_looks >= 2) return end(how);
       sleep_until(CLOCK_MONOTONIC, monotonic_now() + milliseconds(20), stop_);
     }

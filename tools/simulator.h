@@ -9,13 +9,16 @@
 // player writes the bursts to the pty master, paced as the line rate would pace them
 // (or as fast as the reader takes them, for tests).
 //
-// The pty: the simulator keeps a slave descriptor of its own open for its whole life.
-// The line thus stays raw and keeps existing while readers come and go (Kalvor opens
-// the port afresh for every adjustment cycle and closes it after). Readers are counted
-// from inotify open/close events on the slave device. Paced bursts that begin while no
-// reader is connected first discard what the last reader left unread, so a reader that
-// opens the port never gets stale seconds. "The other side closed" means: a reader was
-// connected once, and then no reader held the port for the close grace.
+// The pty: the simulator holds only the master. Whether a reader holds the slave is
+// read from the master (POLLHUP while no process has the slave open); a reader that
+// came and went between two looks is caught by an inotify watch on the slave's opens.
+// Before the first reader came, the hang-up means nothing; once one was connected, no
+// reader for the
+// close grace means "the other side closed" and ends the run. Kalvor opens the port
+// afresh for every adjustment cycle and closes it after, so the grace must outlast the
+// pause between its cycles. The pty keeps what was written until someone reads it, so
+// the paced player writes only while a reader is there (a real line's bytes are lost
+// when nobody listens) and drops what a reader left unread when it closed.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -153,15 +156,8 @@ class ReplaySource final : public BurstSource {
 
 // ---------------------------------------------------------------- pty
 
-// Opens and closes of the slave by other processes, and how many hold it now.
-struct ReaderEvents {
-  int opened = 0;   // opens since the last look
-  int closed = 0;   // closes since the last look
-  int readers = 0;  // open descriptions now; -1 when readers cannot be counted here
-};
-
-// A pseudo-terminal in raw mode whose slave the simulator holds open itself,
-// with a count of the other processes' open descriptions of the slave.
+// A pseudo-terminal in raw mode (38400 8N1, nothing translated) of which the simulator
+// holds only the master.
 class Pty {
  public:
   Pty() = default;
@@ -169,28 +165,30 @@ class Pty {
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
 
-  // Creates the pair (raw, 38400; master non-blocking, all close-on-exec) and starts
-  // counting readers.
+  // Creates the pair, raw, the master non-blocking and close-on-exec.
   SimResult open();
   int master() const { return master_; }
-  int slave() const { return slave_; }                     // the simulator's own slave descriptor
   const std::string& slave_path() const { return path_; }  // e.g. /dev/pts/3
-  // Takes the open/close events of other processes since the last call.
-  ReaderEvents take_reader_events();
-  // The inotify descriptor that becomes readable at a reader's open or close (-1: none).
-  int reader_events() const { return watch_; }
-  // Bytes written to the master that no reader has taken yet.
-  std::size_t unread() const;
-  // Drops the bytes no reader has taken yet.
+  // Some process holds the slave open.
+  bool reader_present() const;
+  // Some other process opened the slave since the last call (false when opens cannot
+  // be watched here).
+  bool reader_came();
+  // Bytes written that no reader has taken yet; nullopt when the slave cannot be opened
+  // to look (a reader holds it exclusively).
+  std::optional<std::size_t> unread();
+  // Drops the bytes no reader has taken (opens the slave for a moment to do so).
   void discard_unread();
+  // Sets the line raw again (a reader may have changed it).
+  void make_raw();
   // Drops whatever a reader wrote to the port (the simulator never reads it).
   void discard_input();
 
  private:
+  void forget_own_open();
   int master_ = -1;
-  int slave_ = -1;
-  int watch_ = -1;
-  int readers_ = 0;
+  int watch_ = -1;  // inotify on the slave's opens, or -1
+  bool reader_came_ = false;
   std::string path_;
 };
 
@@ -227,7 +225,8 @@ struct PlayResult {
 // back, waiting for the reader to take the bytes, nothing lost; the seconds passed to
 // the source count up from the system clock's second at the start. Before ending
 // with SourceEnded or BurstLimit it waits until a reader has taken every byte (in
-// fast mode also for a reader to turn up).
+// fast mode also for a reader to turn up). Paced, when a reader goes away, the bytes it
+// left are dropped and the line is set raw again.
 PlayResult play(Pty& pty, BurstSource& source, const PlayOptions& options,
                 const std::atomic<bool>& stop);
 
