@@ -1,0 +1,40 @@
+# Desktop integration and the Debian package.
+#   cmake --install <build>           kalvor and kalvor-sim in bin (their own install rules),
+#                                     the menu entry and the icon in the standard share folders
+#   cd <build> && cpack -G DEB        kalvor_<version>-1_<arch>.deb
+
+install(FILES ${PROJECT_SOURCE_DIR}/app/kalvor.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/app/kalvor.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "kalvor")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Kalvor developers")
+set(CPACK_PACKAGE_CONTACT "Kalvor developers <kalvor-devel@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set the computer's clock from a GPS receiver")
+# The long description, one Debian control line each (CPack indents them).
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Kalvor reads NMEA 0183 sentences from a GPS receiver on a serial port"
+  "(38400 bit/s), takes the date and time from a ZDA sentence, turns it into"
+  "local time by the sentence's zone fields and, at the next GGA sentence,"
+  "sets the local clock with a chosen offset in milliseconds. It repeats this"
+  "at a chosen interval while connected. Setting the clock needs the"
+  "CAP_SYS_TIME capability."
+  ""
+  "The package also holds kalvor-sim, a receiver simulator on a"
+  "pseudo-terminal, for trying Kalvor without a receiver.")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+# The Qt libraries (widgets, serial port) come from dpkg-shlibdeps; the window's font,
+# and the SVG image plugin that draws the window's icon, are not linked and named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, libqt6svg6")
+
+include(CPack)
