@@ -49,7 +49,7 @@ ParsedCommandLine parse_command_line(const QStringList& arguments) {
   if (!parser.parse(arguments)) return usage_error(parser.errorText());
 
   ParsedCommandLine parsed;
-  if (parser.isSet(help)) {
+  if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
     parsed.exit_code = 0;
     parsed.message = parser.helpText();
     return parsed;

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 #include "adjust/status_texts.h"
 #include "app/adjust_timer.h"
@@ -59,6 +61,43 @@ QFont window_font(int pixels) {
   return font;
 }
 
+// A text and the width (px) that the form gives it.
+struct Caption {
+  QString text;
+  int width;
+};
+
+// The form's sizes are those of its texts in "ＭＳ Ｐゴシック". A face that stands in for it
+// may set Latin text wider (IPAPGothic does, by about a tenth); such a face is narrowed, never
+// widened, until every caption fits its width again. The face itself is left as it renders.
+QFont fitted(QFont font, const std::vector<Caption>& captions) {
+  double ratio = 1.0;
+  const QFontMetrics plain(font);
+  for (const Caption& caption : captions) {
+    ratio = std::min(ratio, double(caption.width) / plain.horizontalAdvance(caption.text));
+  }
+  for (int stretch = std::min(100, static_cast<int>(ratio * 100)); stretch >= 50; --stretch) {
+    font.setStretch(stretch);
+    const QFontMetrics metrics(font);
+    const bool fits = std::all_of(captions.begin(), captions.end(), [&](const Caption& caption) {
+      return metrics.horizontalAdvance(caption.text) <= caption.width;
+    });
+    if (fits) break;
+  }
+  return font;
+}
+
+// Every caption the time display can show: its first text and dates of each digit.
+std::vector<Caption> time_display_captions(int width) {
+  std::vector<Caption> captions{{QString::fromUtf8(texts::kInitialDateTime), width}};
+  for (char digit = '0'; digit <= '9'; ++digit) {
+    QString text = QStringLiteral("0000/00/00 00:00:00");
+    text.replace(u'0', QChar(digit));
+    captions.push_back({text, width});
+  }
+  return captions;
+}
+
 // A font that names every property, so the control keeps it instead of the window's font.
 QFont explicit_copy(const QFont& source) {
   QFont font;
@@ -75,7 +114,9 @@ QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect
   auto* label = new QLabel(text, parent);
   label->setObjectName(QString::fromUtf8(name));
   label->setGeometry(geometry);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // A stand-in face may need a pixel more than the form's 12 for a line; aligned to the bottom,
+  // the label loses the empty top row rather than the descenders of "q" and "y".
+  label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
   return label;
 }
 
@@ -122,7 +163,6 @@ void TForm1::create_controls() {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QString::fromUtf8(kApplicationTitle));
   setWindowIcon(QIcon(QStringLiteral(":/kalvor/kalvor.svg")));
-  setFont(window_font(kWindowFontPixels));
   QPalette face = palette();
   face.setColor(QPalette::Window, face.color(QPalette::Button));
   setPalette(face);
@@ -157,12 +197,20 @@ void TForm1::create_controls() {
   lblGPSTime = make_label(Panel1, "lblGPSTime", QStringLiteral("GPS Time:"), {8, 88, 53, 12});
   lblDateTime = make_label(Panel1, "lblDateTime", QString::fromUtf8(texts::kInitialDateTime),
                            {8, 100, 383, 43});
-  lblDateTime->setFont(window_font(kDisplayFontPixels));
+  lblDateTime->setFont(
+      fitted(window_font(kDisplayFontPixels), time_display_captions(lblDateTime->width())));
+  lblDateTime->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lblDateTime->setAutoFillBackground(true);
   QPalette display = lblDateTime->palette();
   display.setColor(QPalette::Window, Qt::black);
   display.setColor(QPalette::WindowText, QColor(0, 255, 0));
   lblDateTime->setPalette(display);
+
+  std::vector<Caption> captions;
+  for (const QLabel* label : {lblCommPort, lblFrequency, Label1, lblGPSTime}) {
+    captions.push_back({label->text(), label->width()});
+  }
+  setFont(fitted(window_font(kWindowFontPixels), captions));
 
   timTimerAdjust = new AdjustTimer(this);
   timTimerAdjust->setObjectName(QStringLiteral("timTimerAdjust"));

@@ -1,1 +1,547 @@
-// placeholder: filled in by its module's work
+// The main window: its form, first start, Connect and Disconnect with their
+// failures, the key filters, whole cycles on a pseudo-terminal, closing with
+// the settings file, and the error box.
+#include "app/form1.h"
+
+#include <sys/stat.h>
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QImage>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <span>
+#include <sstream>
+#include <string>
+
+#include "adjust/status_texts.h"
+#include "app/adjust_timer.h"
+#include "app/application.h"
+#include "app/error_box.h"
+#include "platform/locale_settings.h"
+#include "platform/serial_link.h"
+#include "pty_fixture.h"
+
+namespace kalvor {
+namespace {
+
+using testing::nmea;
+using testing::PtyPair;
+
+constexpr int kGenerousMs = 5000;  // catches a hang, never a slow machine
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// One second of a receiver: a ZDA of 2025-09-16 08:27:10 UTC and the GGA that follows it.
+std::string zda_then_gga() {
+  return nmea("GPZDA,082710.00,16,09,2025,00,00") +
+         nmea("GPGGA,082711.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,");
+}
+
+// What an error box showed before the test pressed its OK button.
+struct BoxSeen {
+  int shown = 0;
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+};
+
+// Runs `action`, answering every message box that it opens with OK.
+BoxSeen answering_boxes(const std::function<void()>& action) {
+  BoxSeen seen;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&seen] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box == nullptr || !box->isVisible()) continue;
+      ++seen.shown;
+      seen.title = box->windowTitle();
+      seen.text = box->text();
+      seen.icon = box->icon();
+      seen.buttons = box->standardButtons();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  poll.start();
+  action();
+  return seen;
+}
+
+bool wait_for(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kGenerousMs); }
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_current_locale(LocaleSettings{});
+    ASSERT_TRUE(dir_.isValid());
+  }
+
+  std::unique_ptr<TForm1> make_form() {
+    auto form = std::make_unique<TForm1>(clock_, settings_);
+    form->show();
+    return form;
+  }
+
+  // The port `name` leads to the pseudo-terminal.
+  void map_to_pty(TForm1& form, const std::string& name) {
+    form.ports().set_override(name, pty_.slave_path());
+    form.cboCommPort->setCurrentText(QString::fromStdString(name));
+  }
+
+  // Whether nobody holds the pseudo-terminal: a new exclusive open succeeds.
+  bool pty_free() const {
+    SerialLink probe;
+    const bool opened = probe.open(pty_.slave_path()).ok;
+    probe.close();
+    return opened;
+  }
+
+  static void expect_idle(const TForm1& form) {
+    EXPECT_TRUE(form.cboCommPort->isEnabled());
+    EXPECT_TRUE(form.edtFrequency->isEnabled());
+    EXPECT_TRUE(form.btnConnect->isEnabled());
+    EXPECT_FALSE(form.btnDisconnect->isEnabled());
+    EXPECT_TRUE(form.edtOffset->isEnabled());
+  }
+
+  static void expect_connected(const TForm1& form) {
+    EXPECT_FALSE(form.cboCommPort->isEnabled());
+    EXPECT_FALSE(form.edtFrequency->isEnabled());
+    EXPECT_FALSE(form.btnConnect->isEnabled());
+    EXPECT_TRUE(form.btnDisconnect->isEnabled());
+    EXPECT_TRUE(form.edtOffset->isEnabled());
+  }
+
+  QTemporaryDir dir_;
+  std::filesystem::path settings_ = std::filesystem::path(dir_.path().toStdString()) / "kalvor.ini";
+  RecordingClockSetter clock_;
+  PtyPair pty_;
+};
+
+TEST_F(WindowTest, FirstStartWithoutASettingsFile) {
+  const auto form = make_form();
+  EXPECT_EQ(form->cboCommPort->currentIndex(), 0);
+  EXPECT_EQ(form->cboCommPort->currentText(), "COM1");
+  EXPECT_EQ(form->edtFrequency->text(), "1000");
+  EXPECT_EQ(form->edtOffset->text(), "0");
+  expect_idle(*form);
+  EXPECT_EQ(form->status_line(), "");
+  EXPECT_EQ(form->lblDateTime->text(), "----/--/-- --:--:--");
+  EXPECT_EQ(form->FGpsTime, 0.0);
+  EXPECT_EQ(form->FClockTime, SYSTEMTIME{});
+  EXPECT_TRUE(form->timTimerAdjust->Enabled());
+  EXPECT_EQ(form->timTimerAdjust->Interval(), 0u);
+  EXPECT_FALSE(form->timTimerAdjust->remaining());
+  EXPECT_FALSE(std::filesystem::exists(settings_)) << "start-up creates no file";
+}
+
+TEST_F(WindowTest, PortListHoldsCom1ToCom256WithTheirDevices) {
+  const auto form = make_form();
+  QComboBox& list = *form->cboCommPort;
+  ASSERT_EQ(list.count(), 256);
+  for (int index = 0; index < list.count(); ++index) {
+    EXPECT_EQ(list.itemText(index), QStringLiteral("COM%1").arg(index + 1));
+  }
+  EXPECT_FALSE(list.isEditable());
+  EXPECT_TRUE(list.itemData(0, Qt::ToolTipRole).toString().startsWith("/dev/ttyS0"));
+  EXPECT_TRUE(list.itemData(32, Qt::ToolTipRole).toString().startsWith("/dev/ttyUSB0"));
+  EXPECT_EQ(list.itemData(199, Qt::ToolTipRole).toString(), "No device on this machine");
+}
+
+TEST_F(WindowTest, PortsSectionOfTheSettingsFileRedirectsAPortName) {
+  write_file(settings_, "[PORTS]\nCOM5=" + pty_.slave_path() + "\n");
+  const auto form = make_form();
+  EXPECT_EQ(form->ports().device_for("COM5"), pty_.slave_path());
+  EXPECT_EQ(form->cboCommPort->itemData(4, Qt::ToolTipRole).toString().toStdString(),
+            pty_.slave_path());
+}
+
+TEST_F(WindowTest, ControlsStandWhereTheFormPutsThem) {
+  const auto form = make_form();
+  struct Row {
+    const char* name;
+    QWidget* parent;
+    QRect geometry;
+    const char* text;  // nullptr: no caption to check
+  };
+  const Row rows[] = {
+      {"stbMain", form.get(), {0, 154, 402, 19}, nullptr},
+      {"Panel1", form.get(), {0, 0, 402, 154}, nullptr},
+      {"lblCommPort", form->Panel1, {8, 16, 57, 12}, "Comm Port"},
+      {"cboCommPort", form->Panel1, {72, 8, 73, 20}, nullptr},
+      {"lblFrequency", form->Panel1, {160, 16, 103, 12}, "Frequency Milli Sec."},
+      {"edtFrequency", form->Panel1, {272, 8, 57, 20}, nullptr},
+      {"Label1", form->Panel1, {8, 40, 82, 12}, "Offset Milli Sec."},
+      {"edtOffset", form->Panel1, {96, 32, 57, 20}, nullptr},
+      {"btnConnect", form->Panel1, {8, 56, 105, 25}, "&Connect"},
+      {"btnDisconnect", form->Panel1, {120, 56, 105, 25}, "&Disconnect"},
+      {"lblGPSTime", form->Panel1, {8, 88, 53, 12}, "GPS Time:"},
+      {"lblDateTime", form->Panel1, {8, 100, 383, 43}, "----/--/-- --:--:--"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto* widget = form->findChild<QWidget*>(row.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->parentWidget(), row.parent);
+    EXPECT_EQ(widget->geometry(), row.geometry);
+    if (row.text == nullptr) continue;
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+      EXPECT_EQ(label->text(), row.text);
+    } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+      EXPECT_EQ(button->text(), row.text);
+    }
+  }
+  EXPECT_NE(form->findChild<AdjustTimer*>("timTimerAdjust"), nullptr);
+}
+
+TEST_F(WindowTest, WindowIsFixedWithAMinimizeBoxOnly) {
+  const auto form = make_form();
+  EXPECT_EQ(form->size(), QSize(402, 173));
+  EXPECT_EQ(form->minimumSize(), QSize(402, 173));
+  EXPECT_EQ(form->maximumSize(), QSize(402, 173));
+  EXPECT_TRUE(form->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(form->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(form->windowTitle(), "Kalvor");
+  EXPECT_FALSE(form->windowIcon().isNull());
+  EXPECT_FALSE(form->stbMain->isSizeGripEnabled());
+  EXPECT_EQ(form->Panel1->frameShadow(), QFrame::Raised);
+  EXPECT_EQ(form->Panel1->lineWidth(), 1);
+}
+
+TEST_F(WindowTest, FontsAndTheTimeDisplayColours) {
+  const auto form = make_form();
+  EXPECT_EQ(form->font().families().value(0), QStringLiteral("ＭＳ Ｐゴシック"));
+  EXPECT_EQ(form->font().families().value(1), "IPAPGothic");
+  EXPECT_EQ(form->font().pixelSize(), 12);
+  EXPECT_EQ(form->edtOffset->font().pixelSize(), 12);
+  EXPECT_EQ(form->lblDateTime->font().pixelSize(), 43);
+  EXPECT_EQ(form->lblDateTime->palette().color(QPalette::WindowText), QColor(0, 255, 0));
+  EXPECT_EQ(form->lblDateTime->palette().color(QPalette::Window), QColor(Qt::black));
+  EXPECT_TRUE(form->lblDateTime->autoFillBackground());
+}
+
+// Whatever face stands in for the form's own, the captions fit the sizes the form gives them.
+TEST_F(WindowTest, CaptionsFitTheirLabels) {
+  const auto form = make_form();
+  for (const QLabel* label : {form->lblCommPort, form->lblFrequency, form->Label1, form->lblGPSTime}) {
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+        << label->objectName().toStdString();
+  }
+  for (const char* caption : {"----/--/-- --:--:--", "2026/12/15 12:59:03", "8888/88/88 88:88:88"}) {
+    EXPECT_LE(form->lblDateTime->fontMetrics().horizontalAdvance(caption), 383) << caption;
+  }
+}
+
+TEST_F(WindowTest, TabOrderFollowsTheForm) {
+  const auto form = make_form();
+  QWidget* expected[] = {form->cboCommPort, form->btnConnect, form->edtFrequency,
+                         form->btnDisconnect, form->edtOffset};
+  QWidget* at = expected[0];
+  for (QWidget* next : std::span(expected).subspan(1)) {
+    do at = at->nextInFocusChain();
+    while (at->focusPolicy() == Qt::NoFocus || !at->isVisibleTo(form.get()));
+    EXPECT_EQ(at, next) << at->objectName().toStdString();
+  }
+}
+
+TEST_F(WindowTest, ConnectRefusesAnIntervalThatIsNoNumber) {
+  for (const char* interval : {"", "2147483648", "1.5"}) {
+    SCOPED_TRACE(interval);
+    const auto form = make_form();
+    form->edtFrequency->setText(interval);
+    form->btnConnect->click();
+    EXPECT_EQ(form->status_line(), "error occured.");
+    EXPECT_TRUE(form->timTimerAdjust->Enabled());
+    EXPECT_EQ(form->timTimerAdjust->Interval(), 0u);
+    EXPECT_FALSE(form->cycle_driver().running());
+    expect_idle(*form);
+  }
+}
+
+TEST_F(WindowTest, ConnectToAPortThatDoesNotOpen) {
+  const auto form = make_form();
+  form->ports().set_override("COM1", (dir_.path() + "/no-such-tty").toStdString());
+  form->btnConnect->click();
+  EXPECT_EQ(form->status_line(), "COM1 could not open.");
+  expect_idle(*form);
+  EXPECT_FALSE(form->timTimerAdjust->Enabled());
+  EXPECT_EQ(form->timTimerAdjust->Interval(), 1000u);
+  EXPECT_FALSE(form->timTimerAdjust->remaining());
+}
+
+TEST_F(WindowTest, ConnectWithNoPortSelected) {
+  const auto form = make_form();
+  form->cboCommPort->setCurrentIndex(-1);
+  form->btnConnect->click();
+  EXPECT_EQ(form->status_line(), " could not open.");
+  expect_idle(*form);
+}
+
+TEST_F(WindowTest, AWholeCycleSetsTheClockAndRearmsTheTimer) {
+  const auto form = make_form();
+  map_to_pty(*form, "COM1");
+  form->edtOffset->setText("250");
+  form->btnConnect->click();
+  ASSERT_TRUE(form->cycle_driver().running());
+  expect_connected(*form);
+  EXPECT_FALSE(form->timTimerAdjust->Enabled()) << "a running cycle holds the timer";
+
+  pty_.send(zda_then_gga());
+  ASSERT_TRUE(wait_for([&] { return !clock_.calls.empty(); }));
+  const SYSTEMTIME expected{2025, 9, 0, 16, 8, 27, 10, 250};
+  EXPECT_EQ(clock_.calls.front(), expected);
+  EXPECT_EQ(form->FClockTime, expected);
+  EXPECT_EQ(form->lblDateTime->text(), "2025/09/16 08:27:10");
+  EXPECT_TRUE(form->status_line().startsWith("$GPZDA,082710.00,16,09,2025,00,00"));
+
+  ASSERT_TRUE(wait_for([&] { return !form->cycle_driver().running(); }));
+  EXPECT_TRUE(form->timTimerAdjust->Enabled());
+  const auto next = form->timTimerAdjust->remaining();
+  ASSERT_TRUE(next);
+  EXPECT_LE(next->count(), 1000);
+  expect_connected(*form);
+  EXPECT_TRUE(pty_free()) << "the cycle closed its port";
+}
+
+TEST_F(WindowTest, ConnectWithIntervalZeroRunsOneCycleOnly) {
+  const auto form = make_form();
+  map_to_pty(*form, "COM1");
+  form->edtFrequency->setText("0");
+  QSignalSpy timer_events(form->timTimerAdjust, &AdjustTimer::OnTimer);
+  form->btnConnect->click();
+  pty_.send(zda_then_gga());
+  ASSERT_TRUE(wait_for([&] { return !form->cycle_driver().running(); }));
+  EXPECT_EQ(clock_.calls.size(), 1u);
+  EXPECT_TRUE(form->timTimerAdjust->Enabled());
+  EXPECT_FALSE(form->timTimerAdjust->remaining()) << "Interval 0 arms nothing";
+  QTest::qWait(200);
+  EXPECT_EQ(timer_events.count(), 0);
+  EXPECT_FALSE(form->cycle_driver().running());
+  expect_connected(*form);
+}
+
+TEST_F(WindowTest, DisconnectAfterACycleOnCom3) {
+  const auto form = make_form();
+  map_to_pty(*form, "COM3");
+  form->btnConnect->click();
+  pty_.send(zda_then_gga());
+  ASSERT_TRUE(wait_for([&] { return !form->cycle_driver().running(); }));
+  form->btnDisconnect->click();
+  EXPECT_EQ(form->status_line(), "COM3 closed.");
+  expect_idle(*form);
+  EXPECT_FALSE(form->timTimerAdjust->Enabled());
+  EXPECT_FALSE(form->timTimerAdjust->remaining());
+}
+
+TEST_F(WindowTest, DisconnectDuringACycleClosesThePortAtOnce) {
+  const auto form = make_form();
+  map_to_pty(*form, "COM1");
+  form->btnConnect->click();
+  ASSERT_TRUE(form->cycle_driver().running());
+  EXPECT_FALSE(pty_free()) << "the cycle holds its port";
+
+  form->btnDisconnect->click();
+  EXPECT_FALSE(form->cycle_driver().running());
+  EXPECT_TRUE(pty_free());
+  EXPECT_EQ(form->status_line(), "COM1 closed.");
+  expect_idle(*form);
+  EXPECT_FALSE(form->timTimerAdjust->Enabled());
+  QTest::qWait(100);
+  EXPECT_FALSE(form->cycle_driver().running()) << "no further cycle follows";
+  EXPECT_TRUE(clock_.calls.empty());
+}
+
+// Every character code through the two KeyPress handlers.
+TEST_F(WindowTest, KeyPressHandlersLetThroughOnlyTheirCharacters) {
+  const auto form = make_form();
+  for (int code = 0; code < 256; ++code) {
+    const QChar typed(code);
+    const bool number_key = code == 8 || code == 13 || (code >= '0' && code <= '9');
+    QChar frequency_key = typed;
+    form->edtFrequencyKeyPress(frequency_key);
+    EXPECT_EQ(frequency_key, number_key ? typed : QChar(0)) << code;
+    QChar offset_key = typed;
+    form->edtOffsetKeyPress(offset_key);
+    EXPECT_EQ(offset_key, number_key || code == '-' ? typed : QChar(0)) << code;
+  }
+}
+
+// Real key presses into both fields, each starting from "12" with the cursor between the digits.
+TEST_F(WindowTest, KeyFiltersActOnTypedKeys) {
+  struct Row {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;  // what the key press types, as the window system reports it
+    const char* frequency_after;
+    const char* offset_after;
+  };
+  const Row rows[] = {
+      {"letter", Qt::Key_A, Qt::NoModifier, "a", "12", "12"},
+      {"blank", Qt::Key_Space, Qt::NoModifier, " ", "12", "12"},
+      {"plus", Qt::Key_Plus, Qt::NoModifier, "+", "12", "12"},
+      {"point", Qt::Key_Period, Qt::NoModifier, ".", "12", "12"},
+      {"minus", Qt::Key_Minus, Qt::NoModifier, "-", "12", "1-2"},
+      {"digit", Qt::Key_7, Qt::NoModifier, "7", "172", "172"},
+      {"backspace", Qt::Key_Backspace, Qt::NoModifier, "\b", "2", "2"},
+      {"delete", Qt::Key_Delete, Qt::NoModifier, "\x7f", "1", "1"},
+      {"left arrow", Qt::Key_Left, Qt::NoModifier, "", "12", "12"},
+  };
+  const auto form = make_form();
+  for (const Row& row : rows) {
+    for (QLineEdit* field : {form->edtFrequency, form->edtOffset}) {
+      SCOPED_TRACE(std::string(row.what) + " in " + field->objectName().toStdString());
+      field->setText("12");
+      field->setCursorPosition(1);
+      QTest::sendKeyEvent(QTest::Click, field, row.key, row.text, row.modifiers);
+      EXPECT_EQ(field->text(), field == form->edtFrequency ? row.frequency_after : row.offset_after);
+    }
+  }
+  // Navigation keys still act.
+  form->edtOffset->setText("12");
+  form->edtOffset->setCursorPosition(2);
+  QTest::keyClick(form->edtOffset, Qt::Key_Home);
+  EXPECT_EQ(form->edtOffset->cursorPosition(), 0);
+}
+
+TEST_F(WindowTest, ControlCharactersAreSwallowed) {
+  const auto form = make_form();
+  for (QLineEdit* field : {form->edtFrequency, form->edtOffset}) {
+    field->setText("12");
+    // Ctrl+A types character 1 on X11; were it let through, the field would select all.
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_A, QString(QChar(1)), Qt::ControlModifier);
+    EXPECT_EQ(field->selectedText(), "");
+    EXPECT_EQ(field->text(), "12");
+  }
+}
+
+TEST_F(WindowTest, PastingThroughTheMenuIsNotFiltered) {
+  const auto form = make_form();
+  form->edtFrequency->setText("1");
+  form->edtFrequency->setCursorPosition(1);
+  form->edtFrequency->insert("x.5");  // what the context menu's Paste does with the clipboard
+  EXPECT_EQ(form->edtFrequency->text(), "1x.5");
+}
+
+TEST_F(WindowTest, ClosingWritesTheChoicesAndANewWindowReadsThemBack) {
+  {
+    const auto form = make_form();
+    form->cboCommPort->setCurrentIndex(5);
+    form->edtFrequency->setText("250");
+    form->edtOffset->setText("-30");
+    EXPECT_TRUE(form->close());
+  }
+  EXPECT_TRUE(std::filesystem::exists(settings_));
+  const auto again = make_form();
+  EXPECT_EQ(again->cboCommPort->currentText(), "COM6");
+  EXPECT_EQ(again->edtFrequency->text(), "250");
+  EXPECT_EQ(again->edtOffset->text(), "-30");
+}
+
+TEST_F(WindowTest, ClosingWithNoPortSelectedWritesMinusOne) {
+  const auto form = make_form();
+  form->cboCommPort->setCurrentIndex(-1);
+  EXPECT_TRUE(form->close());
+  EXPECT_NE(read_file(settings_).find("COMMPORT=-1"), std::string::npos);
+}
+
+TEST_F(WindowTest, ClosingDuringACycleEndsItBeforeWriting) {
+  const auto form = make_form();
+  map_to_pty(*form, "COM1");
+  form->btnConnect->click();
+  ASSERT_TRUE(form->cycle_driver().running());
+  EXPECT_TRUE(form->close());
+  EXPECT_FALSE(form->cycle_driver().running());
+  EXPECT_TRUE(pty_free());
+  EXPECT_TRUE(std::filesystem::exists(settings_));
+}
+
+TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenKeepsTheWindowOpen) {
+  const std::string before = "[KALVOR]\nCOMMPORT=2\nFREQUENCY=500\nOFFSET=7\n";
+  write_file(settings_, before);
+  std::filesystem::permissions(settings_, std::filesystem::perms::owner_read);
+  const auto form = make_form();
+  form->edtOffset->setText("99");
+
+  bool closed = true;
+  const BoxSeen box = answering_boxes([&] { closed = form->close(); });
+  EXPECT_FALSE(closed);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(box.shown, 1);
+  EXPECT_EQ(box.title, "Kalvor");
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.buttons, QMessageBox::Ok);
+  EXPECT_TRUE(box.text.contains(QString::fromStdString(settings_.string()))) << box.text.toStdString();
+  EXPECT_EQ(read_file(settings_), before);
+
+  // Once the cause is gone, the next close goes ahead.
+  std::filesystem::permissions(settings_, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  EXPECT_TRUE(form->close());
+}
+
+TEST_F(WindowTest, AnErrorThatEscapesAHandlerGoesToTheErrorBox) {
+  const auto form = make_form();
+  bool returned = true;
+  const BoxSeen box = answering_boxes(
+      [&] { returned = run_handler(form.get(), [] { throw std::runtime_error("disk on fire"); }); });
+  EXPECT_FALSE(returned);
+  EXPECT_EQ(box.shown, 1);
+  EXPECT_EQ(box.text, "disk on fire");
+  EXPECT_EQ(box.title, "Kalvor");
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_TRUE(form->isVisible()) << "the window goes on";
+}
+
+TEST_F(WindowTest, StatusAndDisplayTextsAreAnnounced) {
+  const auto form = make_form();
+  QSignalSpy status(form.get(), &TForm1::status_line_changed);
+  QSignalSpy display(form.get(), &TForm1::time_display_changed);
+  form->set_status_line("COM9 closed.");
+  form->set_time_display("2025/01/05 08:05:03");
+  ASSERT_EQ(status.count(), 1);
+  EXPECT_EQ(status.front().front().toString(), "COM9 closed.");
+  ASSERT_EQ(display.count(), 1);
+  EXPECT_EQ(display.front().front().toString(), "2025/01/05 08:05:03");
+}
+
+TEST_F(WindowTest, ScreenshotAndExitAfterTheClockSetting) {
+  const auto form = make_form();
+  const QString picture = dir_.path() + "/window.png";
+  auto* after = new AfterClockSetting(*form, picture, 1);
+  map_to_pty(*form, "COM1");
+  form->btnConnect->click();
+  pty_.send(zda_then_gga());
+  ASSERT_TRUE(wait_for([&] { return !form->isVisible(); })) << "the window closes after one setting";
+  EXPECT_EQ(after->settings(), 1);
+  const QImage image(picture, "PNG");
+  EXPECT_EQ(image.size(), QSize(402, 173) * form->devicePixelRatio());
+  EXPECT_TRUE(std::filesystem::exists(settings_)) << "closed as any close: settings written";
+}
+
+}  // namespace
+}  // namespace kalvor

@@ -1,0 +1,234 @@
+// The window's own parts: the adjustment timer, the command line, the --log
+// trace and the port tooltips.
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <sstream>
+#include <vector>
+
+#include "app/adjust_timer.h"
+#include "app/application.h"
+#include "app/command_line.h"
+#include "app/event_log.h"
+#include "app/port_tooltip.h"
+
+namespace kalvor {
+namespace {
+
+constexpr int kGenerousMs = 5000;  // catches a hang, never a slow machine
+
+// The pieces in which an interval is waited for, up to and including its end.
+std::vector<std::uint32_t> pieces_of(std::uint32_t interval, std::uint32_t piece_max) {
+  Countdown countdown(interval, piece_max);
+  std::vector<std::uint32_t> pieces;
+  bool over = false;
+  while (!over) {
+    pieces.push_back(countdown.piece());
+    over = countdown.piece_elapsed();
+  }
+  return pieces;
+}
+
+TEST(Countdown, CutsAnIntervalIntoPiecesQTimerCanTake) {
+  struct Row {
+    std::uint32_t interval;
+    std::uint32_t piece_max;
+    std::vector<std::uint32_t> pieces;
+  };
+  const std::uint32_t int_max = INT_MAX;
+  const Row rows[] = {
+      {1000, int_max, {1000}},
+      {1, int_max, {1}},
+      {int_max, int_max, {int_max}},
+      {int_max + 1u, int_max, {int_max, 1}},
+      {4294967295u, int_max, {int_max, int_max, 1}},
+      {50, 20, {20, 20, 10}},
+      {40, 20, {20, 20}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.interval);
+    EXPECT_EQ(pieces_of(row.interval, row.piece_max), row.pieces);
+  }
+}
+
+TEST(Countdown, StartsAfreshAfterEachInterval) {
+  Countdown countdown(50, 20);
+  for (int interval = 0; interval < 3; ++interval) {
+    EXPECT_FALSE(countdown.piece_elapsed());
+    EXPECT_FALSE(countdown.piece_elapsed());
+    EXPECT_EQ(countdown.piece(), 10u);
+    EXPECT_TRUE(countdown.piece_elapsed());
+  }
+}
+
+TEST(AdjustTimer, StartsEnabledWithIntervalZeroAndNeverFires) {
+  AdjustTimer timer;
+  QSignalSpy events(&timer, &AdjustTimer::OnTimer);
+  EXPECT_TRUE(timer.Enabled());
+  EXPECT_EQ(timer.Interval(), 0u);
+  EXPECT_FALSE(timer.remaining());
+  timer.setEnabled(false);
+  timer.setEnabled(true);
+  QTest::qWait(100);
+  EXPECT_EQ(events.count(), 0);
+}
+
+TEST(AdjustTimer, TheValueItAlreadyHasChangesNothing) {
+  AdjustTimer timer;
+  timer.setInterval(10000);
+  QTest::qWait(50);
+  const auto before = timer.remaining();
+  ASSERT_TRUE(before);
+  timer.setInterval(10000);
+  timer.setEnabled(true);
+  const auto after = timer.remaining();
+  ASSERT_TRUE(after);
+  EXPECT_LE(after->count(), before->count()) << "the count went on";
+  EXPECT_LT(after->count(), 10000);
+}
+
+TEST(AdjustTimer, ANewValueRestartsTheCount) {
+  AdjustTimer timer;
+  timer.setInterval(20000);
+  QTest::qWait(50);
+  timer.setInterval(30000);
+  EXPECT_GT(timer.remaining()->count(), 29000);
+  QTest::qWait(50);
+  timer.setEnabled(false);
+  EXPECT_FALSE(timer.remaining());
+  timer.setEnabled(true);
+  EXPECT_GT(timer.remaining()->count(), 29000);
+  timer.setInterval(0);
+  EXPECT_FALSE(timer.remaining());
+}
+
+TEST(AdjustTimer, TakesTheWholeUnsignedRange) {
+  AdjustTimer timer;
+  timer.setInterval(4294967295u);
+  EXPECT_EQ(timer.Interval(), 4294967295u);
+  ASSERT_TRUE(timer.remaining());
+  EXPECT_GT(timer.remaining()->count(), 4294967295LL - 1000);
+}
+
+TEST(AdjustTimer, RepeatsEveryInterval) {
+  AdjustTimer timer;
+  QSignalSpy events(&timer, &AdjustTimer::OnTimer);
+  timer.setInterval(5);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return events.count() >= 3; }, kGenerousMs));
+}
+
+// With pieces of 20 ms an interval of 50 ms is waited for as 20 + 20 + 10: the event comes
+// once per interval, not after the first piece.
+TEST(AdjustTimer, AnIntervalLongerThanAPieceIsRearmedUntilItIsOver) {
+  AdjustTimer timer(nullptr, 20);
+  QSignalSpy events(&timer, &AdjustTimer::OnTimer);
+  QElapsedTimer clock;
+  clock.start();
+  timer.setInterval(50);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return events.count() >= 1; }, kGenerousMs));
+  EXPECT_GE(clock.elapsed(), 49);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return events.count() >= 2; }, kGenerousMs));
+  EXPECT_GE(clock.elapsed(), 99);
+}
+
+TEST(CommandLine, ReadsEachOption) {
+  const auto parsed = parse_command_line({"kalvor", "--dry-run", "--connect", "--log", "--settings",
+                                          "/tmp/k.ini", "--screenshot", "/tmp/k.png", "--exit-after",
+                                          "3"});
+  ASSERT_FALSE(parsed.exit_code) << parsed.message.toStdString();
+  EXPECT_TRUE(parsed.options.dry_run);
+  EXPECT_TRUE(parsed.options.connect);
+  EXPECT_TRUE(parsed.options.log);
+  EXPECT_EQ(parsed.options.settings_file, "/tmp/k.ini");
+  EXPECT_EQ(parsed.options.screenshot_file, "/tmp/k.png");
+  EXPECT_EQ(parsed.options.exit_after, 3);
+}
+
+TEST(CommandLine, NoOptionsIsTheDesktopProgram) {
+  const auto parsed = parse_command_line({"kalvor"});
+  ASSERT_FALSE(parsed.exit_code);
+  EXPECT_FALSE(parsed.options.dry_run);
+  EXPECT_FALSE(parsed.options.connect);
+  EXPECT_FALSE(parsed.options.log);
+  EXPECT_FALSE(parsed.options.settings_file);
+  EXPECT_FALSE(parsed.options.screenshot_file);
+  EXPECT_EQ(parsed.options.exit_after, 0);
+}
+
+TEST(CommandLine, EndsAtOnceWhereItShould) {
+  struct Row {
+    QStringList arguments;
+    int exit_code;
+    const char* message_contains;
+  };
+  const Row rows[] = {
+      {{"kalvor", "--help"}, 0, "--dry-run"},
+      {{"kalvor", "--help-all"}, 0, "--dry-run"},
+      {{"kalvor", "--version"}, 0, "Kalvor 1."},
+      {{"kalvor", "--frobnicate"}, 2, "frobnicate"},
+      {{"kalvor", "--settings"}, 2, "settings"},
+      {{"kalvor", "--settings", ""}, 2, "--settings needs a file name"},
+      {{"kalvor", "--exit-after", "0"}, 2, "--exit-after"},
+      {{"kalvor", "--exit-after", "x"}, 2, "--exit-after"},
+      {{"kalvor", "COM3"}, 2, "COM3"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments.join(' ').toStdString());
+    const auto parsed = parse_command_line(row.arguments);
+    ASSERT_TRUE(parsed.exit_code);
+    EXPECT_EQ(*parsed.exit_code, row.exit_code);
+    EXPECT_TRUE(parsed.message.contains(row.message_contains)) << parsed.message.toStdString();
+  }
+}
+
+TEST(CommandLine, SettingsOptionOverridesTheDefaultLocation) {
+  EXPECT_EQ(settings_file_for(QString("/tmp/elsewhere.ini")), "/tmp/elsewhere.ini");
+}
+
+TEST(EventLog, PrefixesEachLineWithTheLocalTimeToTheMillisecond) {
+  std::ostringstream out;
+  EventLog log(out);
+  log.write("status", "COM3 closed.");
+  log.write("display", "2025/01/05 08:05:03");
+  const QStringList lines = QString::fromStdString(out.str()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2);
+  const QRegularExpression stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )");
+  EXPECT_TRUE(stamp.match(lines[0]).hasMatch()) << lines[0].toStdString();
+  EXPECT_TRUE(lines[0].endsWith(" status: COM3 closed."));
+  EXPECT_TRUE(lines[1].endsWith(" display: 2025/01/05 08:05:03"));
+}
+
+TEST(EventLog, LogsEachSettingWithItsOutcome) {
+  std::ostringstream out;
+  EventLog log(out);
+  RecordingClockSetter inner;
+  LoggingClockSetter logged(inner, log, "would set");
+  const SYSTEMTIME t{2025, 1, 0, 5, 8, 5, 3, 250};
+  EXPECT_TRUE(logged.SetLocalTime(t).ok);
+  inner.result = {false, "Operation not permitted"};
+  EXPECT_FALSE(logged.SetLocalTime(t).ok);
+  ASSERT_EQ(inner.calls.size(), 2u);
+  const std::string text = out.str();
+  EXPECT_NE(text.find(" clock: would set 2025-01-05 08:05:03.250\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" clock: would set 2025-01-05 08:05:03.250 failed: Operation not permitted\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(PortTooltip, SaysWhatTheNameOpens) {
+  EXPECT_EQ(port_tooltip("", false, std::nullopt), "No device on this machine");
+  EXPECT_EQ(port_tooltip("/dev/ttyS9", false, std::nullopt), "/dev/ttyS9 (not present)");
+  EXPECT_EQ(port_tooltip("/dev/pts/3", true, std::nullopt), "/dev/pts/3");
+  EXPECT_EQ(port_tooltip("/dev/ttyACM0", true, PortFacts{"GNSS receiver", "Acme", "A1"}),
+            "/dev/ttyACM0\nGNSS receiver\nManufacturer: Acme\nSerial number: A1");
+  EXPECT_EQ(port_tooltip("/dev/ttyACM0", true, PortFacts{"GNSS receiver", "", ""}),
+            "/dev/ttyACM0\nGNSS receiver");
+}
+
+}  // namespace
+}  // namespace kalvor
