@@ -21,14 +21,8 @@ std::filesystem::path settings_file_for(const std::optional<QString>& option) {
   if (option) return std::filesystem::path(option->toStdString());
   const std::filesystem::path per_user_folder =
       QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation).toStdString();
-  const std::filesystem::path chosen = default_settings_path(
-      QCoreApplication::applicationFilePath().toStdString(), per_user_folder / "kalvor.ini");
-  // The per-user folder may not exist yet; without it no close could write the file.
-  if (chosen.parent_path() == per_user_folder) {
-    std::error_code ignored;
-    std::filesystem::create_directories(per_user_folder, ignored);
-  }
-  return chosen;
+  return default_settings_path(QCoreApplication::applicationFilePath().toStdString(),
+                               per_user_folder / "kalvor.ini");
 }
 
 AfterClockSetting::AfterClockSetting(TForm1& form, std::optional<QString> screenshot, int exit_after)

@@ -17,7 +17,8 @@ namespace kalvor {
 class TForm1;
 
 // The settings file to use: `option` when given, else the executable's path with ".ini" when
-// that folder is writable, else kalvor.ini in the per-user configuration folder (created).
+// that folder is writable, else kalvor.ini in the per-user configuration folder
+// (~/.config/Kalvor/; the first close creates it).
 std::filesystem::path settings_file_for(const std::optional<QString>& option);
 
 // After every clock setting of `form`: saves the window's picture to `screenshot` (PNG) when

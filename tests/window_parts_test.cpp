@@ -1,5 +1,6 @@
 // The window's own parts: the adjustment timer, the command line, the --log
 // trace and the port tooltips.
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -188,6 +190,9 @@ TEST(CommandLine, EndsAtOnceWhereItShould) {
 
 TEST(CommandLine, SettingsOptionOverridesTheDefaultLocation) {
   EXPECT_EQ(settings_file_for(QString("/tmp/elsewhere.ini")), "/tmp/elsewhere.ini");
+  // Without the option: beside the executable, as its folder (the build folder) is writable.
+  std::filesystem::path beside = QCoreApplication::applicationFilePath().toStdString();
+  EXPECT_EQ(settings_file_for(std::nullopt), beside.replace_extension(".ini"));
 }
 
 TEST(EventLog, PrefixesEachLineWithTheLocalTimeToTheMillisecond) {
