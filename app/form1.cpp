@@ -38,8 +38,8 @@ constexpr int kPortCount = 256;     // COM1..COM256
 constexpr int kWindowFontPixels = 12;
 constexpr int kDisplayFontPixels = 43;
 
-// The window's typeface first, then its metric twin from Debian's fonts-ipafont-gothic,
-// then any other Japanese sans-serif face that is installed.
+// The window's typeface first, then IPAPGothic (Debian's fonts-ipafont-gothic), the nearest
+// free face, then any other Japanese sans-serif face that is installed.
 QStringList window_font_families() {
   QStringList families{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")};
   for (const QString& family : QFontDatabase::families(QFontDatabase::Japanese)) {
