@@ -59,6 +59,9 @@ LinkResult SerialLink::open(const std::string& device) {
     ::close(lock_fd);
     return {false, reason};
   }
+  // What the device queued before this open went through the line settings of its last user
+  // (a cooked tty turns CR into LF); the cycle starts from an empty receive queue instead.
+  port_.clear(QSerialPort::Input);
   lock_fd_ = lock_fd;
   device_ = path;
   closing_on_error_ = false;

@@ -6,7 +6,8 @@
 // device share one lock) and opens it for reading, exclusively: besides
 // QSerialPort's lock file and TIOCEXCL (which root bypasses) the link holds
 // flock(LOCK_EX) on the device while open, so a second opener fails whether
-// it is this process, another Kalvor or root. configure() sets 38400 bit/s
+// it is this process, another Kalvor or root. Bytes the device queued before
+// the open are discarded. configure() sets 38400 bit/s
 // in and out, 8 data bits, no parity, 1 stop bit, RTS/CTS, DTR on, raw;
 // a setting the device refuses (a pseudo-terminal has no modem lines) is
 // not a failure. Bytes are handed on unchanged as they arrive (readyRead;

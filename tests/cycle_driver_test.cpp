@@ -119,6 +119,10 @@ TEST_F(CycleDriverTest, SetsTheTimeTheEngineDecidesFromAPtyStream) {
   EXPECT_EQ(window.clock.calls[0], (SYSTEMTIME{2025, 1, 0, 5, 12, 34, 56, 250}));
   EXPECT_EQ(window.FClockTime, window.clock.calls[0]);
   EXPECT_EQ(window.status.rfind("$GPZDA,123456.00,05,01,2025", 0), 0u) << window.status;
+  EXPECT_EQ(std::count_if(window.calls.begin(), window.calls.end(),
+                          [](const std::string& call) { return call.rfind("status $GPZDA", 0) == 0; }),
+            1)
+      << "each sentence reaches the engine once";
   EXPECT_EQ(window.calls.front(), "timer off");
   EXPECT_EQ(window.calls[1], "connected");
   EXPECT_EQ(window.calls.back(), "timer on");

@@ -162,6 +162,20 @@ TEST(SerialLink, BytesArriveUnchangedAndInOrder) {
   EXPECT_EQ(got.toStdString(), sent);
 }
 
+TEST(SerialLink, BytesQueuedBeforeTheOpenAreDropped) {
+  PtyPair pty;
+  pty.send("$GPZDA,stale\r\n");  // queued under the pty's cooked settings (CR turned into LF)
+  QTest::qWait(20);
+  SerialLink link;
+  ASSERT_TRUE(link.open(pty.slave_path()).ok);
+  link.configure();
+  QByteArray got;
+  QObject::connect(&link, &SerialLink::received, [&](const QByteArray& bytes) { got += bytes; });
+  pty.send("$GPGGA\r\n");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return got.endsWith('\n'); }, kHangBoundMs));
+  EXPECT_EQ(got.toStdString(), "$GPGGA\r\n");
+}
+
 TEST(SerialLink, WaitingForBytesCostsNoCpu) {
   OpenLink open;
   const auto before = cpu_time();
@@ -223,6 +237,11 @@ TEST(SerialLink, OpenFailsWithTheSystemsReason) {
 // Who else holds the device while this program tries to open it.
 enum class Holder { LinkByDevice, LinkBySymlink, OtherQSerialPort, OtherFlock };
 
+std::string holder_name(const ::testing::TestParamInfo<Holder>& info) {
+  constexpr const char* kNames[] = {"LinkByDevice", "LinkBySymlink", "OtherQSerialPort", "OtherFlock"};
+  return kNames[static_cast<int>(info.param)];
+}
+
 class ExclusiveOpen : public ::testing::TestWithParam<Holder> {};
 
 TEST_P(ExclusiveOpen, SecondOpenerFailsUntilTheFirstLetsGo) {
@@ -273,7 +292,8 @@ TEST_P(ExclusiveOpen, SecondOpenerFailsUntilTheFirstLetsGo) {
 
 INSTANTIATE_TEST_SUITE_P(Holders, ExclusiveOpen,
                          ::testing::Values(Holder::LinkByDevice, Holder::LinkBySymlink,
-                                           Holder::OtherQSerialPort, Holder::OtherFlock));
+                                           Holder::OtherQSerialPort, Holder::OtherFlock),
+                         holder_name);
 
 // Runs the probe program on `device`; its exit code (0 opened, 1 refused), or -1.
 int probe_open(const std::string& device) {
