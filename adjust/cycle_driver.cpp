@@ -46,10 +46,11 @@ void CycleDriver::set_bound(std::chrono::milliseconds bound) { bound_ = bound; }
 
 void CycleDriver::on_received(const QByteArray& bytes) {
   if (!running()) return;
+  const std::string_view chunk(bytes.constData(), static_cast<std::size_t>(bytes.size()));
   Progress progress = Progress::Failed;
   try {
     // The cycle stops at the byte that ends it; what follows in the chunk is not fed.
-    progress = cycle_->feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    progress = cycle_->feed(chunk);
   } catch (const std::exception&) {
     // Anything a step lets escape ends the cycle like a failed conversion.
   }

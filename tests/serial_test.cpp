@@ -150,13 +150,15 @@ TEST(SerialLink, BytesArriveUnchangedAndInOrder) {
 
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
-  const std::vector<std::string> pieces = {
-      std::string("$GPZDA,1\r\n\0\0\r\r\n\n", 15), every_byte, std::string("\x80\xff\x00\x11\x13\x03\x1a\x04", 8)};
+  // CR, LF and NUL runs; every byte value (XON/XOFF, ^C, ^Z, ^D, 0x80-0xFF among them).
+  const std::vector<std::string> pieces = {std::string("$GPZDA,1\r\n\0\0\r\r\n\n", 15), every_byte,
+                                           std::string("\x80\xff\x00\x11\x13\x03\x1a\x04", 8)};
   std::string sent;
   for (const std::string& piece : pieces) {
     open.pty.send(piece);
     sent += piece;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() >= static_cast<qsizetype>(sent.size()); }, kHangBoundMs));
+    const auto all_sent_arrived = [&] { return got.size() >= static_cast<qsizetype>(sent.size()); };
+    ASSERT_TRUE(QTest::qWaitFor(all_sent_arrived, kHangBoundMs));
   }
   QTest::qWait(50);  // nothing more may come
   EXPECT_EQ(got.toStdString(), sent);
