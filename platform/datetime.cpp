@@ -152,6 +152,9 @@ chr::year_month_day read_date(CalendarTextReader& reader, const LocaleSettings& 
     case DateOrder::MonthDayYear: month = numbers[0]; day = numbers[1]; year = numbers[2]; break;
   }
   if (year < 1 || year > kLastValidYear) reader.fail("year out of range");
+  // chrono keeps only the low 8 bits of a month or day above 255 (month 257 would be January),
+  // so those two are held to their ranges before chrono sees them.
+  if (month < 1 || month > 12 || day < 1 || day > 31) reader.fail("no such date");
   const chr::year_month_day date{chr::year{static_cast<int>(year)}, chr::month{month}, chr::day{day}};
   if (!date.ok()) reader.fail("no such date");
   return date;
