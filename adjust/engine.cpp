@@ -52,7 +52,7 @@ std::string calendar_text(std::int32_t year, std::int32_t month, std::int32_t da
 // The sentence's UTC time moved into local time: (v - zh/24) - ((zm/24)/60), every operation
 // in extended precision, rounded to double once. NMEA's zone is what is added to local time
 // to obtain UTC, hence the subtraction.
-TDateTime local_time_from_zone(TDateTime utc, std::int32_t zone_hours, std::int32_t zone_minutes) {
+TDateTime local_time_from_zone(TDateTime utc, std::int32_t zone_hours, std::int64_t zone_minutes) {
   const Extended hours_in_days = static_cast<Extended>(zone_hours) / 24;
   const Extended minutes_in_days = (static_cast<Extended>(zone_minutes) / 24) / 60;
   return static_cast<TDateTime>((static_cast<Extended>(utc) - hours_in_days) - minutes_in_days);
@@ -204,15 +204,16 @@ void AdjustmentCycle::hand_to_steps(std::string_view text) {
 void AdjustmentCycle::zda_step(std::string_view text) {
   host_.set_status_line(std::string(text));
   split_into_fields(text);
-  ZdaNumbers n = convert_zda_fields();
-  if (n.zone_hours < 0) n.zone_minutes = -n.zone_minutes;  // minutes carry the hours' sign
+  const ZdaNumbers n = convert_zda_fields();
+  // The minutes carry the hours' sign. Negated in 64 bits: -(-2147483648) does not fit 32.
+  const std::int64_t zone_minutes = n.zone_hours < 0 ? -std::int64_t{n.zone_minutes} : n.zone_minutes;
   if (n.year < 2011) {
     host_.set_status_line(texts::kDateTimeCannotGet);
     return;
   }
   const TDateTime utc =
       ParseCalendarText(calendar_text(n.year, n.month, n.day, n.hour, n.minute, n.second));
-  gps_time_ = local_time_from_zone(utc, n.zone_hours, n.zone_minutes);
+  gps_time_ = local_time_from_zone(utc, n.zone_hours, zone_minutes);
   zda_taken_ = true;
 }
 
