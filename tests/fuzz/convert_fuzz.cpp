@@ -1,0 +1,7 @@
+// libFuzzer entry: the integer and real-number readers (see convert_check.h).
+#include "convert_check.h"
+#include "fuzz_entry.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  return kalvor::fuzz::run_check(data, size, kalvor::fuzz::check_convert);
+}

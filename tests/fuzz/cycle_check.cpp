@@ -1,0 +1,252 @@
+// The adjustment cycle driven by arbitrary bytes through a host that checks every call.
+#include "cycle_check.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "adjust/engine.h"
+#include "adjust/status_texts.h"
+#include "check_support.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
+
+namespace kalvor::fuzz {
+namespace {
+
+// Offset texts the control byte picks from: numbers, edge values and texts that fail.
+constexpr std::array<std::string_view, 31> kOffsetTexts{
+    "250", "-250", "1500", "-1500", "0", "1000", "", "-", "1-2", "2147483647",
+    "-2147483648", "2147483648", " 7", "7 ", "$7FFFFFFF", "0x80000000", "+15", "86400000",
+    "-86400000", "999", "-1", "1", "00000000000000000000000000012", "x", "abc", "1e3",
+    "-999999999", "999999999", "3600000", "-3600000", "5"};
+constexpr std::uint8_t kOffsetFollows = 31;
+
+// wDayOfWeek starts as this and must stay so: nothing may write it.
+constexpr std::uint16_t kUntouchedDayOfWeek = 0xBEEF;
+
+struct RunSettings {
+  bool clock_refuses = false;
+  int feeding = 0;  // 0 whole, 1 byte by byte, 2-3 chunks
+  std::uint32_t chunk_seed = 0;
+  std::string offset;
+};
+
+RunSettings settings_from(InputReader& in) {
+  const std::uint8_t control = in.byte();
+  RunSettings s;
+  s.clock_refuses = (control & 1) != 0;
+  s.feeding = (control >> 1) & 3;
+  s.chunk_seed = 0x9E3779B9u ^ control;
+  const std::uint8_t choice = control >> 3;
+  if (choice == kOffsetFollows) {
+    s.offset = std::string(in.text(in.byte()));
+  } else {
+    s.offset = std::string(kOffsetTexts[choice]);
+  }
+  return s;
+}
+
+// Chunk lengths 1..64 from a small xorshift generator.
+class ChunkLengths {
+ public:
+  explicit ChunkLengths(std::uint32_t seed) : state_(seed | 1) {}
+  std::size_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return 1 + state_ % 64;
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
+void require_sentence_text_shape(const std::string& text) {
+  if (text.size() > kMaxSentenceText) {
+    fail("sentence text longer than its bound: " + std::to_string(text.size()) + " bytes");
+  }
+  if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    fail("sentence text holds CR, LF or NUL: " + printable(text));
+  }
+  const std::size_t dollar = text.find('$');
+  if (dollar != std::string::npos && (dollar != 0 || text.find('$', 1) != std::string::npos)) {
+    fail("sentence text holds a \"$\" that is not its only first character: " + printable(text));
+  }
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+bool is_valid_date(const SYSTEMTIME& t) {
+  static constexpr std::array<int, 12> kDays{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 || t.wDay > kDays[t.wMonth - 1u]) return false;
+  const bool leap = (t.wYear % 4 == 0 && t.wYear % 100 != 0) || t.wYear % 400 == 0;
+  return t.wYear >= 1 && (t.wMonth != 2 || t.wDay <= 28 || leap);
+}
+
+// The window's side of the cycles: checks every call against the state the cycle is in.
+class CheckingHost final : public CycleHost {
+ public:
+  CheckingHost(const RunSettings& settings, const TDateTime& gps_time, const SYSTEMTIME& clock_time)
+      : settings_(settings), gps_time_(gps_time), clock_time_(clock_time) {}
+
+  // A fresh cycle begins.
+  void begin(const AdjustmentCycle& cycle) {
+    cycle_ = &cycle;
+    ended_ = false;
+    clock_calls_ = 0;
+    last_call_was_display_ = false;
+  }
+  void end() { ended_ = true; }
+  int clock_calls() const { return clock_calls_; }
+
+  void set_status_line(const std::string& text) override {
+    called("set_status_line");
+    last_call_was_display_ = false;
+    const bool message = text == texts::kDateTimeCannotGet || text == texts::kOffsetNotNumber ||
+                         starts_with(text, texts::kClockNotSet);
+    if (message) return;
+    if (!starts_with(text, "$GPZDA") && !starts_with(text, "$GNZDA")) {
+      fail("status line shows neither a ZDA text nor a message: " + printable(text));
+    }
+    if (text.find('*') != std::string::npos) {
+      fail("status line shows a text that kept its checksum: " + printable(text));
+    }
+    require_sentence_text_shape(text);
+  }
+
+  void set_time_display(const std::string& text) override {
+    called("set_time_display");
+    const std::string shown = FormatCalendarText(gps_time_);
+    if (text != shown) fail("display shows " + printable(text) + ", not FGpsTime " + shown);
+    displayed_text_ = cycle_->sentence_text();
+    last_call_was_display_ = true;
+  }
+
+  std::string offset_text() const override {
+    require(!ended_, "offset read after the cycle ended");
+    return settings_.offset;
+  }
+
+  ClockResult SetLocalTime(const SYSTEMTIME& local) override {
+    called("SetLocalTime");
+    if (!last_call_was_display_ || displayed_text_ != cycle_->sentence_text()) {
+      fail("clock set without a display call for the same text: " +
+           printable(cycle_->sentence_text()));
+    }
+    last_call_was_display_ = false;
+    require(cycle_->zda_taken(), "clock set before a ZDA time was taken");
+    require(++clock_calls_ == 1, "clock set twice in one cycle");
+    require(&local == &clock_time_, "the clock is not set from FClockTime");
+    require_clock_time_in_range(local);
+    if (!settings_.clock_refuses) return {};
+    return {false, "Operation not permitted"};
+  }
+
+ private:
+  void called(const char* what) const {
+    if (ended_) fail(std::string(what) + " called after the cycle ended");
+    require_sentence_text_shape(cycle_->sentence_text());
+  }
+
+  void require_clock_time_in_range(const SYSTEMTIME& t) const {
+    require(t.wDayOfWeek == kUntouchedDayOfWeek, "wDayOfWeek was written");
+    const CalendarFields f = DecodeCalendar(gps_time_);
+    require(t.wYear == f.year && t.wMonth == f.month && t.wDay == f.day && t.wHour == f.hour &&
+                t.wMinute == f.minute && t.wSecond == f.second && t.wMilliseconds == f.millisecond,
+            "FClockTime is not DecodeCalendar(FGpsTime)");
+    // Before 0001-01-01 the date fields are all 0; otherwise a real date.
+    const bool no_date = t.wYear == 0 && t.wMonth == 0 && t.wDay == 0;
+    require(no_date || is_valid_date(t), "FClockTime holds no valid date");
+    require(t.wHour <= 23 && t.wMinute <= 59 && t.wSecond <= 59 && t.wMilliseconds <= 999,
+            "FClockTime holds a time of day out of range");
+  }
+
+  const RunSettings& settings_;
+  const TDateTime& gps_time_;
+  const SYSTEMTIME& clock_time_;
+  const AdjustmentCycle* cycle_ = nullptr;
+  bool ended_ = false;
+  int clock_calls_ = 0;
+  bool last_call_was_display_ = false;
+  std::string displayed_text_;
+};
+
+// The bytes a feed added to the sentence text must obey the text's rules as well. Checking
+// only what is new keeps a long stream fed byte by byte linear: a text longer than what the
+// feed could have made after a "$" must be the old text with bytes appended.
+void require_text_after_feed(const std::string& text, std::size_t old_size, std::size_t fed) {
+  if (text.size() <= fed + 1) {
+    require_sentence_text_shape(text);
+    return;
+  }
+  if (text.size() < old_size || text.size() > kMaxSentenceText) {
+    fail("sentence text changed its length from " + std::to_string(old_size) + " to " +
+         std::to_string(text.size()) + " without a \"$\"");
+  }
+  if (text.find_first_of(std::string_view("\r\n\0$", 4), old_size) != std::string::npos) {
+    fail("bytes appended to the sentence text hold CR, LF, NUL or \"$\": " + printable(text));
+  }
+}
+
+// After each feed: the result, the text, and how the clock calls fit the progress.
+void require_consistent(const AdjustmentCycle& cycle, Progress result, const CheckingHost& host,
+                        const SYSTEMTIME& clock_time, TDateTime gps_time) {
+  require(result == cycle.progress(), "feed's result differs from progress()");
+  require(clock_time.wDayOfWeek == kUntouchedDayOfWeek, "wDayOfWeek was written");
+  require(!std::isnan(gps_time), "FGpsTime is NaN");
+  const int expected_calls = result == Progress::Done ? 1 : 0;
+  if (host.clock_calls() != expected_calls) {
+    fail("clock calls do not fit the progress: " + std::to_string(host.clock_calls()));
+  }
+}
+
+// An ended cycle takes no more: no host call (the host throws on one), nothing changes.
+void require_inert(AdjustmentCycle& cycle, std::string_view more) {
+  const Progress before = cycle.progress();
+  const std::string text = cycle.sentence_text();
+  require(cycle.feed(more) == before, "an ended cycle changed its progress");
+  for (const char c : more) cycle.feed(static_cast<unsigned char>(c));
+  require(cycle.progress() == before && cycle.sentence_text() == text,
+          "an ended cycle took more bytes");
+}
+
+}  // namespace
+
+void check_cycle(std::string_view input) {
+  InputReader in(input);
+  const RunSettings settings = settings_from(in);
+  std::string_view stream = in.rest();
+
+  TDateTime gps_time = 0.0;  // the window's FGpsTime and FClockTime outlive every cycle
+  SYSTEMTIME clock_time;
+  clock_time.wDayOfWeek = kUntouchedDayOfWeek;
+  CheckingHost host(settings, gps_time, clock_time);
+  ChunkLengths chunks(settings.chunk_seed);
+
+  while (!stream.empty()) {
+    AdjustmentCycle cycle(host, gps_time, clock_time);
+    host.begin(cycle);
+    Progress result = Progress::Reading;
+    while (!stream.empty() && result == Progress::Reading) {
+      std::size_t length = stream.size();
+      if (settings.feeding == 1) length = 1;
+      if (settings.feeding >= 2) length = std::min(length, chunks.next());
+      const std::string_view chunk = stream.substr(0, length);
+      stream.remove_prefix(length);
+      const std::size_t old_size = cycle.sentence_text().size();
+      result = length == 1 ? cycle.feed(static_cast<unsigned char>(chunk[0])) : cycle.feed(chunk);
+      require_text_after_feed(cycle.sentence_text(), old_size, length);
+      require_consistent(cycle, result, host, clock_time, gps_time);
+    }
+    if (result == Progress::Reading) break;
+    host.end();
+    require_inert(cycle, "\n$GPGGA\n$GPZDA,120000,01,01,2025,00,00\n$GPGGA\n");
+  }
+}
+
+}  // namespace kalvor::fuzz
