@@ -1,6 +1,7 @@
 #include "app/application.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -55,6 +56,21 @@ void trace_window(TForm1& form, EventLog& log) {
                    [&log](const QString& text) { log.write("display", text.toStdString()); });
 }
 
+// For the start-up benchmark (KALVOR_EXIT_AFTER_FIRST_PAINT set): ends the event loop right
+// after the window's first paint, without closing the window, so no settings are written.
+class ExitAfterFirstPaint : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      watched->removeEventFilter(this);
+      // Queued, so the painted picture is flushed first.
+      QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 int run_kalvor(const CommandLine& options) {
@@ -69,6 +85,9 @@ int run_kalvor(const CommandLine& options) {
   if (options.log) trace_window(form, log);
   new AfterClockSetting(form, options.screenshot_file, options.exit_after);
 
+  if (qEnvironmentVariableIsSet("KALVOR_EXIT_AFTER_FIRST_PAINT")) {
+    form.installEventFilter(new ExitAfterFirstPaint(&form));
+  }
   form.show();
   if (options.connect) QTimer::singleShot(0, form.btnConnect, &QPushButton::click);
   return QApplication::exec();
