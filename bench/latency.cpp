@@ -1,0 +1,297 @@
+// kalvor-bench-latency: how long after the receiver's trigger byte the clock setter is called.
+//
+// A pseudo-terminal plays the receiver. For every cycle a writer thread sends a ZDA and a GGA
+// sentence (the simulator's own sentence generator) to the master: everything but the GGA's
+// last pacing chunk at once, then, one chunk's line time later (2.08 ms at 38400 bit/s, when
+// the reader has long handled the rest and waits), the last chunk, which carries the line feed
+// that triggers the setting. The latency runs from just before that write() to the moment the
+// clock setter is entered; both stamps are CLOCK_MONOTONIC.
+//
+// Two readers take turns in blocks (A B A B ...), through the same pty, engine and host:
+//   kalvor     the program's CycleDriver + SerialLink (QSerialPort) + engine on the Qt event
+//              loop of this, the main, thread; it sleeps until the bytes arrive
+//   reference  the original design: one non-blocking read() of one byte in a tight loop
+// Each cycle opens and closes the port, as the program does. The writer runs in its own
+// thread, so the reader has to be woken (or has to notice) as for a real device.
+//
+//   kalvor-bench-latency [--cycles N] [--block N] [--warmup N]
+// Prints key=value lines (microseconds): kalvor_p50_us, kalvor_p99_us, kalvor_max_us and the
+// same for reference_, then cycles=N. Exits 1 when a cycle did not end with a setting.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adjust/cycle_driver.h"
+#include "bench/bench_host.h"
+#include "bench/polling_reader.h"
+#include "platform/locale_settings.h"
+#include "platform/port_names.h"
+#include "tools/simulator.h"
+
+namespace {
+
+using namespace std::chrono;
+using kalvor::bench::monotonic_ns;
+using kalvor::bench::StampingHost;
+
+// The window's side of a cycle for the driver: the stamping host plus the window's state.
+class BenchWindow final : public kalvor::ScanWindow {
+ public:
+  explicit BenchWindow(StampingHost& host) : host_(host) {}
+  std::string port_name() const override { return "COM1"; }
+  void set_timer_enabled(bool /*enabled*/) override {}
+  void set_connected_state() override {}
+  kalvor::TDateTime& gps_time() override { return gps_time_; }
+  kalvor::SYSTEMTIME& clock_time() override { return clock_time_; }
+  void set_status_line(const std::string& text) override { host_.set_status_line(text); }
+  void set_time_display(const std::string& text) override { host_.set_time_display(text); }
+  std::string offset_text() const override { return host_.offset_text(); }
+  kalvor::ClockResult SetLocalTime(const kalvor::SYSTEMTIME& local) override {
+    return host_.SetLocalTime(local);
+  }
+
+ private:
+  StampingHost& host_;
+  kalvor::TDateTime gps_time_ = 0.0;
+  kalvor::SYSTEMTIME clock_time_{};
+};
+
+// Writes one cycle's bytes to the pty master from a thread of its own.
+class LineWriter {
+ public:
+  explicit LineWriter(int master) : master_(master), thread_([this] { run(); }) {}
+  ~LineWriter() {
+    {
+      const std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  // Hands over `lead` (written at once) and `tail` (written one chunk time later; its write()
+  // is the trigger). Returns at once.
+  void send(std::string lead, std::string tail) {
+    {
+      const std::lock_guard lock(mutex_);
+      job_ = Job{std::move(lead), std::move(tail)};
+    }
+    wake_.notify_all();
+  }
+  // CLOCK_MONOTONIC just before the last tail's write(), ns.
+  std::int64_t trigger_ns() const { return trigger_ns_.load(); }
+  bool failed() const { return failed_.load(); }
+
+ private:
+  struct Job {
+    std::string lead, tail;
+  };
+
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return quit_ || job_.has_value(); });
+        if (quit_) return;
+        job = std::move(*job_);
+        job_.reset();
+      }
+      write_all(job.lead);
+      std::this_thread::sleep_for(kalvor::sim::line_time(kalvor::sim::kPaceChunk));
+      trigger_ns_.store(monotonic_ns());
+      write_all(job.tail);
+    }
+  }
+
+  void write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(master_, bytes.data(), bytes.size());
+      if (written > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+      } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+        failed_ = true;
+        return;
+      }
+    }
+  }
+
+  int master_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<Job> job_;
+  bool quit_ = false;
+  std::atomic<std::int64_t> trigger_ns_{0};
+  std::atomic<bool> failed_{false};
+  std::thread thread_;  // last: starts once the members above exist
+};
+
+// The bytes of cycle `n`: a ZDA and a GGA for second n after a fixed start, split before the
+// GGA's last pacing chunk.
+struct CycleBytes {
+  std::string lead, tail;
+  int second;  // of the minute, as the setting must show it
+};
+
+CycleBytes cycle_bytes(long long n) {
+  using namespace kalvor::sim;
+  const sys_seconds utc = sys_days{2025y / June / 1} + 12h + seconds(n);
+  const LiveOptions options;
+  const std::string bytes = make_sentence(zda_body(options, utc), ChecksumMode::On, "\r\n") +
+                            make_sentence(gga_body(options, utc), ChecksumMode::On, "\r\n");
+  const std::size_t split = bytes.size() - kPaceChunk;
+  return {bytes.substr(0, split), bytes.substr(split), static_cast<int>(n % 60)};
+}
+
+std::atomic<bool> g_reference_stop{false};
+void stop_reference(int) { g_reference_stop = true; }
+
+struct Bench {
+  kalvor::sim::Pty pty;
+  kalvor::PortMap ports;
+  StampingHost host;
+  std::optional<BenchWindow> window;
+  std::optional<kalvor::CycleDriver> driver;
+  std::optional<LineWriter> writer;
+  long long next_cycle = 0;
+};
+
+// One cycle; the latency in microseconds, or nullopt when it did not end with the right setting.
+std::optional<double> finish_sample(Bench& b, long long settings_before, int second) {
+  if (b.writer->failed() || b.host.settings != settings_before + 1 ||
+      b.host.last_setting.wSecond != second) {
+    return std::nullopt;
+  }
+  return static_cast<double>(b.host.last_setting_ns - b.writer->trigger_ns()) / 1000.0;
+}
+
+std::optional<double> kalvor_cycle(Bench& b) {
+  const CycleBytes bytes = cycle_bytes(b.next_cycle++);
+  const long long before = b.host.settings;
+  QEventLoop loop;
+  kalvor::CycleEnd end = kalvor::CycleEnd::Aborted;
+  const auto connection = QObject::connect(&*b.driver, &kalvor::CycleDriver::ended, &loop,
+                                           [&](kalvor::CycleEnd how) {
+                                             end = how;
+                                             loop.quit();
+                                           });
+  b.driver->start();
+  if (b.driver->running()) {
+    b.writer->send(bytes.lead, bytes.tail);
+    loop.exec();
+  }
+  QObject::disconnect(connection);
+  if (end != kalvor::CycleEnd::ClockSet) return std::nullopt;
+  return finish_sample(b, before, bytes.second);
+}
+
+std::optional<double> reference_cycle(Bench& b) {
+  const CycleBytes bytes = cycle_bytes(b.next_cycle++);
+  const long long before = b.host.settings;
+  const int fd = kalvor::bench::open_polled(b.pty.slave_path());
+  if (fd < 0) return std::nullopt;
+  kalvor::TDateTime gps_time = 0.0;
+  kalvor::SYSTEMTIME clock_time{};
+  kalvor::AdjustmentCycle cycle(b.host, gps_time, clock_time);
+  g_reference_stop = false;
+  alarm(2);  // a lost byte would otherwise keep the tight loop going for ever
+  b.writer->send(bytes.lead, bytes.tail);
+  const kalvor::Progress progress = kalvor::bench::poll_cycle(fd, cycle, g_reference_stop);
+  alarm(0);
+  ::close(fd);
+  if (progress != kalvor::Progress::Done) return std::nullopt;
+  return finish_sample(b, before, bytes.second);
+}
+
+struct Summary {
+  double p50, p99, max;
+};
+
+// Nearest-rank percentiles.
+Summary summarize(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const auto rank = [&](double q) {
+    const auto index = static_cast<std::size_t>(std::ceil(q * static_cast<double>(samples.size())));
+    return samples[std::clamp<std::size_t>(index, 1, samples.size()) - 1];
+  };
+  return {rank(0.50), rank(0.99), samples.back()};
+}
+
+int whole_option(int argc, char** argv, const char* name, int fallback) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return std::max(1, std::atoi(argv[i + 1]));
+  }
+  return fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int cycles = whole_option(argc, argv, "--cycles", 1000);
+  const int block = whole_option(argc, argv, "--block", 100);
+  const int warmup = whole_option(argc, argv, "--warmup", 20);
+
+  QCoreApplication app(argc, argv);
+  kalvor::set_current_locale(kalvor::system_locale_settings());
+  std::signal(SIGALRM, stop_reference);
+
+  Bench b;
+  if (const kalvor::sim::SimResult opened = b.pty.open(); !opened.ok) {
+    std::cerr << "kalvor-bench-latency: " << opened.reason << '\n';
+    return 1;
+  }
+  b.ports.set_override("COM1", b.pty.slave_path());
+  b.window.emplace(b.host);
+  b.driver.emplace(*b.window, b.ports);
+  b.driver->set_bound(seconds(2));
+  b.writer.emplace(b.pty.master());
+
+  std::vector<double> kalvor_us, reference_us;
+  int failures = 0;
+  const auto take = [&](std::optional<double> sample, std::vector<double>* into) {
+    if (!sample) ++failures;
+    else if (into) into->push_back(*sample);
+  };
+  for (int i = 0; i < warmup; ++i) {  // first opens, allocations, page faults: not counted
+    take(kalvor_cycle(b), nullptr);
+    take(reference_cycle(b), nullptr);
+  }
+  while (static_cast<int>(kalvor_us.size()) < cycles || static_cast<int>(reference_us.size()) < cycles) {
+    for (int i = 0; i < block && static_cast<int>(kalvor_us.size()) < cycles; ++i) {
+      take(kalvor_cycle(b), &kalvor_us);
+    }
+    for (int i = 0; i < block && static_cast<int>(reference_us.size()) < cycles; ++i) {
+      take(reference_cycle(b), &reference_us);
+    }
+    if (failures > 10) break;
+  }
+  if (failures > 0) {
+    std::cerr << "kalvor-bench-latency: " << failures << " cycles ended without their setting\n";
+    return 1;
+  }
+
+  const Summary k = summarize(kalvor_us);
+  const Summary r = summarize(reference_us);
+  std::printf("cycles=%d\n", cycles);
+  std::printf("kalvor_p50_us=%.1f\nkalvor_p99_us=%.1f\nkalvor_max_us=%.1f\n", k.p50, k.p99, k.max);
+  std::printf("reference_p50_us=%.1f\nreference_p99_us=%.1f\nreference_max_us=%.1f\n", r.p50, r.p99,
+              r.max);
+  return 0;
+}
