@@ -431,6 +431,29 @@ TEST(Player, PacedBurstsNeverArriveBeforeTheLineCouldDeliverThem) {
   EXPECT_EQ(run.result.end, PlayEnd::BurstLimit);
 }
 
+TEST(Player, WaitingForTheReaderStartsWithTheFirstBurst) {
+  const sys_seconds start = sys_days(2025y / 6 / 1) + 12h;
+  PlayerRun run;
+  ASSERT_TRUE(run.pty.open().ok);
+  LiveSource source({}, start);
+  PlayOptions play_options;
+  play_options.delay = 0ms;
+  play_options.max_bursts = 2;
+  play_options.wait_for_reader = true;
+  play_options.reader_settle = 100ms;
+  run.start(source, play_options);
+  std::this_thread::sleep_for(1500ms);  // a paced line without the wait would drop a burst here
+  const int reader = ::open(run.pty.slave_path().c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(reader, 0);
+  LiveReceiver receiver({});
+  const std::string first = receiver.burst(start);
+  const std::string expected = first + receiver.burst(start + 1s);
+  EXPECT_EQ(read_from(reader, expected.size()), expected);
+  run.thread.join();
+  ::close(reader);
+  EXPECT_EQ(run.result.end, PlayEnd::BurstLimit);
+}
+
 TEST(Player, PacedLineWithoutAReaderDropsItsBursts) {
   PlayerRun run;
   ASSERT_TRUE(run.pty.open().ok);

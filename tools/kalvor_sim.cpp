@@ -36,6 +36,8 @@ Line:
   --fast               no pacing and no second alignment: bursts as fast as the reader
                        takes them, nothing lost (for tests)
   --seconds N          stop after N bursts (and after the reader has taken them)
+  --wait-reader        send the first burst only once a reader has held the terminal
+                       for half a second (so a run starts where the reader can see it)
   --close-grace S|never
                        once a reader has been connected, end when no reader has held
                        the terminal for S seconds (default 5; 0: at its close)
@@ -60,8 +62,8 @@ Live mode (default): GGA, RMC and ZDA of the current UTC second.
 
 Replay mode:
   --replay FILE        play a capture byte for byte, one burst per second (a burst ends
-                       before the next GGA/RMC/ZDA/GLL whose hhmmss differs); stop at
-                       its end
+                       before the next GGA/RMC/ZDA/GLL whose hhmmss differs), from its
+                       start once a reader is there (as --wait-reader); stop at its end
   --loop               start the capture again at its end
 
   --help               show this text
@@ -151,8 +153,9 @@ T one_of(const char* option, std::string_view text,
 
 CommandLine parse(int argc, char** argv) {
   enum Key {
-    kLink = 256, kDelay, kFast, kSeconds, kCloseGrace, kTalker, kZdaLast, kChecksum, kZone,
-    kLineEnd, kYear, kNoFix, kNoise, kSeed, kStart, kReplay, kLoop, kHelpKey
+    kLink = 256, kDelay, kFast, kSeconds, kCloseGrace, kWaitReader,
+    kTalker, kZdaLast, kChecksum, kZone, kLineEnd, kYear, kNoFix, kNoise, kSeed, kStart,
+    kReplay, kLoop, kHelpKey
   };
   static const option options[] = {
       {"link", required_argument, nullptr, kLink},
@@ -160,6 +163,7 @@ CommandLine parse(int argc, char** argv) {
       {"fast", no_argument, nullptr, kFast},
       {"seconds", required_argument, nullptr, kSeconds},
       {"close-grace", required_argument, nullptr, kCloseGrace},
+      {"wait-reader", no_argument, nullptr, kWaitReader},
       {"talker", required_argument, nullptr, kTalker},
       {"zda-last", no_argument, nullptr, kZdaLast},
       {"checksum", required_argument, nullptr, kChecksum},
@@ -196,6 +200,7 @@ CommandLine parse(int argc, char** argv) {
           line.play.close_grace = seconds(whole_number("--close-grace", value, 0, 86400));
         }
         break;
+      case kWaitReader: line.play.wait_for_reader = true; break;
       case kTalker: line.live.talker = one_of<std::string>("--talker", value, {{"GP", "GP"}, {"GN", "GN"}}); break;
       case kZdaLast: line.live.zda_last = true; break;
       case kChecksum:
@@ -223,6 +228,7 @@ CommandLine parse(int argc, char** argv) {
     throw UsageError{line.live_only + " belongs to live mode and cannot go with --replay"};
   }
   if (line.loop && line.replay.empty()) throw UsageError{"--loop goes with --replay"};
+  if (!line.replay.empty()) line.play.wait_for_reader = true;
   return line;
 }
 

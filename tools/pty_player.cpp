@@ -219,12 +219,15 @@ class ReaderTracker {
   std::optional<nanoseconds> alone_since_;
 };
 
+constexpr seconds kPacedDrain{2};  // how long a paced line waits for its last bytes to be taken
+
 class Player {
  public:
   Player(Pty& pty, BurstSource& source, const PlayOptions& options, const std::atomic<bool>& stop)
       : pty_(pty), source_(source), options_(options), stop_(stop), readers_(pty, options) {}
 
   PlayResult run() {
+    if (options_.wait_for_reader && !wait_for_reader()) return end(PlayEnd::Stopped);
     sys_seconds fast_second = floor<seconds>(system_clock::now());
     for (;;) {
       if (stop_) return end(PlayEnd::Stopped);
@@ -248,6 +251,18 @@ class Player {
   PlayResult end(PlayEnd how) {
     result_.end = how;
     return result_;
+  }
+
+  // Waits until a reader holds the port, then for the settle time; false when stopped.
+  bool wait_for_reader() {
+    while (!stop_) {
+      readers_.update();
+      if (readers_.present()) {
+        return sleep_until(CLOCK_MONOTONIC, monotonic_now() + options_.reader_settle, stop_);
+      }
+      sleep_until(CLOCK_MONOTONIC, monotonic_now() + milliseconds(20), stop_);
+    }
+    return false;
   }
 
   // The next second boundary plus the delay that lies in the future; sleeps until then.
@@ -297,14 +312,16 @@ class Player {
   }
 
   // Ends with `how` once the reader has taken every byte. Paced, a line without a
-  // reader has nothing left to deliver; fast, the bytes wait for a reader to come.
+  // reader has nothing left to deliver, and what a reader has not taken within
+  // kPacedDrain counts as lost; fast, the bytes wait for a reader to come.
   PlayResult drained(PlayEnd how) {
+    const nanoseconds give_up = monotonic_now() + kPacedDrain;
     int empty_looks = 0;
     for (;;) {
       if (stop_) return end(PlayEnd::Stopped);
       readers_.update();
       if (readers_.other_side_closed()) return end(PlayEnd::ReaderClosed);
-      if (!options_.fast && !readers_.present()) return end(how);
+      if (!options_.fast && (!readers_.present() || monotonic_now() >= give_up)) return end(how);
       const bool waiting_for_reader = options_.fast && !readers_.connected_once();
       // The pty moves written bytes to the reader's queue a moment later: look twice.
       // A slave that cannot be opened to look counts as empty.

@@ -198,6 +198,8 @@ struct PlayOptions {
   bool fast = false;                        // no pacing, no second alignment
   std::chrono::milliseconds delay{300};     // burst start after the second boundary
   long long max_bursts = 0;                 // stop after this many bursts; 0: no limit
+  bool wait_for_reader = false;             // first burst only once a reader holds the port
+  std::chrono::milliseconds reader_settle{500};  // and has had this long to set up its line
   std::optional<std::chrono::milliseconds> close_grace =
       std::chrono::seconds(5);              // no reader this long after one was connected
                                             // ends the run; nullopt: never
@@ -205,8 +207,8 @@ struct PlayOptions {
 
 enum class PlayEnd {
   Stopped,       // the stop flag was set (a signal)
-  SourceEnded,   // the capture was played to its end and taken by the reader
-  BurstLimit,    // max_bursts were sent and taken by the reader
+  SourceEnded,   // the capture was played to its end (then drained, see play)
+  BurstLimit,    // max_bursts were sent (then drained, see play)
   ReaderClosed,  // the other side closed
   Failed,        // a write to the pty failed; see reason
 };
@@ -218,15 +220,18 @@ struct PlayResult {
 };
 
 // Plays `source` on `pty` until it ends, the reader goes away or `stop` becomes true.
+// With wait_for_reader nothing is sent before a reader has held the port for
+// reader_settle (a reader that discards its queue after the open loses nothing).
 // Paced: each burst starts at a second boundary of the system clock plus options.delay
 // (CLOCK_REALTIME), its bytes handed over kPaceChunk at a time at the moment the line
 // would have delivered the chunk's last byte (CLOCK_MONOTONIC absolute deadlines); a
 // reader that does not keep up loses what the pty cannot hold. Fast: bursts back to
 // back, waiting for the reader to take the bytes, nothing lost; the seconds passed to
 // the source count up from the system clock's second at the start. Before ending
-// with SourceEnded or BurstLimit it waits until a reader has taken every byte (in
-// fast mode also for a reader to turn up). Paced, when a reader goes away, the bytes it
-// left are dropped and the line is set raw again.
+// with SourceEnded or BurstLimit it waits until the reader has taken every byte
+// (paced: for 2 s at most; fast: as long as it takes, a reader to turn up included).
+// Paced, when a reader goes away, the bytes it left are dropped and the line is set
+// raw again.
 PlayResult play(Pty& pty, BurstSource& source, const PlayOptions& options,
                 const std::atomic<bool>& stop);
 
