@@ -97,7 +97,7 @@ long long decode(const Stream& stream, kalvor::bench::StampingHost& host) {
     }
     if (progress != kalvor::Progress::Reading) cycle.emplace(host, gps_time, clock_time);
   }
-  return host.settings;
+  return host.clock.calls;
 }
 
 template <bool kBytewise>

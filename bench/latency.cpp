@@ -7,9 +7,12 @@
 // that triggers the setting. The latency runs from just before that write() to the moment the
 // clock setter is entered; both stamps are CLOCK_MONOTONIC.
 //
-// Two readers take turns in blocks (A B A B ...), through the same pty, engine and host:
-//   kalvor     the program's CycleDriver + SerialLink (QSerialPort) + engine on the Qt event
-//              loop of this, the main, thread; it sleeps until the bytes arrive
+// Two readers take turns in blocks (A B A B ...), through the same pty and the same engine,
+// both with the program's own window (TForm1, on the offscreen platform unless another is
+// set) as the cycle's host, whose clock setter stamps:
+//   kalvor     the program's path: Scan(), that is CycleDriver + SerialLink (QSerialPort) +
+//              engine, on the Qt event loop of this, the main, thread; it sleeps until the
+//              bytes arrive
 //   reference  the original design: one non-blocking read() of one byte in a tight loop
 // Each cycle opens and closes the port, as the program does. The writer runs in its own
 // thread, so the reader has to be woken (or has to notice) as for a real device.
@@ -19,8 +22,9 @@
 // same for reference_, then cycles=N. Exits 1 when a cycle did not end with a setting.
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QEventLoop>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +35,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -39,39 +45,17 @@
 #include <vector>
 
 #include "adjust/cycle_driver.h"
+#include "app/form1.h"
 #include "bench/bench_host.h"
 #include "bench/polling_reader.h"
 #include "platform/locale_settings.h"
-#include "platform/port_names.h"
 #include "tools/simulator.h"
 
 namespace {
 
 using namespace std::chrono;
 using kalvor::bench::monotonic_ns;
-using kalvor::bench::StampingHost;
-
-// The window's side of a cycle for the driver: the stamping host plus the window's state.
-class BenchWindow final : public kalvor::ScanWindow {
- public:
-  explicit BenchWindow(StampingHost& host) : host_(host) {}
-  std::string port_name() const override { return "COM1"; }
-  void set_timer_enabled(bool /*enabled*/) override {}
-  void set_connected_state() override {}
-  kalvor::TDateTime& gps_time() override { return gps_time_; }
-  kalvor::SYSTEMTIME& clock_time() override { return clock_time_; }
-  void set_status_line(const std::string& text) override { host_.set_status_line(text); }
-  void set_time_display(const std::string& text) override { host_.set_time_display(text); }
-  std::string offset_text() const override { return host_.offset_text(); }
-  kalvor::ClockResult SetLocalTime(const kalvor::SYSTEMTIME& local) override {
-    return host_.SetLocalTime(local);
-  }
-
- private:
-  StampingHost& host_;
-  kalvor::TDateTime gps_time_ = 0.0;
-  kalvor::SYSTEMTIME clock_time_{};
-};
+using kalvor::bench::StampingClockSetter;
 
 // Writes one cycle's bytes to the pty master from a thread of its own.
 class LineWriter {
@@ -165,35 +149,35 @@ void stop_reference(int) { g_reference_stop = true; }
 
 struct Bench {
   kalvor::sim::Pty pty;
-  kalvor::PortMap ports;
-  StampingHost host;
-  std::optional<BenchWindow> window;
-  std::optional<kalvor::CycleDriver> driver;
+  StampingClockSetter clock;
+  std::optional<kalvor::TForm1> form;
   std::optional<LineWriter> writer;
   long long next_cycle = 0;
 };
 
-// One cycle; the latency in microseconds, or nullopt when it did not end with the right setting.
-std::optional<double> finish_sample(Bench& b, long long settings_before, int second) {
-  if (b.writer->failed() || b.host.settings != settings_before + 1 ||
-      b.host.last_setting.wSecond != second) {
+// The latency of the cycle that just ended in microseconds, or nullopt when it did not end
+// with one setting of the right time.
+std::optional<double> finish_sample(const Bench& b, long long settings_before, int second) {
+  if (b.writer->failed() || b.clock.calls != settings_before + 1 ||
+      b.clock.last_setting.wSecond != second) {
     return std::nullopt;
   }
-  return static_cast<double>(b.host.last_setting_ns - b.writer->trigger_ns()) / 1000.0;
+  return static_cast<double>(b.clock.last_call_ns - b.writer->trigger_ns()) / 1000.0;
 }
 
 std::optional<double> kalvor_cycle(Bench& b) {
   const CycleBytes bytes = cycle_bytes(b.next_cycle++);
-  const long long before = b.host.settings;
+  const long long before = b.clock.calls;
+  kalvor::CycleDriver& driver = b.form->cycle_driver();
   QEventLoop loop;
   kalvor::CycleEnd end = kalvor::CycleEnd::Aborted;
-  const auto connection = QObject::connect(&*b.driver, &kalvor::CycleDriver::ended, &loop,
-                                           [&](kalvor::CycleEnd how) {
-                                             end = how;
-                                             loop.quit();
-                                           });
-  b.driver->start();
-  if (b.driver->running()) {
+  const auto connection =
+      QObject::connect(&driver, &kalvor::CycleDriver::ended, &loop, [&](kalvor::CycleEnd how) {
+        end = how;
+        loop.quit();
+      });
+  b.form->Scan();
+  if (driver.running()) {
     b.writer->send(bytes.lead, bytes.tail);
     loop.exec();
   }
@@ -204,12 +188,10 @@ std::optional<double> kalvor_cycle(Bench& b) {
 
 std::optional<double> reference_cycle(Bench& b) {
   const CycleBytes bytes = cycle_bytes(b.next_cycle++);
-  const long long before = b.host.settings;
+  const long long before = b.clock.calls;
   const int fd = kalvor::bench::open_polled(b.pty.slave_path());
   if (fd < 0) return std::nullopt;
-  kalvor::TDateTime gps_time = 0.0;
-  kalvor::SYSTEMTIME clock_time{};
-  kalvor::AdjustmentCycle cycle(b.host, gps_time, clock_time);
+  kalvor::AdjustmentCycle cycle(*b.form, b.form->FGpsTime, b.form->FClockTime);
   g_reference_stop = false;
   alarm(2);  // a lost byte would otherwise keep the tight loop going for ever
   b.writer->send(bytes.lead, bytes.tail);
@@ -248,7 +230,8 @@ int main(int argc, char** argv) {
   const int block = whole_option(argc, argv, "--block", 100);
   const int warmup = whole_option(argc, argv, "--warmup", 20);
 
-  QCoreApplication app(argc, argv);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
   kalvor::set_current_locale(kalvor::system_locale_settings());
   std::signal(SIGALRM, stop_reference);
 
@@ -257,10 +240,14 @@ int main(int argc, char** argv) {
     std::cerr << "kalvor-bench-latency: " << opened.reason << '\n';
     return 1;
   }
-  b.ports.set_override("COM1", b.pty.slave_path());
-  b.window.emplace(b.host);
-  b.driver.emplace(*b.window, b.ports);
-  b.driver->set_bound(seconds(2));
+  // The window as the program has it: COM1 selected, offset 0, COM1 mapped to the pty.
+  const QTemporaryDir folder;
+  const std::filesystem::path settings = folder.filePath(QStringLiteral("kalvor.ini")).toStdString();
+  std::ofstream(settings) << "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n[PORTS]\nCOM1="
+                          << b.pty.slave_path() << "\n";
+  b.form.emplace(b.clock, settings);
+  b.form->cycle_driver().set_bound(seconds(2));
+  b.form->show();
   b.writer.emplace(b.pty.master());
 
   std::vector<double> kalvor_us, reference_us;

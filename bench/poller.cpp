@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     const kalvor::Progress progress = kalvor::bench::poll_cycle(fd, cycle, g_stop);
     ::close(fd);
     if (progress == kalvor::Progress::Done) {
-      std::printf("set %02d:%02d:%02d\n", host.last_setting.wHour, host.last_setting.wMinute,
-                  host.last_setting.wSecond);
+      std::printf("set %02d:%02d:%02d\n", host.clock.last_setting.wHour, host.clock.last_setting.wMinute,
+                  host.clock.last_setting.wSecond);
       std::fflush(stdout);
     }
     std::this_thread::sleep_for(interval);  // the adjustment timer's wait
