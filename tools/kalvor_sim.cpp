@@ -29,6 +29,8 @@ Plays a GPS receiver (NMEA 0183 at 38400 bit/s) on a new pseudo-terminal and pri
 the terminal's path (e.g. /dev/pts/3) as the first line on standard output.
 One burst of sentences per second, starting at the system clock's second boundary
 plus the delay; its bytes are paced as the line would pace them (10 bits per byte).
+Paced bytes go out only while a reader holds the terminal: what is sent while nobody
+listens is lost, as on a real line.
 
 Line:
   --link PATH          also make PATH a symbolic link to the terminal (removed at exit)
@@ -49,7 +51,8 @@ Live mode (default): GGA, RMC and ZDA of the current UTC second.
   --checksum on|off|corrupt
                        append right checksums (default), none, or wrong ones
   --zone HH,MM         zone fields as sent, e.g. 09,00, +00,00, -05,30 (default 00,00);
-                       --zone '' sends them empty; the time stays UTC
+                       --zone '' sends them empty; the time stays UTC (Kalvor
+                       takes local = UTC - zone: UTC+9 is sent as -09,00)
   --line-end crlf|lf   line ends (default crlf)
   --year N             send year N instead of the true one (e.g. 2010)
   --no-fix N           the first N bursts have blank fields, as before a fix:
