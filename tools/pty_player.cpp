@@ -96,10 +96,11 @@ bool Pty::reader_came() {
 }
 
 // The simulator's own look at the slave is no reader: of the opens seen after it, one
-// was its own. (Two opens in a row can reach the watch as one event; a reader's open
-// in the same microsecond then goes unnoticed, and is seen by its hang-up later.)
-void Pty::forget_own_open() {
-  if (watch_ >= 0 && take_events(watch_) > 1) reader_came_ = true;
+// was its own when it succeeded. (Two opens in a row can reach the watch as one event;
+// a reader's open in the same microsecond then goes unnoticed, and is seen by its
+// hang-up later.)
+void Pty::forget_own_open(bool opened) {
+  if (watch_ >= 0 && take_events(watch_) > (opened ? 1 : 0)) reader_came_ = true;
 }
 
 void Pty::make_raw() {
@@ -132,22 +133,26 @@ class SlaveGlance {
 std::optional<std::size_t> Pty::unread() {
   if (watch_ >= 0 && take_events(watch_) > 0) reader_came_ = true;
   int bytes = -1;
+  bool opened = false;
   {
     const SlaveGlance slave(path_);
-    if (slave.fd() >= 0 && ioctl(slave.fd(), FIONREAD, &bytes) != 0) bytes = -1;
+    opened = slave.fd() >= 0;
+    if (opened && ioctl(slave.fd(), FIONREAD, &bytes) != 0) bytes = -1;
   }
-  forget_own_open();
+  forget_own_open(opened);
   if (bytes < 0) return std::nullopt;
   return static_cast<std::size_t>(bytes);
 }
 
 void Pty::discard_unread() {
   if (watch_ >= 0 && take_events(watch_) > 0) reader_came_ = true;
+  bool opened = false;
   {
     const SlaveGlance slave(path_);
-    if (slave.fd() >= 0) tcflush(slave.fd(), TCIFLUSH);
+    opened = slave.fd() >= 0;
+    if (opened) tcflush(slave.fd(), TCIFLUSH);
   }
-  forget_own_open();
+  forget_own_open(opened);
 }
 
 void Pty::discard_input() {

@@ -185,7 +185,7 @@ class Pty {
   void discard_input();
 
  private:
-  void forget_own_open();
+  void forget_own_open(bool opened);
   int master_ = -1;
   int watch_ = -1;  // inotify on the slave's opens, or -1
   bool reader_came_ = false;
