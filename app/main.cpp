@@ -2,23 +2,44 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <csignal>
 #include <iostream>
 
 #include "app/application.h"
 #include "app/command_line.h"
 #include "app/error_box.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
+namespace {
+
+void name_application() {
   QCoreApplication::setOrganizationName(QString());
   QCoreApplication::setApplicationName(QString::fromUtf8(kalvor::kApplicationTitle));
   QCoreApplication::setApplicationVersion(QStringLiteral(KALVOR_VERSION));
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/kalvor/kalvor.svg")));
+}
 
-  const kalvor::ParsedCommandLine parsed = kalvor::parse_command_line(QCoreApplication::arguments());
+// The command line, read before any window system is touched, so that --help, --version and
+// usage errors work without a display.
+kalvor::ParsedCommandLine read_command_line(int argc, char** argv) {
+  const QCoreApplication console(argc, argv);
+  name_application();
+  return kalvor::parse_command_line(QCoreApplication::arguments());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A settings file that hits a file-size limit must fail as an error the window can show,
+  // not end the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+
+  const kalvor::ParsedCommandLine parsed = read_command_line(argc, argv);
   if (parsed.exit_code) {
     (*parsed.exit_code == 0 ? std::cout : std::cerr) << parsed.message.toStdString();
     return *parsed.exit_code;
   }
+
+  QApplication app(argc, argv);
+  name_application();
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/kalvor/kalvor.svg")));
   return kalvor::run_kalvor(parsed.options);
 }
