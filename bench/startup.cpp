@@ -7,7 +7,8 @@
 //
 //   kalvor-bench-startup [--runs N] [--warmup N] -- A_PROGRAM [ARG...] -- B_PROGRAM [ARG...]
 // Prints key=value lines: a_ms, a_rss_kib, b_ms, b_rss_kib (medians), ms_ratio, rss_ratio
-// (A over B) and runs=N. The children's output goes to /dev/null.
+// (A over B, to three decimals so that 1.303 does not pass for 1.30) and runs=N. The
+// children's output goes to /dev/null.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
   const long a_rss = median(rss[0]), b_rss = median(rss[1]);
   std::printf("runs=%d\n", runs);
   std::printf("a_ms=%.1f\na_rss_kib=%ld\nb_ms=%.1f\nb_rss_kib=%ld\n", a_ms, a_rss, b_ms, b_rss);
-  std::printf("ms_ratio=%.2f\nrss_ratio=%.2f\n", a_ms / b_ms,
+  std::printf("ms_ratio=%.3f\nrss_ratio=%.3f\n", a_ms / b_ms,
               static_cast<double>(a_rss) / static_cast<double>(b_rss));
   return 0;
 }
