@@ -13,7 +13,7 @@
 //   kalvor     the program's path: Scan(), that is CycleDriver + SerialLink (QSerialPort) +
 //              engine, on the Qt event loop of this, the main, thread; it sleeps until the
 //              bytes arrive
-//   reference  the original design: one non-blocking read() of one byte in a tight loop
+//   reference  a polling reader: one non-blocking read() of one byte in a tight loop
 // Each cycle opens and closes the port, as the program does. The writer runs in its own
 // thread, so the reader has to be woken (or has to notice) as for a real device.
 //

@@ -1,4 +1,4 @@
-// kalvor-bench-poller: the original design's adjustment cycles on a device, for the CPU
+// kalvor-bench-poller: adjustment cycles with the polling reference reader, for the CPU
 // comparison. Each cycle opens the device, polls it one byte per non-blocking read() without
 // ever waiting until the GGA after a ZDA has set the (stamping, never real) clock, closes it,
 // and the next cycle starts `interval` ms after this one ended, as the adjustment timer
@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   while (!g_stop) {
     const int fd = kalvor::bench::open_polled(device);
     if (fd < 0) {
-      std::perror(device.c_str());  // the original stops its timer here
+      std::perror(device.c_str());  // a cycle that cannot open leaves the timer stopped
       return 1;
     }
     kalvor::AdjustmentCycle cycle(host, gps_time, clock_time);

@@ -16,7 +16,7 @@ int open_polled(const std::string& device) {
   line.c_cflag |= CLOCAL | CREAD | CRTSCTS;
   line.c_cc[VMIN] = 0;  // with O_NONBLOCK a read returns at once anyway
   line.c_cc[VTIME] = 0;
-  tcsetattr(fd, TCSANOW, &line);  // a refused setting is let pass, as the original did
+  tcsetattr(fd, TCSANOW, &line);  // a refused setting is let pass
   tcflush(fd, TCIFLUSH);
   return fd;
 }

@@ -1,9 +1,9 @@
 #pragma once
-// The reference reader: what the original program did, rebuilt for comparison
-// only. One cycle opens the device, reads one byte per non-blocking read()
-// in a tight loop without ever waiting, feeds every byte to the engine, and
-// closes the device when the cycle has ended. A read that fails counts as a
-// read that delivered nothing. No Qt.
+// The reference reader, for comparison only: a cycle that polls. One cycle
+// opens the device, reads one byte per non-blocking read() in a tight loop
+// without ever waiting, feeds every byte to the engine, and closes the device
+// when the cycle has ended. A read that fails counts as a read that delivered
+// nothing. No Qt.
 #include <atomic>
 #include <string>
 
