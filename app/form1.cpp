@@ -22,6 +22,7 @@
 #include "app/adjust_timer.h"
 #include "app/error_box.h"
 #include "app/key_filter.h"
+#include "app/port_list.h"
 #include "app/port_tooltip.h"
 #include "app/settings_file.h"
 #include "platform/convert.h"
@@ -182,7 +183,7 @@ void TForm1::create_controls() {
   Panel1->setLineWidth(1);
 
   lblCommPort = make_label(Panel1, "lblCommPort", QStringLiteral("Comm Port"), {8, 16, 57, 12});
-  cboCommPort = new QComboBox(Panel1);
+  cboCommPort = new PortList(Panel1);
   cboCommPort->setObjectName(QStringLiteral("cboCommPort"));
   cboCommPort->setGeometry(72, 8, 73, 20);
   cboCommPort->setEditable(false);
@@ -234,6 +235,9 @@ void TForm1::connect_handlers() {
   new KeyPressFilter(edtFrequency, [this](QChar& Key) { edtFrequencyKeyPress(Key); });
   new KeyPressFilter(edtOffset, [this](QChar& Key) { edtOffsetKeyPress(Key); });
   connect(&driver_, &CycleDriver::ended, this, &TForm1::cycle_ended);
+  // Asking the system about its ports takes tens of milliseconds: done when the list opens.
+  connect(static_cast<PortList*>(cboCommPort), &PortList::about_to_open, this,
+          &TForm1::fill_port_tooltips);
 }
 
 void TForm1::Scan() { driver_.start(); }
@@ -249,7 +253,6 @@ void TForm1::FormCreate() {
   if (stored.frequency_text) edtFrequency->setText(QString::fromStdString(*stored.frequency_text));
   if (stored.offset_text) edtOffset->setText(QString::fromStdString(*stored.offset_text));
   for (const auto& [name, device] : stored.ports) ports_.set_override(name, device);
-  fill_port_tooltips();
   set_idle_state();
 }
 
@@ -313,10 +316,15 @@ std::string TForm1::port_name() const { return cboCommPort->currentText().toStdS
 void TForm1::set_timer_enabled(bool enabled) { timTimerAdjust->setEnabled(enabled); }
 
 void TForm1::set_connected_state() {
+  const bool focus_on_disabled =
+      cboCommPort->hasFocus() || edtFrequency->hasFocus() || btnConnect->hasFocus();
   cboCommPort->setEnabled(false);
   edtFrequency->setEnabled(false);
   btnConnect->setEnabled(false);
   btnDisconnect->setEnabled(true);
+  // The focus goes to Disconnect, the one command left, rather than to the offset field,
+  // whose blinking cursor would wake the program up all the time it is connected.
+  if (focus_on_disabled) btnDisconnect->setFocus();
 }
 
 void TForm1::set_idle_state() {

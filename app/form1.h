@@ -106,7 +106,7 @@ class TForm1 : public QWidget, public ScanWindow {
   void create_controls();
   void set_tab_order();
   void connect_handlers();
-  void fill_port_tooltips();
+  void fill_port_tooltips();  // from the devices present now; when the port list opens
 
   ClockSetter& clock_;
   std::filesystem::path settings_file_;

@@ -168,6 +168,8 @@ TEST_F(WindowTest, PortListHoldsCom1ToCom256WithTheirDevices) {
     EXPECT_EQ(list.itemText(index), QStringLiteral("COM%1").arg(index + 1));
   }
   EXPECT_FALSE(list.isEditable());
+  list.showPopup();  // the devices are looked up when the list opens
+  list.hidePopup();
   EXPECT_TRUE(list.itemData(0, Qt::ToolTipRole).toString().startsWith("/dev/ttyS0"));
   EXPECT_TRUE(list.itemData(32, Qt::ToolTipRole).toString().startsWith("/dev/ttyUSB0"));
   EXPECT_EQ(list.itemData(199, Qt::ToolTipRole).toString(), "No device on this machine");
@@ -177,6 +179,8 @@ TEST_F(WindowTest, PortsSectionOfTheSettingsFileRedirectsAPortName) {
   write_file(settings_, "[PORTS]\nCOM5=" + pty_.slave_path() + "\n");
   const auto form = make_form();
   EXPECT_EQ(form->ports().device_for("COM5"), pty_.slave_path());
+  form->cboCommPort->showPopup();
+  form->cboCommPort->hidePopup();
   EXPECT_EQ(form->cboCommPort->itemData(4, Qt::ToolTipRole).toString().toStdString(),
             pty_.slave_path());
 }
@@ -326,6 +330,18 @@ TEST_F(WindowTest, AWholeCycleSetsTheClockAndRearmsTheTimer) {
   EXPECT_LE(next->count(), 1000);
   expect_connected(*form);
   EXPECT_TRUE(pty_free()) << "the cycle closed its port";
+}
+
+TEST_F(WindowTest, ConnectingMovesTheFocusToDisconnect) {
+  const auto form = make_form();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  map_to_pty(*form, "COM1");
+  form->btnConnect->setFocus();
+  ASSERT_TRUE(form->btnConnect->hasFocus());
+  form->btnConnect->click();
+  EXPECT_TRUE(form->btnDisconnect->hasFocus())
+      << "not the offset field, whose blinking cursor keeps the program busy while it waits";
 }
 
 TEST_F(WindowTest, ConnectWithIntervalZeroRunsOneCycleOnly) {
