@@ -159,8 +159,13 @@ void require_key_lines(const std::vector<std::string_view>& before, const Settin
     if (!old.keys[k]) {
       if (ending != line_end) fail(std::string(kKeys[k]) + ": an added line ends wrongly");
     } else {
-      const std::string_view old_ending = ending_of(before[*old.keys[k]]);
-      if (ending != old_ending && (!old_ending.empty() || ending != line_end)) {
+      // A last line without a line end gets one when a line is added after it; a "\r" it
+      // ended in then belongs to that line end.
+      const std::string_view old_line = before[*old.keys[k]];
+      const std::string_view old_ending = ending_of(old_line);
+      const bool gained_end = old_ending.empty() &&
+                              (ending == line_end || (old_line.ends_with('\r') && ending == "\r\n"));
+      if (ending != old_ending && !gained_end) {
         fail(std::string(kKeys[k]) + ": the replaced line changed its line end");
       }
     }
