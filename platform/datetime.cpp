@@ -56,7 +56,7 @@ std::int64_t milliseconds_of(TDateTime value) {
   if (std::isnan(product)) return 0;
   if (product >= static_cast<Extended>(kMaxMs)) return kMaxMs;
   if (product <= -static_cast<Extended>(kMaxMs)) return -kMaxMs;
-  return static_cast<std::int64_t>(std::nearbyint(product));
+  return std::llrint(product);  // llrintl: one x87 store, in the default (nearest-even) mode
 }
 
 // Order of the three date numbers, from the first of d, m, y, e (either case) in the format.
