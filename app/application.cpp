@@ -1,7 +1,6 @@
 #include "app/application.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -11,6 +10,7 @@
 #include <memory>
 
 #include "app/event_log.h"
+#include "app/exit_after_first_paint.h"
 #include "app/form1.h"
 #include "app/settings_file.h"
 #include "platform/clock.h"
@@ -55,21 +55,6 @@ void trace_window(TForm1& form, EventLog& log) {
   QObject::connect(&form, &TForm1::time_display_changed, &form,
                    [&log](const QString& text) { log.write("display", text.toStdString()); });
 }
-
-// For the start-up benchmark (KALVOR_EXIT_AFTER_FIRST_PAINT set): ends the event loop right
-// after the window's first paint, without closing the window, so no settings are written.
-class ExitAfterFirstPaint : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) {
-      watched->removeEventFilter(this);
-      // Queued, so the painted picture is flushed first.
-      QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    }
-    return false;
-  }
-};
 
 }  // namespace
 

@@ -2,31 +2,15 @@
 // shown and left at its first paint as Kalvor is left with KALVOR_EXIT_AFTER_FIRST_PAINT:
 // the event loop ends right after the first paint, without closing the window.
 #include <QApplication>
-#include <QEvent>
 #include <QWidget>
 
-namespace {
-
-class ExitAfterFirstPaint : public QObject {
- public:
-  using QObject::QObject;
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) {
-      watched->removeEventFilter(this);
-      // Queued, so the painted picture is flushed first.
-      QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    }
-    return false;
-  }
-};
-
-}  // namespace
+#include "app/exit_after_first_paint.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QWidget window;
   window.setWindowTitle(QStringLiteral("Floor"));
-  window.installEventFilter(new ExitAfterFirstPaint(&window));
+  window.installEventFilter(new kalvor::ExitAfterFirstPaint(&window));
   window.show();
   return QApplication::exec();
 }

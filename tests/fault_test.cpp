@@ -45,6 +45,8 @@
 #include "app/settings_file.h"
 #include "platform/locale_settings.h"
 #include "pty_fixture.h"
+#include "test_files.h"
+#include "form_states.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KALVOR_FAULT_TEST_ASAN 1
@@ -69,22 +71,16 @@ using namespace std::chrono_literals;
 using testing::cpu_time;
 using testing::nmea;
 using testing::PtyPair;
+using testing::expect_connected;
+using testing::expect_idle;
+using testing::read_file;
+using testing::write_file;
 
 constexpr int kGenerousMs = 20000;  // catches a hang, never a slow machine
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // The names in `folder`, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -580,17 +576,6 @@ class WindowFault : public ::testing::Test {
       static_cast<void>(QTest::qWaitFor(done, 100));
     }
     return done();
-  }
-
-  static void expect_idle(const TForm1& form) {
-    EXPECT_TRUE(form.cboCommPort->isEnabled());
-    EXPECT_TRUE(form.btnConnect->isEnabled());
-    EXPECT_FALSE(form.btnDisconnect->isEnabled());
-  }
-  static void expect_connected(const TForm1& form) {
-    EXPECT_FALSE(form.cboCommPort->isEnabled());
-    EXPECT_FALSE(form.btnConnect->isEnabled());
-    EXPECT_TRUE(form.btnDisconnect->isEnabled());
   }
 
   QTemporaryDir dir_;

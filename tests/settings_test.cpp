@@ -25,24 +25,15 @@
 
 #include "app/ini_file.h"
 #include "app/settings_file.h"
+#include "test_files.h"
 
 namespace kalvor {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_text(const fs::path& file, const std::string& text) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using testing::read_file;
+using testing::write_file;
 
 // The names in `folder`, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -244,7 +235,7 @@ class ReadRules : public SettingsFolder, public ::testing::WithParamInterface<Re
 
 TEST_P(ReadRules, GiveTheChoicesTheWindowTakes) {
   const ReadCase& c = GetParam();
-  write_text(file_, "[KALVOR]\n" + c.section_text);
+  write_file(file_, "[KALVOR]\n" + c.section_text);
   StoredChoices choices = read_settings(file_, LocaleSettings{});
   EXPECT_EQ(choices.item_index, c.item_index) << c.section_text;
   EXPECT_EQ(choices.frequency_text, c.frequency_text) << c.section_text;
@@ -284,7 +275,7 @@ TEST_F(SettingsFolder, MissingFileOrFolderReadsAsEmpty) {
 }
 
 TEST_F(SettingsFolder, ReadsThePortsSection) {
-  write_text(file_, "[KALVOR]\nCOMMPORT=2\n[PORTS]\nCOM3 = \"/dev/serial/by-id/usb-gps\"\nCOM1=/dev/ttyUSB1\n");
+  write_file(file_, "[KALVOR]\nCOMMPORT=2\n[PORTS]\nCOM3 = \"/dev/serial/by-id/usb-gps\"\nCOM1=/dev/ttyUSB1\n");
   using Ports = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(read_settings(file_, LocaleSettings{}).ports,
             (Ports{{"COM3", "/dev/serial/by-id/usb-gps"}, {"COM1", "/dev/ttyUSB1"}}));
@@ -296,12 +287,12 @@ TEST_F(SettingsFolder, ReadsLargeBinaryFilesWholeAndCutsLongValues) {
   std::string noise(10 * 1024 * 1024, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   std::string long_value(100000, '9');
-  write_text(file_, noise + "\n[KALVOR]\nCOMMPORT=7\nFREQUENCY=" + long_value + "\nOFFSET=1\n");
+  write_file(file_, noise + "\n[KALVOR]\nCOMMPORT=7\nFREQUENCY=" + long_value + "\nOFFSET=1\n");
   StoredChoices choices = read_settings(file_, LocaleSettings{});
   EXPECT_EQ(choices.item_index, 7);
   EXPECT_TRUE(choices.frequency_text.has_value());  // 2047 nines still make a number
   EXPECT_EQ(choices.offset_text, "1");
-  EXPECT_EQ(IniFile(read_text(file_)).value("KALVOR", "FREQUENCY"), long_value.substr(0, 2047));
+  EXPECT_EQ(IniFile(read_file(file_)).value("KALVOR", "FREQUENCY"), long_value.substr(0, 2047));
 }
 
 // Shapes that would cost per line or per character again and again if the scan were not linear.
@@ -321,7 +312,7 @@ TEST(IniLargeText, ReadsDegenerateTextsOfTenMegabytes) {
 
 TEST_F(SettingsFolder, WritesANewFileWithTheSectionAndTheThreeKeys) {
   write_settings(file_, 0, "1000", "0");
-  EXPECT_EQ(read_text(file_), "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n");
+  EXPECT_EQ(read_file(file_), "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n");
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"kalvor.ini"});  // no temporary left
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -330,24 +321,24 @@ TEST_F(SettingsFolder, WritesANewFileWithTheSectionAndTheThreeKeys) {
 
 TEST_F(SettingsFolder, WritesMinusOneWhenNoPortIsSelectedAndTheTextsAsTyped) {
   write_settings(file_, -1, "", "-");
-  EXPECT_EQ(read_text(file_), "[KALVOR]\nCOMMPORT=-1\nFREQUENCY=\nOFFSET=-\n");
+  EXPECT_EQ(read_file(file_), "[KALVOR]\nCOMMPORT=-1\nFREQUENCY=\nOFFSET=-\n");
 }
 
 TEST_F(SettingsFolder, KeepsEveryOtherLineOfAnExistingFileByteForByte) {
-  write_text(file_,
+  write_file(file_,
              "; my receiver settings\r\n\r\n[PORTS]\r\nCOM3=/dev/ttyUSB0\r\n\r\n"
              "[kalvor]\r\n  Offset = 12 \r\n; keep me\r\ncommport=2\r\n\r\n[Other]\r\nX=\x01\xff\r\n");
   write_settings(file_, 4, "2000", "-30");
-  EXPECT_EQ(read_text(file_),
+  EXPECT_EQ(read_file(file_),
             "; my receiver settings\r\n\r\n[PORTS]\r\nCOM3=/dev/ttyUSB0\r\n\r\n"
             "[kalvor]\r\nOffset=-30\r\n; keep me\r\ncommport=4\r\nFREQUENCY=2000\r\n\r\n"
             "[Other]\r\nX=\x01\xff\r\n");
 }
 
 TEST_F(SettingsFolder, AppendsTheSectionToAFileWithoutIt) {
-  write_text(file_, "[PORTS]\nCOM1=/dev/ttyUSB3");
+  write_file(file_, "[PORTS]\nCOM1=/dev/ttyUSB3");
   write_settings(file_, 1, "500", "0");
-  EXPECT_EQ(read_text(file_),
+  EXPECT_EQ(read_file(file_),
             "[PORTS]\nCOM1=/dev/ttyUSB3\n[KALVOR]\nCOMMPORT=1\nFREQUENCY=500\nOFFSET=0\n");
 }
 
@@ -360,7 +351,7 @@ TEST_F(SettingsFolder, ReadsBackWhatItWrote) {
 }
 
 TEST_F(SettingsFolder, KeepsThePermissionBitsOfTheOldFile) {
-  write_text(file_, "[KALVOR]\n");
+  write_file(file_, "[KALVOR]\n");
   fs::permissions(file_, fs::perms(0640));
   write_settings(file_, 0, "1000", "0");
   EXPECT_EQ(mode_of(file_), 0640u);
@@ -369,16 +360,16 @@ TEST_F(SettingsFolder, KeepsThePermissionBitsOfTheOldFile) {
 TEST_F(SettingsFolder, CreatesAMissingFolder) {
   fs::path file = folder_ / "config" / "Kalvor" / "kalvor.ini";
   write_settings(file, 0, "1000", "0");
-  EXPECT_EQ(read_text(file), "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n");
+  EXPECT_EQ(read_file(file), "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n");
 }
 
 TEST_F(SettingsFolder, WritesThroughASymbolicLink) {
   fs::create_directory(folder_ / "dotfiles");
-  write_text(folder_ / "dotfiles" / "kalvor.ini", "[KALVOR]\nCOMMPORT=1\n");
+  write_file(folder_ / "dotfiles" / "kalvor.ini", "[KALVOR]\nCOMMPORT=1\n");
   fs::create_symlink(folder_ / "dotfiles" / "kalvor.ini", file_);
   write_settings(file_, 3, "1000", "0");
   EXPECT_TRUE(fs::is_symlink(file_));
-  EXPECT_EQ(read_text(folder_ / "dotfiles" / "kalvor.ini"),
+  EXPECT_EQ(read_file(folder_ / "dotfiles" / "kalvor.ini"),
             "[KALVOR]\nCOMMPORT=3\nFREQUENCY=1000\nOFFSET=0\n");
 }
 
@@ -394,22 +385,22 @@ std::string write_error(const fs::path& file) {
 
 TEST_F(SettingsFolder, ARead_onlyFileIsAnErrorNamingItAndStaysUnchanged) {
   const std::string old = "[KALVOR]\nCOMMPORT=1\n";
-  write_text(file_, old);
+  write_file(file_, old);
   fs::permissions(file_, fs::perms(0444));  // root too: no write bit counts as read-only
   EXPECT_EQ(write_error(file_), "Cannot write the settings file " + file_.string() +
                                     ": Permission denied");
-  EXPECT_EQ(read_text(file_), old);
+  EXPECT_EQ(read_file(file_), old);
   EXPECT_EQ(mode_of(file_), 0444u);
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"kalvor.ini"});
 }
 
 TEST_F(SettingsFolder, AnUnwritableFolderIsAnErrorAndTheFileStaysUnchanged) {
   const std::string old = "[KALVOR]\nCOMMPORT=1\n";
-  write_text(file_, old);
+  write_file(file_, old);
   fs::permissions(folder_, fs::perms(0555));
   EXPECT_EQ(write_error(file_), "Cannot write the settings file " + file_.string() +
                                     ": Permission denied");
-  EXPECT_EQ(read_text(file_), old);
+  EXPECT_EQ(read_file(file_), old);
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"kalvor.ini"});
 }
 
@@ -432,7 +423,7 @@ int in_child(Body body) {
 
 TEST_F(SettingsFolder, AFullDiskIsAnErrorAndLeavesTheOldFileWhole) {
   const std::string old = "; " + std::string(4000, '#') + "\n[KALVOR]\nCOMMPORT=1\n";
-  write_text(file_, old);
+  write_file(file_, old);
   const std::string file = file_.string();
   int status = in_child([&file] {
     ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of killing us
@@ -449,18 +440,18 @@ TEST_F(SettingsFolder, AFullDiskIsAnErrorAndLeavesTheOldFileWhole) {
     return 1;
   });
   EXPECT_EQ(status, 0) << "1: no error, 2: wrong message";
-  EXPECT_EQ(read_text(file_), old);
+  EXPECT_EQ(read_file(file_), old);
   EXPECT_EQ(names_in(folder_), std::vector<std::string>{"kalvor.ini"});
 }
 
 // A writer killed at random moments leaves either the old or the new file, never a mix.
 TEST_F(SettingsFolder, AKilledWriterLeavesTheOldOrTheNewFile) {
   const std::string padding = "; " + std::string(256 * 1024, '#') + "\n";  // slows each write
-  write_text(file_, padding);
+  write_file(file_, padding);
   write_settings(file_, 1, "1000", "0");
-  const std::string first = read_text(file_);
+  const std::string first = read_file(file_);
   write_settings(file_, 2, "2000", "-250");
-  const std::string second = read_text(file_);
+  const std::string second = read_file(file_);
   ASSERT_NE(first, second);
 
   std::mt19937 random(11);
@@ -488,7 +479,7 @@ TEST_F(SettingsFolder, AKilledWriterLeavesTheOldOrTheNewFile) {
     int status = 0;
     ::waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) ++killed_while_writing;
-    const std::string now = read_text(file_);
+    const std::string now = read_file(file_);
     EXPECT_TRUE(now == first || now == second) << "after kill " << kill_count << ": "
                                                << now.size() << " bytes";
     // A kill between creating and renaming the temporary file leaves it behind; clear it.

@@ -35,25 +35,20 @@
 #include "platform/locale_settings.h"
 #include "platform/serial_link.h"
 #include "pty_fixture.h"
+#include "test_files.h"
+#include "form_states.h"
 
 namespace kalvor {
 namespace {
 
 using testing::nmea;
 using testing::PtyPair;
+using testing::expect_connected;
+using testing::expect_idle;
+using testing::read_file;
+using testing::write_file;
 
 constexpr int kGenerousMs = 5000;  // catches a hang, never a slow machine
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // One second of a receiver: a ZDA of 2025-09-16 08:27:10 UTC and the GGA that follows it.
 std::string zda_then_gga() {
@@ -119,22 +114,6 @@ class WindowTest : public ::testing::Test {
     const bool opened = probe.open(pty_.slave_path()).ok;
     probe.close();
     return opened;
-  }
-
-  static void expect_idle(const TForm1& form) {
-    EXPECT_TRUE(form.cboCommPort->isEnabled());
-    EXPECT_TRUE(form.edtFrequency->isEnabled());
-    EXPECT_TRUE(form.btnConnect->isEnabled());
-    EXPECT_FALSE(form.btnDisconnect->isEnabled());
-    EXPECT_TRUE(form.edtOffset->isEnabled());
-  }
-
-  static void expect_connected(const TForm1& form) {
-    EXPECT_FALSE(form.cboCommPort->isEnabled());
-    EXPECT_FALSE(form.edtFrequency->isEnabled());
-    EXPECT_FALSE(form.btnConnect->isEnabled());
-    EXPECT_TRUE(form.btnDisconnect->isEnabled());
-    EXPECT_TRUE(form.edtOffset->isEnabled());
   }
 
   QTemporaryDir dir_;
