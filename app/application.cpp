@@ -12,7 +12,7 @@
 #include "app/event_log.h"
 #include "app/exit_after_first_paint.h"
 #include "app/form1.h"
-#include "app/settings_file.h"
+#include "form/settings_file.h"
 #include "platform/clock.h"
 #include "platform/locale_settings.h"
 

@@ -24,7 +24,7 @@
 #include "app/key_filter.h"
 #include "app/port_list.h"
 #include "app/port_tooltip.h"
-#include "app/settings_file.h"
+#include "form/settings_file.h"
 #include "platform/convert.h"
 
 // The icon lives in this library's resources; a static library needs them registered by hand.

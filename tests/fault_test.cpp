@@ -42,7 +42,7 @@
 #include "adjust/cycle_driver.h"
 #include "app/adjust_timer.h"
 #include "app/form1.h"
-#include "app/settings_file.h"
+#include "form/settings_file.h"
 #include "platform/locale_settings.h"
 #include "pty_fixture.h"
 #include "test_files.h"

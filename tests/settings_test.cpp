@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/ini_file.h"
-#include "app/settings_file.h"
+#include "form/ini_file.h"
+#include "form/settings_file.h"
 #include "test_files.h"
 
 namespace kalvor {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/ini_file.h"
-#include "app/settings_file.h"
+#include "form/ini_file.h"
+#include "form/settings_file.h"
 #include "check_support.h"
 #include "platform/convert.h"
 

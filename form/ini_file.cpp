@@ -1,5 +1,5 @@
 // INI reading and in-place writing over one text, scanned line by line.
-#include "app/ini_file.h"
+#include "form/ini_file.h"
 
 #include <set>
 

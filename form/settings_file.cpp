@@ -1,6 +1,6 @@
 // The settings file: the read rules over IniFile, and the atomic write (a
 // temporary file beside the settings file, written, synced, renamed over it).
-#include "app/settings_file.h"
+#include "form/settings_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <random>
 #include <system_error>
 
-#include "app/ini_file.h"
+#include "form/ini_file.h"
 #include "platform/convert.h"
 
 namespace kalvor {
