@@ -1,0 +1,72 @@
+#pragma once
+// The receiver's serial line for one adjustment cycle, without any toolkit: open a device
+// exclusively and for reading only, apply the receiver's line settings, hand on the bytes
+// that have arrived without ever waiting, close. One file per OS: serial_port_posix.cpp
+// (termios) and serial_port_windows.cpp (overlapped I/O). The port never writes to the device.
+//
+// The owner's event loop waits on wait_handle() (a descriptor that polls readable on POSIX,
+// an event that is signalled on Windows) and then calls read(). A device that goes away
+// (hang-up, USB unplugged, I/O error, end of file) is reported once as a failed read; after
+// that the handle no longer wakes the loop, so nothing spins until close().
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/result.h"
+
+namespace kalvor {
+
+inline constexpr int kDefaultBaudRate = 38400;  // bit/s, the receiver's line rate
+
+// What an event loop waits on: a file descriptor (POSIX) or an event HANDLE (Windows) as an
+// integer; kNoWaitHandle while the port is closed.
+using WaitHandle = std::intptr_t;
+inline constexpr WaitHandle kNoWaitHandle = -1;
+
+// Outcome of one read.
+struct ReadOutcome {
+  enum class Kind {
+    Bytes,    // `count` bytes were placed in the buffer
+    Nothing,  // nothing has arrived yet (or the failure was reported before)
+    Failed,   // the device went away or the read failed; `reason` is the system's text
+  };
+  Kind kind = Kind::Failed;
+  std::size_t count = 0;
+  std::string reason;
+};
+
+class SerialPort {
+ public:
+  SerialPort();
+  ~SerialPort();  // closes the port if it is open
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Opens `device` (a path such as /dev/ttyUSB0 or \\.\COM3) exclusively and for reading only,
+  // without making it the controlling terminal, and discards what the device queued before
+  // (it came through the previous user's settings). Fails, with the system's reason, on "",
+  // on a device that does not exist, on one that another opener holds (another process, this
+  // one, or root), on one that is no terminal, and when this port is already open.
+  Result open(const std::string& device);
+  // 8 data bits, no parity, 1 stop bit, raw (no byte altered, dropped or added; NUL passed),
+  // RTS/CTS flow control, DTR on where the device has modem lines, at `baud` bit/s in and out.
+  // A setting the device refuses (a pseudo-terminal has no modem lines) is let pass.
+  void configure(int baud = kDefaultBaudRate);
+  // Gives the device back its line settings from before the open, releases the lock and closes.
+  // No-op when closed.
+  void close();
+  bool is_open() const;
+  // What to wait on for the next read; kNoWaitHandle when closed.
+  WaitHandle wait_handle() const;
+  // Moves up to `size` bytes that have arrived into `buffer`, without waiting.
+  ReadOutcome read(char* buffer, std::size_t size);
+  // The device as opened (its canonical path on POSIX); "" when closed.
+  const std::string& device() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kalvor
