@@ -1,0 +1,201 @@
+// The serial port on Windows: the device opened with no sharing (the system's exclusive open:
+// a second opener gets "Access is denied.") for overlapped reads. One read is always in flight
+// while the port is open and well; its OVERLAPPED event is the wait handle, so the owner's
+// message loop wakes when bytes have come. read() takes a completed read's bytes and starts the
+// next read; it never waits.
+//
+// Timeouts: a short interval between bytes (ReadIntervalTimeout) and no total timeout, so a
+// read waits as long as the line is quiet and completes as soon as the bytes stop coming for
+// the interval (or its buffer is full): a burst arrives in one or a few reads, each soon after
+// its last byte.
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/serial_port.h"
+#include "platform/windows_text.h"
+
+namespace kalvor {
+namespace {
+
+constexpr DWORD kReadIntervalMs = 1;      // ms of silence after a byte that ends a read
+constexpr std::size_t kReadSize = 4096;   // bytes of one overlapped read (0.9 s at 38400 bit/s)
+
+}  // namespace
+
+struct SerialPort::Impl {
+  HANDLE device = INVALID_HANDLE_VALUE;
+  std::string name;               // as given to open()
+  DCB original_dcb{};             // the device's line settings before the open
+  COMMTIMEOUTS original_timeouts{};
+  OVERLAPPED overlapped{};        // of the read in flight; hEvent is the wait handle
+  bool reading = false;           // a read was started and has not been collected
+  bool failed = false;            // the failure was reported; nothing more is read
+  std::string failure;            // a failure to report at the next read(), when not empty
+  std::array<char, kReadSize> buffer{};
+  std::size_t taken = 0;          // bytes of `buffer` already handed on
+  std::size_t filled = 0;         // bytes of `buffer` that the completed read placed
+
+  // Starts the next overlapped read. Completion, now or later, signals the event.
+  void start_read() {
+    taken = filled = 0;
+    if (ReadFile(device, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped) ||
+        GetLastError() == ERROR_IO_PENDING) {
+      reading = true;
+      return;
+    }
+    // Reported by the next read(); the event wakes the owner for it.
+    failure = system_error_text(GetLastError());
+    SetEvent(overlapped.hEvent);
+  }
+
+  // The failure, once: the event is left unsignalled and no read is started again.
+  ReadOutcome fail(std::string reason) {
+    failed = true;
+    failure.clear();
+    ResetEvent(overlapped.hEvent);
+    return {ReadOutcome::Kind::Failed, 0, std::move(reason)};
+  }
+
+  // Stops the read in flight and waits until the system no longer writes into `buffer`.
+  void cancel_read() {
+    if (!reading) return;
+    CancelIoEx(device, &overlapped);
+    DWORD count = 0;
+    GetOverlappedResult(device, &overlapped, &count, TRUE);
+    reading = false;
+  }
+};
+
+SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
+
+SerialPort::~SerialPort() { close(); }
+
+Result SerialPort::open(const std::string& device) {
+  if (is_open()) return Result::failure(system_error_text(ERROR_BUSY));
+  Impl& p = *impl_;
+  const std::wstring path = wide_from_utf8(device);
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OVERLAPPED, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Result::failure(system_error_text(GetLastError()));
+
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  COMMTIMEOUTS timeouts{};
+  // A device without line settings (a file, NUL, a pipe) is no serial port.
+  if (!GetCommState(handle, &dcb) || !GetCommTimeouts(handle, &timeouts)) {
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    return Result::failure(system_error_text(error));
+  }
+  COMMTIMEOUTS ours{};
+  ours.ReadIntervalTimeout = kReadIntervalMs;
+  const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!event || !SetCommTimeouts(handle, &ours)) {
+    const DWORD error = GetLastError();
+    if (event) CloseHandle(event);
+    SetCommTimeouts(handle, &timeouts);
+    CloseHandle(handle);
+    return Result::failure(system_error_text(error));
+  }
+  // What the device queued came through the previous user's settings.
+  PurgeComm(handle, PURGE_RXCLEAR);
+
+  p.device = handle;
+  p.name = device;
+  p.original_dcb = dcb;
+  p.original_timeouts = timeouts;
+  p.overlapped = OVERLAPPED{};
+  p.overlapped.hEvent = event;
+  p.reading = false;
+  p.failed = false;
+  p.failure.clear();
+  p.start_read();
+  return Result::success();
+}
+
+void SerialPort::configure(int baud) {
+  if (!is_open()) return;
+  const HANDLE handle = impl_->device;
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (!GetCommState(handle, &dcb)) return;
+  dcb.BaudRate = static_cast<DWORD>(baud);
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fAbortOnError = FALSE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fOutxCtsFlow = TRUE;
+  dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+  dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  if (SetCommState(handle, &dcb)) return;
+  // A device without modem lines may refuse the handshake: keep the rest of the settings.
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  SetCommState(handle, &dcb);
+}
+
+void SerialPort::close() {
+  if (!is_open()) return;
+  Impl& p = *impl_;
+  p.cancel_read();
+  // The device may be gone already; then there is nothing to give back.
+  SetCommState(p.device, &p.original_dcb);
+  SetCommTimeouts(p.device, &p.original_timeouts);
+  CloseHandle(p.device);
+  CloseHandle(p.overlapped.hEvent);
+  p.device = INVALID_HANDLE_VALUE;
+  p.overlapped = OVERLAPPED{};
+  p.name.clear();
+  p.failed = false;
+  p.failure.clear();
+  p.taken = p.filled = 0;
+}
+
+bool SerialPort::is_open() const { return impl_->device != INVALID_HANDLE_VALUE; }
+
+WaitHandle SerialPort::wait_handle() const {
+  if (!is_open()) return kNoWaitHandle;
+  return reinterpret_cast<WaitHandle>(impl_->overlapped.hEvent);
+}
+
+ReadOutcome SerialPort::read(char* buffer, std::size_t size) {
+  Impl& p = *impl_;
+  if (!is_open() || p.failed) return {ReadOutcome::Kind::Nothing, 0, {}};
+  if (!p.failure.empty()) return p.fail(p.failure);
+  if (p.reading) {
+    DWORD count = 0;
+    if (!GetOverlappedResult(p.device, &p.overlapped, &count, FALSE)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_IO_INCOMPLETE) return {ReadOutcome::Kind::Nothing, 0, {}};
+      p.reading = false;
+      // Broken pipe, an aborted operation, a removed device, a bad command or access denied
+      // after the open: the device is gone for this cycle.
+      return p.fail(system_error_text(error));
+    }
+    p.reading = false;
+    p.taken = 0;
+    p.filled = count;
+  }
+  const std::size_t count = std::min(size, p.filled - p.taken);
+  if (count > 0) std::memcpy(buffer, p.buffer.data() + p.taken, count);
+  p.taken += count;
+  // With bytes left over the event stays signalled, so the owner comes back for them.
+  if (p.taken == p.filled) p.start_read();
+  if (count == 0) return {ReadOutcome::Kind::Nothing, 0, {}};
+  return {ReadOutcome::Kind::Bytes, count, {}};
+}
+
+const std::string& SerialPort::device() const { return impl_->name; }
+
+}  // namespace kalvor
