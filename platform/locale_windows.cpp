@@ -1,21 +1,23 @@
 // Locale settings on Windows: the thread locale's short date format and separators, read
-// with GetLocaleInfoA. A value that cannot be read falls back to "m/d/yy", "/", ":", ".".
+// with GetLocaleInfoW and kept as UTF-8. A value that cannot be read falls back to "m/d/yy",
+// "/", ":", "."; a separator beyond ASCII is more than one UTF-8 byte and falls back too.
 #include <windows.h>
 
 #include <optional>
 #include <string>
 
 #include "platform/locale_settings.h"
+#include "platform/windows_text.h"
 
 namespace kalvor {
 namespace {
 
 // The locale value of `type` for the thread's locale, or nullopt when it cannot be read.
 std::optional<std::string> locale_info(LCTYPE type) {
-  char buffer[256] = {};
-  const int length = GetLocaleInfoA(GetThreadLocale(), type, buffer, sizeof buffer);
+  wchar_t buffer[128] = {};
+  const int length = GetLocaleInfoW(GetThreadLocale(), type, buffer, ARRAYSIZE(buffer));
   if (length <= 0) return std::nullopt;
-  return std::string(buffer, static_cast<std::size_t>(length - 1));  // length counts the NUL
+  return utf8_from_wide(std::wstring_view(buffer, static_cast<std::size_t>(length - 1)));
 }
 
 }  // namespace

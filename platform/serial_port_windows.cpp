@@ -86,7 +86,8 @@ Result SerialPort::open(const std::string& device) {
   COMMTIMEOUTS timeouts{};
   // A device without line settings (a file, NUL, a pipe) is no serial port.
   if (!GetCommState(handle, &dcb) || !GetCommTimeouts(handle, &timeouts)) {
-    const DWORD error = GetLastError();
+    // Wine refuses a file or NUL without setting an error code; Windows says "Incorrect function."
+    const DWORD error = GetLastError() != ERROR_SUCCESS ? GetLastError() : ERROR_INVALID_FUNCTION;
     CloseHandle(handle);
     return Result::failure(system_error_text(error));
   }

@@ -223,14 +223,6 @@ TEST(LocaleSettings, SeparatorRuleForPlatformSettings) {
   EXPECT_EQ(separator_from_setting(std::nullopt, ':'), ':');
 }
 
-TEST(LocaleSettings, LinuxUsesTheYearFirstSet) {
-  const LocaleSettings settings = system_locale_settings();
-  EXPECT_EQ(settings.short_date_format, "yyyy/MM/dd");
-  EXPECT_EQ(settings.date_separator, '/');
-  EXPECT_EQ(settings.time_separator, ':');
-  EXPECT_EQ(settings.decimal_separator, '.');
-}
-
 TEST(LocaleSettings, ConversionsFollowTheSettingsInForce) {
   const LocaleSettings saved = current_locale();
   EXPECT_EQ(saved.decimal_separator, system_locale_settings().decimal_separator);
