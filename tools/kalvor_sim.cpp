@@ -30,10 +30,11 @@ pseudo-terminal and prints the terminal's path (e.g. /dev/pts/3) as the first li
 on standard output.
 One burst of sentences per second: the first byte of the burst for the UTC second S
 goes onto the line --lateness ms after the system clock's boundary of S; the bytes
-follow at the line rate, so byte k of the burst (counted from 1) has arrived at
-S + lateness + k * 10 / baud seconds: a line feed exactly then, any other byte at
-most 7 bytes' time later (bytes go to the terminal 8 at a time). A burst the line
-cannot carry before the next one is due pushes that one to the second after.
+follow at the line rate, so byte k of the burst (counted from 1) is complete on the
+line at S + lateness + k * 10 / baud seconds. A line feed reaches the terminal
+exactly then, any other byte at most 7 bytes' time later (bytes go 8 at a time).
+A burst the line cannot carry before the next one is due pushes that one to the
+second after.
 Paced bytes go out only while a reader holds the terminal: what is sent while nobody
 listens is lost, as on a real line.
 
