@@ -68,7 +68,7 @@ enum class TimeSource {
 struct LiveOptions {
   std::string talker = "GP";           // talker of every sentence: "GP" or "GN"
   TimeSource time_source = TimeSource::Zda;
-  bool time_last = false;              // the time sentence after the GGA: RMC, GGA, ZDA
+  bool time_last = false;              // true, the time sentence after the GGA: RMC, GGA, ZDA
                                        // (Rmc: GGA, RMC); false: ZDA, GGA, RMC (Rmc: RMC, GGA)
   ChecksumMode checksum = ChecksumMode::On;
   std::string zone = "00,00";          // ZDA's two zone fields as sent ("+09,00"); "" = both
@@ -138,7 +138,7 @@ SimResult read_capture(const std::string& path, std::string& bytes);
 // 38400 ≈ 20.8 ms), rounded down to the nanosecond.
 std::chrono::nanoseconds line_time(std::size_t bytes, int rate = kLineRate);
 
-inline constexpr std::size_t kPaceChunk = 8;  // bytes handed to the pty at a time at most when paced
+inline constexpr std::size_t kPaceChunk = 8;  // most bytes handed to the pty at a time when paced
 
 // ---------------------------------------------------------------- burst sources
 
