@@ -198,7 +198,8 @@ TEST(LiveReceiver, RmcSourceBeforeAFixSendsNoZdaEither) {
   options.time_source = TimeSource::Rmc;
   options.no_fix_bursts = 1;
   LiveReceiver receiver(options);
-  EXPECT_EQ(receiver.burst(kSample), "$GPRMC,,V,,,,,,,,,,N*53\r\n$GPGGA,,,,,,0,00,99.99,,,,,,*48\r\n");
+  EXPECT_EQ(receiver.burst(kSample),
+            "$GPRMC,,V,,,,,,,,,,N*53\r\n$GPGGA,,,,,,0,00,99.99,,,,,,*48\r\n");
   EXPECT_EQ(lines_of(receiver.burst(kSample + 1s))[0].substr(0, 19), "$GPRMC,202641.00,A,");
 }
 
@@ -424,7 +425,8 @@ TEST(Pacing, ScheduleHandsEachLineFeedOverWhenTheLineDeliversIt) {
       begin = chunk.end;
     }
     EXPECT_EQ(begin, burst.size()) << "the whole burst";
-    for (std::size_t lf = burst.find('\n'); lf != std::string::npos; lf = burst.find('\n', lf + 1)) {
+    for (std::size_t lf = burst.find('\n'); lf != std::string::npos;
+         lf = burst.find('\n', lf + 1)) {
       const auto ends_here = [&](const PacedChunk& chunk) { return chunk.end == lf + 1; };
       EXPECT_TRUE(std::any_of(chunks.begin(), chunks.end(), ends_here)) << "line feed at " << lf;
     }

@@ -243,8 +243,8 @@ CommandLine parse(int argc, char** argv) {
       case kWaitReader: line.play.wait_for_reader = true; break;
       case kTalker: line.live.talker = one_of<std::string>("--talker", value, {{"GP", "GP"}, {"GN", "GN"}}); break;
       case kTimeSource:
-        line.live.time_source = one_of<TimeSource>("--time-source", value,
-                                                   {{"zda", TimeSource::Zda}, {"rmc", TimeSource::Rmc}});
+        line.live.time_source = one_of<TimeSource>(
+            "--time-source", value, {{"zda", TimeSource::Zda}, {"rmc", TimeSource::Rmc}});
         break;
       case kTimeLast: line.live.time_last = true; break;
       case kChecksum:
