@@ -111,8 +111,10 @@ void SerialPort::configure(int baud) {
   // 8N1, receiver on, modem status lines ignored (no hang-up on a lost carrier), RTS/CTS.
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   t.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
-  // A read returns at once with what there is; the descriptor is non-blocking anyway.
-  t.c_cc[VMIN] = 0;
+  // A read never waits (the descriptor is non-blocking) and returns what there is. VMIN 1, not
+  // 0: with VMIN = VTIME = 0 a read with nothing there returns 0 instead of EAGAIN, which
+  // cannot be told from the end of file of a hung-up device.
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   const speed_t speed = speed_for(baud);
   cfsetispeed(&t, speed);
