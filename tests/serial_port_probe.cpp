@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
   if (argc != 2) return 2;
   kalvor::SerialPort port;
   const kalvor::Result opened = port.open(argv[1]);
-  if (!opened.ok) std::fprintf(stderr, "serial_port_probe: %s: %s\n", argv[1], opened.reason.c_str());
+  if (!opened.ok) {
+    std::fprintf(stderr, "serial_port_probe: %s: %s\n", argv[1], opened.reason.c_str());
+  }
   return opened.ok ? 0 : 1;
 }

@@ -190,7 +190,9 @@ TEST(PortNames, DefaultDevices) {
 }
 
 TEST(PortNames, NumbersOfTheWholeList) {
-  for (int n = 1; n <= kHighestPortNumber; ++n) EXPECT_EQ(port_number("COM" + std::to_string(n)), n);
+  for (int n = 1; n <= kHighestPortNumber; ++n) {
+    EXPECT_EQ(port_number("COM" + std::to_string(n)), n);
+  }
   EXPECT_EQ(port_number("COM257"), 0);
 }
 
@@ -324,8 +326,8 @@ TEST_P(LineSettingsComeBack, AsTheyWereFoundAtTheOpen) {
   EXPECT_EQ(after.c_cc[VTIME], expected.c_cc[VTIME]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, LineSettingsComeBack, ::testing::Values(LetGo::Close, LetGo::Destroy),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Ways, LineSettingsComeBack,
+                         ::testing::Values(LetGo::Close, LetGo::Destroy), [](const auto& info) {
                            return std::string(info.param == LetGo::Close ? "Close" : "Destroy");
                          });
 
@@ -378,8 +380,8 @@ TEST(SerialPort, OpenGivesANonBlockingReadOnlyDescriptorThatCloseGivesBack) {
 }
 
 TEST(SerialPort, OpenFailsWithTheSystemsReason) {
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("kalvor-serial-port-files-" + std::to_string(getpid()));
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                      ("kalvor-serial-port-files-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const std::string plain_file = (folder / "capture.nmea").string();
   std::ofstream(plain_file) << "$GPZDA\r\n";
@@ -533,7 +535,8 @@ enum class Holder {
 };
 
 std::string holder_name(const ::testing::TestParamInfo<Holder>& info) {
-  constexpr const char* kNames[] = {"PortByDevice", "PortBySymlink", "OtherExclusive", "OtherFlock"};
+  constexpr const char* kNames[] = {"PortByDevice", "PortBySymlink", "OtherExclusive",
+                                    "OtherFlock"};
   return kNames[static_cast<int>(info.param)];
 }
 
