@@ -95,6 +95,8 @@ int run_kalvor(const CommandLine& options) {
 
   TForm1 form(*clock, settings_file_for(options.settings_file));
   if (options.log) form.set_trace(&log);
+  SystemTimeServiceProbe probe;
+  form.logic().set_time_service_probe(&probe);
   new AfterClockSetting(form, options.screenshot_file, options.exit_after);
   close_on_ending_signals(form);
 

@@ -7,12 +7,17 @@
 #include "platform/convert.h"
 #include "platform/datetime.h"
 #include "platform/local_zone.h"
+#include "platform/time_service.h"
 
 namespace kalvor {
 
 std::string local_time_text(UtcTime instant) {
   const SYSTEMTIME t = local_fields_at(instant);
   return FormatCalendarText(EncodeCalendar(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond));
+}
+
+bool SystemTimeServiceProbe::another_service_adjusts_clock() {
+  return another_time_service_adjusts_clock();
 }
 
 FormLogic::FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& bound_timer,

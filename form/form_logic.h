@@ -76,6 +76,12 @@ class TimeServiceProbe {
   virtual bool another_service_adjusts_clock() = 0;
 };
 
+// The probe of this OS (platform/time_service.h).
+class SystemTimeServiceProbe final : public TimeServiceProbe {
+ public:
+  bool another_service_adjusts_clock() override;
+};
+
 // What closing asks of the front end.
 enum class CloseAnswer {
   Close,        // the settings were written (or must not be): close
