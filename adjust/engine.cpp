@@ -11,6 +11,8 @@
 
 #include "adjust/status_texts.h"
 #include "platform/convert.h"
+#include "platform/datetime.h"
+#include "platform/local_zone.h"
 
 namespace kalvor {
 
@@ -42,27 +44,19 @@ std::int32_t zone_from_text(std::string_view field) {
   return field.empty() ? 0 : IntegerFromText(field);
 }
 
-// "y/m/d h:n:s", every number unpadded: 5 January 2025, 08:05:03 gives "2025/1/5 8:5:3".
-std::string calendar_text(std::int32_t year, std::int32_t month, std::int32_t day, std::int32_t hour,
-                          std::int32_t minute, std::int32_t second) {
-  return IntegerToText(year) + "/" + IntegerToText(month) + "/" + IntegerToText(day) + " " +
-         IntegerToText(hour) + ":" + IntegerToText(minute) + ":" + IntegerToText(second);
+// Whether a converted number lies in [low, high]; throws ConvertError otherwise.
+std::int32_t within(std::int32_t value, std::int32_t low, std::int32_t high, const char* what) {
+  if (value < low || value > high) throw ConvertError(std::string(what) + " out of range");
+  return value;
 }
 
-// The sentence's UTC time moved into local time: (v - zh/24) - ((zm/24)/60), every operation
-// in extended precision, rounded to double once. NMEA's zone is what is added to local time
-// to obtain UTC, hence the subtraction.
+// The sentence's time moved into local time by its zone: (v - zh/24) - ((zm/24)/60), every
+// operation in extended precision, rounded to double once. NMEA's zone is what is added to
+// local time to obtain UTC, hence the subtraction.
 TDateTime local_time_from_zone(TDateTime utc, std::int32_t zone_hours, std::int64_t zone_minutes) {
   const Extended hours_in_days = static_cast<Extended>(zone_hours) / 24;
   const Extended minutes_in_days = (static_cast<Extended>(zone_minutes) / 24) / 60;
   return static_cast<TDateTime>((static_cast<Extended>(utc) - hours_in_days) - minutes_in_days);
-}
-
-// The value plus an offset in ms (positive: later): ((((off/1000)/60)/60)/24) + value, every
-// operation in extended precision, rounded to double once.
-TDateTime with_offset(TDateTime value, std::int32_t offset_ms) {
-  const Extended offset_in_days = (((static_cast<Extended>(offset_ms) / 1000) / 60) / 60) / 24;
-  return static_cast<TDateTime>(offset_in_days + static_cast<Extended>(value));
 }
 
 // XOR of all bytes of `bytes`, the NMEA checksum. Eight bytes at a time: XOR works byte for
@@ -99,8 +93,8 @@ std::optional<std::string_view> pass_checksum_gate(std::string_view text) {
   return text.substr(0, star);
 }
 
-AdjustmentCycle::AdjustmentCycle(CycleHost& host, TDateTime& FGpsTime, SYSTEMTIME& FClockTime)
-    : host_(host), gps_time_(FGpsTime), clock_time_(FClockTime) {
+AdjustmentCycle::AdjustmentCycle(CycleHost& host, CycleRules rules, Moment started)
+    : host_(host), rules_(rules), started_(started) {
   sentence_.reserve(kMaxSentenceText);  // the text never allocates again
 }
 
@@ -109,8 +103,9 @@ const std::string& AdjustmentCycle::field(int slot) const {
   return fields_[static_cast<std::size_t>(slot - 1)];
 }
 
-Progress AdjustmentCycle::feed(unsigned char byte) {
+Progress AdjustmentCycle::feed(unsigned char byte, Moment received) {
   if (progress_ != Progress::Reading) return progress_;
+  now_ = received;
   if (is_control_byte(byte)) {
     take_control_byte(byte);
   } else if (!dropping_) {
@@ -123,7 +118,8 @@ Progress AdjustmentCycle::feed(unsigned char byte) {
   return progress_;
 }
 
-Progress AdjustmentCycle::feed(std::string_view bytes) {
+Progress AdjustmentCycle::feed(std::string_view bytes, Moment received) {
+  now_ = received;
   std::size_t next = 0;
   while (next < bytes.size() && progress_ == Progress::Reading) {
     std::size_t run_end = next;
@@ -183,9 +179,11 @@ void AdjustmentCycle::hand_to_steps(std::string_view text) {
     std::array<std::string_view, 2> identifiers;  // talkers GP and GN
     void (AdjustmentCycle::*step)(std::string_view);
   };
-  // In this order: a text goes to the ZDA step first, then to the GGA step.
-  static constexpr std::array<SentenceHandler, 2> kHandlers{{
+  // In this order: a text goes to the ZDA step first, then to the GGA step. (A text holds
+  // one identifier only, so the RMC step between them never shares a text with either.)
+  static constexpr std::array<SentenceHandler, 3> kHandlers{{
       {{"$GPZDA", "$GNZDA"}, &AdjustmentCycle::zda_step},
+      {{"$GPRMC", "$GNRMC"}, &AdjustmentCycle::rmc_step},
       {{"$GPGGA", "$GNGGA"}, &AdjustmentCycle::gga_step},
   }};
   for (const SentenceHandler& handler : kHandlers) {
@@ -200,21 +198,18 @@ void AdjustmentCycle::hand_to_steps(std::string_view text) {
   }
 }
 
-// ZDA: time of day, day, month, year, local zone. Shown first, then decoded into FGpsTime.
+// ZDA: time of day, day, month, year, local zone. Shown first, then decoded into a time fix.
 void AdjustmentCycle::zda_step(std::string_view text) {
+  zda_seen_ = true;
   host_.set_status_line(std::string(text));
   split_into_fields(text);
   const ZdaNumbers n = convert_zda_fields();
-  // The minutes carry the hours' sign. Negated in 64 bits: -(-2147483648) does not fit 32.
-  const std::int64_t zone_minutes = n.zone_hours < 0 ? -std::int64_t{n.zone_minutes} : n.zone_minutes;
   if (n.year < 2011) {
     host_.set_status_line(texts::kDateTimeCannotGet);
     return;
   }
-  const TDateTime utc =
-      ParseCalendarText(calendar_text(n.year, n.month, n.day, n.hour, n.minute, n.second));
-  gps_time_ = local_time_from_zone(utc, n.zone_hours, zone_minutes);
-  zda_taken_ = true;
+  taken_ = TimeFix{instant_of(n), now_};
+  host_.take_gps_time(*taken_);
 }
 
 // Fields between commas into slots 1, 2, ...; slots above the last field keep what an earlier
@@ -247,11 +242,85 @@ AdjustmentCycle::ZdaNumbers AdjustmentCycle::convert_zda_fields() const {
   return n;
 }
 
+// The instant the numbers name. Under the UTC rule they are UTC; under the sentence rule
+// they are moved into local time by the zone fields and read by the machine's zone rules.
+// A date or time that does not exist (31 April, hour 24, second 60, year 10000) throws.
+UtcTime AdjustmentCycle::instant_of(const ZdaNumbers& n) const {
+  const UtcTime utc = utc_of(n);
+  if (rules_.zone == ZoneRule::Utc) return utc;
+
+  // The minutes carry the hours' sign. Negated in 64 bits: -(-2147483648) does not fit 32.
+  const std::int64_t zone_minutes =
+      n.zone_hours < 0 ? -std::int64_t{n.zone_minutes} : n.zone_minutes;
+  const TDateTime value = EncodeCalendar(n.year, static_cast<unsigned>(n.month),
+                                         static_cast<unsigned>(n.day), static_cast<unsigned>(n.hour),
+                                         static_cast<unsigned>(n.minute), static_cast<unsigned>(n.second));
+  const CalendarFields local = DecodeCalendar(local_time_from_zone(value, n.zone_hours, zone_minutes));
+  const UtcInstant instant = local_time_to_utc(SYSTEMTIME{local.year, local.month, 0, local.day,
+                                                          local.hour, local.minute, local.second,
+                                                          local.millisecond});
+  if (!instant.ok) throw ConvertError("local time out of range: " + instant.reason);
+  return instant.utc;
+}
+
+// The numbers as UTC; a date or time that does not exist (31 April, hour 24, second 60,
+// year 10000, a negative number) throws.
+UtcTime AdjustmentCycle::utc_of(const ZdaNumbers& n) {
+  const auto u16 = [](std::int32_t v) { return static_cast<std::uint16_t>(v); };
+  SYSTEMTIME fields;
+  fields.wYear = u16(within(n.year, 1, 9999, "year"));
+  fields.wMonth = u16(within(n.month, 1, 12, "month"));
+  fields.wDay = u16(within(n.day, 1, 31, "day"));
+  fields.wHour = u16(within(n.hour, 0, 23, "hour"));
+  fields.wMinute = u16(within(n.minute, 0, 59, "minute"));
+  fields.wSecond = u16(within(n.second, 0, 59, "second"));
+  const std::optional<UtcTime> utc = utc_from_fields(fields);
+  if (!utc) throw ConvertError("no such date");
+  return *utc;
+}
+
+// RMC, for receivers that send no ZDA: time (field 2), status (3), date ddmmyy (10). Taken
+// only after the cycle has run a while without any ZDA, only with a fix, and only when the
+// date and time convert and name a real moment; any other RMC is passed over without a word.
+void AdjustmentCycle::rmc_step(std::string_view text) {
+  if (zda_seen_ || now_ - started_ < rules_.rmc_after) return;
+  std::array<std::string_view, 10> field{};  // fields 1..10
+  std::size_t count = 0;
+  for (std::size_t start = 0; count < field.size();) {
+    const std::size_t comma = text.find(',', start);
+    field[count++] = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (count < 10 || field[2] != "A") return;
+  const std::string_view time = field[1];
+  const std::string_view date = field[9];
+  try {
+    ZdaNumbers n{};
+    n.hour = IntegerFromText(piece(time, 0, 2));
+    n.minute = IntegerFromText(piece(time, 2, 2));
+    n.second = IntegerFromText(piece(time, 4, 2));
+    if (date.size() != 6) return;
+    n.day = IntegerFromText(date.substr(0, 2));
+    n.month = IntegerFromText(date.substr(2, 2));
+    n.year = 2000 + IntegerFromText(date.substr(4, 2));
+    if (n.year < 2011) return;
+    taken_ = TimeFix{utc_of(n), now_};
+  } catch (const ConvertError&) {
+    return;  // not a time: this RMC is passed over
+  }
+  host_.set_status_line(std::string(text));
+  host_.take_gps_time(*taken_);
+}
+
 // GGA: a timing mark only; none of its fields is read.
 void AdjustmentCycle::gga_step(std::string_view /*text*/) {
-  host_.set_time_display(FormatCalendarText(gps_time_));
-  if (!zda_taken_) return;
-  gps_time_ = with_offset(gps_time_, offset_ms());
+  host_.show_gps_time();
+  if (!taken_) return;
+  if (now_ - taken_->received > rules_.stale_after) {
+    taken_.reset();  // the receiver stalled after its ZDA: wait for a fresh one
+    return;
+  }
   set_clock();
   progress_ = Progress::Done;
 }
@@ -265,17 +334,10 @@ std::int32_t AdjustmentCycle::offset_ms() {
   }
 }
 
-// FClockTime from FGpsTime (wDayOfWeek left alone), then the clock; a refusal is reported.
+// The taken time plus the offset to the host; a refusal is reported.
 void AdjustmentCycle::set_clock() {
-  const CalendarFields f = DecodeCalendar(gps_time_);
-  clock_time_.wYear = f.year;
-  clock_time_.wMonth = f.month;
-  clock_time_.wDay = f.day;
-  clock_time_.wHour = f.hour;
-  clock_time_.wMinute = f.minute;
-  clock_time_.wSecond = f.second;
-  clock_time_.wMilliseconds = f.millisecond;
-  const ClockResult result = host_.SetLocalTime(clock_time_);
+  const TimeFix setting{taken_->utc + std::chrono::milliseconds{offset_ms()}, taken_->received};
+  const Result result = host_.set_clock(setting);
   if (!result.ok) host_.set_status_line(texts::kClockNotSet + result.reason);
 }
 

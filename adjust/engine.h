@@ -1,42 +1,80 @@
 #pragma once
-// One adjustment cycle's decoding, without Qt and without any I/O of its own.
+// One adjustment cycle's decoding, without any toolkit and without any I/O of its own.
 //
-// Fed the bytes that arrive from the receiver, it assembles sentence texts
-// ("$" starts a text, LF hands it over unchanged, CR and NUL are dropped,
-// a text may not grow past 4096 bytes), passes each through the checksum
-// gate, and hands it to the ZDA step and then the GGA step. The ZDA step
-// takes a local date-time into FGpsTime; the next GGA sets the clock through
-// the host with the offset added, and the cycle is done. A step whose text
-// does not convert ends the cycle as failed; the caller then runs the failure
-// path (close the port, restart the timer). The working state (sentence text,
-// the two flags, the 100-slot field table) lives in one object per cycle.
+// Fed the bytes that arrive from the receiver, each chunk with the monotonic moment it was
+// read, it assembles sentence texts ("$" starts a text, LF hands it over unchanged, CR and
+// NUL are dropped, a text may not grow past 4096 bytes), passes each through the checksum
+// gate, and hands it to the sentence handlers in table order: the ZDA step, then the GGA step.
+//
+// The ZDA step takes the UTC instant the sentence names (a time fix: that instant and the
+// moment its line feed was read) and hands it to the host. The next GGA shows the host's time
+// and, unless the fix is older than 2 s by then (a stalled receiver: the cycle waits for the
+// next ZDA), asks the host to set the clock to the fix plus the offset; the cycle is done.
+// A ZDA whose fields do not convert ends the cycle as failed; the caller then runs the
+// failure path (close the port, restart the timer). The working state (sentence text, the
+// taken fix, the 100-slot field table) lives in one object per cycle.
+//
+// Receivers that send no ZDA (many send RMC, GGA, GSA and GSV only): once a cycle has run
+// 1.5 s without any ZDA sentence, an RMC with status A and a date and time that convert is
+// taken instead, as UTC, and the next GGA sets the clock as for a ZDA. A cycle that has seen a
+// ZDA never takes an RMC; an RMC without a fix (status V) is never taken.
+//
+// Under the sentence zone rule (the settings' ZONE=SENTENCE, for receivers set up to send a
+// local zone) the ZDA's time is first moved by its zone fields into local time, and that local
+// time is read as an instant by the machine's own zone rules.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/clock.h"
-#include "platform/datetime.h"
+#include "platform/result.h"
+#include "platform/system_time.h"
 
 namespace kalvor {
 
-// What a cycle acts on; implemented by the window (and by recorders in tests).
+// A moment on the monotonic clock (never set, never jumps).
+using Moment = std::chrono::steady_clock::time_point;
+
+// A time taken from the receiver.
+struct TimeFix {
+  UtcTime utc{};      // the instant (UTC, ms since 1970); a setting includes the offset
+  Moment received{};  // when the line feed that ended the sentence was read
+  friend bool operator==(const TimeFix&, const TimeFix&) = default;
+};
+
+// How a ZDA's zone fields are used.
+enum class ZoneRule {
+  Utc,       // converted, then ignored: the time fields are UTC (what NMEA 0183 sends)
+  Sentence,  // local time = UTC moved by the zone fields; the instant by the machine's zone
+};
+
+// The rules of a cycle that the settings may change.
+struct CycleRules {
+  ZoneRule zone = ZoneRule::Utc;
+  std::chrono::milliseconds stale_after{2000};  // a fix older than this at the GGA is not used
+  std::chrono::milliseconds rmc_after{1500};    // no ZDA this long after the start: RMC is taken
+};
+
+// What a cycle acts on; implemented by the window side (and by recorders in tests).
 class CycleHost {
  public:
   virtual ~CycleHost() = default;
-  virtual void set_status_line(const std::string& text) = 0;      // the status line := text
-  virtual void set_time_display(const std::string& text) = 0;     // lblDateTime's caption := text
-  virtual std::string offset_text() const = 0;                    // edtOffset's text as it is now
-  virtual ClockResult SetLocalTime(const SYSTEMTIME& local) = 0;  // set the local clock
+  virtual void set_status_line(const std::string& text) = 0;  // the status line := text
+  virtual void take_gps_time(const TimeFix& fix) = 0;         // FGpsTime := fix (a ZDA's time)
+  virtual void show_gps_time() = 0;                           // the display := FGpsTime, local
+  virtual std::string offset_text() const = 0;                // edtOffset's text as it is now
+  // FGpsTime := setting, FClockTime := its local fields, the clock := setting.utc.
+  virtual Result set_clock(const TimeFix& setting) = 0;
 };
 
-// Where a cycle stands after a byte.
+// Where a cycle stands after a chunk of bytes.
 enum class Progress {
   Reading,  // waiting for more bytes
   Done,     // the clock was set (or its setting was attempted); read nothing more
-  Failed,   // a field, the calendar text or the offset did not convert; read nothing more
+  Failed,   // a field or the offset did not convert; read nothing more
 };
 
 inline constexpr std::size_t kMaxSentenceText = 4096;  // bytes, "$" included
@@ -50,16 +88,18 @@ std::optional<std::string_view> pass_checksum_gate(std::string_view text);
 
 class AdjustmentCycle {
  public:
-  // FGpsTime and FClockTime belong to the window and outlive the cycle.
-  AdjustmentCycle(CycleHost& host, TDateTime& FGpsTime, SYSTEMTIME& FClockTime);
+  // `started` is when the cycle began (the port opened), on the monotonic clock.
+  explicit AdjustmentCycle(CycleHost& host, CycleRules rules = {}, Moment started = {});
 
-  // Takes one received byte. Once Done or Failed, further bytes are ignored.
-  Progress feed(unsigned char byte);
-  // Takes bytes in order and stops at the byte that ends the cycle.
-  Progress feed(std::string_view bytes);
+  // Takes bytes in order, all read at `received`, and stops at the byte that ends the cycle.
+  // Once Done or Failed, further bytes are ignored.
+  Progress feed(std::string_view bytes, Moment received);
+  // One byte read at `received`.
+  Progress feed(unsigned char byte, Moment received);
 
   Progress progress() const { return progress_; }
-  bool zda_taken() const { return zda_taken_; }
+  bool zda_taken() const { return taken_.has_value(); }    // a usable fix is held
+  const std::optional<TimeFix>& taken() const { return taken_; }
   const std::string& sentence_text() const { return sentence_; }
   const std::string& field(int slot) const;  // slot 1..kFieldSlots; throws std::out_of_range otherwise
 
@@ -72,22 +112,27 @@ class AdjustmentCycle {
   void take_control_byte(unsigned char byte);   // LF, CR, NUL or "$"
   void append_ordinary(std::string_view run);   // bytes without control bytes, under the bound
   void drop_sentence();                         // the text outgrew its bound
-  void finish_sentence();                       // LF: gate, then the ZDA and GGA steps, under the guard
+  void finish_sentence();                       // LF: gate, then the handlers, under the guard
   void hand_to_steps(std::string_view text);    // each step whose sentence identifier the text holds
 
   void zda_step(std::string_view text);
   void split_into_fields(std::string_view text);
   ZdaNumbers convert_zda_fields() const;
+  UtcTime instant_of(const ZdaNumbers& n) const;  // by the zone rule; throws ConvertError
+  static UtcTime utc_of(const ZdaNumbers& n);     // the numbers as UTC; throws ConvertError
 
+  void rmc_step(std::string_view text);
   void gga_step(std::string_view text);
   std::int32_t offset_ms();                     // edtOffset's text in ms; reports a text that is no number
   void set_clock();
 
   CycleHost& host_;
-  TDateTime& gps_time_;
-  SYSTEMTIME& clock_time_;
+  CycleRules rules_;
+  Moment started_;
+  Moment now_{};  // when the bytes being fed were read
+  bool zda_seen_ = false;  // a ZDA sentence passed the gate in this cycle: no RMC is taken
   Progress progress_ = Progress::Reading;
-  bool zda_taken_ = false;
+  std::optional<TimeFix> taken_;  // the last ZDA time taken in this cycle and not gone stale
   bool dropping_ = false;  // the text outgrew its bound: bytes are dropped until the next "$"
   std::string sentence_;
   std::array<std::string, kFieldSlots> fields_{};  // fields_[0] is slot 1

@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "adjust/engine.h"
 #include "platform/locale_settings.h"
+#include "platform/serial_port.h"
 
 namespace kalvor {
 
@@ -22,6 +24,10 @@ struct StoredChoices {
   std::optional<std::string> frequency_text;  // new text of edtFrequency, or nullopt to keep "1000"
   std::optional<std::string> offset_text;     // new text of edtOffset, or nullopt to keep "0"
   std::vector<std::pair<std::string, std::string>> ports;  // PORTS section: port name -> device path
+  ZoneRule zone = ZoneRule::Utc;             // ZONE: SENTENCE reads the ZDA's zone fields
+  int baud = kDefaultBaudRate;               // BAUD: the receiver's line rate, bit/s
+  std::optional<std::string> notice;         // a status-line text to show once after start-up
+  bool keep_file = false;                    // true: the file must not be overwritten at close
 };
 
 // Reads the file by the rules of the program (missing file, section or key read as empty).

@@ -1,6 +1,6 @@
-// The real clock setter on Windows: SetLocalTime takes the local fields as they are
-// (it ignores the day of the week). Needs the right to change the system time; without it
-// the call fails and the system's reason text goes back to the caller.
+// The real clock setter on Windows: SetSystemTime with the UTC fields of the instant. Needs
+// the right to change the system time (an elevated process); without it the call fails and
+// Windows' own reason text goes back.
 #include <windows.h>
 
 #include <system_error>
@@ -10,17 +10,32 @@
 namespace kalvor {
 namespace {
 
+std::string windows_text(DWORD error) {
+  return std::system_category().message(static_cast<int>(error));
+}
+
 class WindowsClockSetter final : public ClockSetter {
  public:
-  ClockResult SetLocalTime(const SYSTEMTIME& local) override {
-    const ::SYSTEMTIME fields{local.wYear,   local.wMonth,  local.wDayOfWeek, local.wDay,
-                              local.wHour,   local.wMinute, local.wSecond,    local.wMilliseconds};
-    if (::SetLocalTime(&fields)) return {};
-    return {false, std::system_category().message(static_cast<int>(GetLastError()))};
+  Result SetSystemTime(UtcTime instant) override {
+    if (Result accepted = clock_accepts(instant); !accepted.ok) return accepted;
+    const kalvor::SYSTEMTIME t = utc_fields(instant);
+    const ::SYSTEMTIME fields{t.wYear, t.wMonth,  0,         t.wDay,
+                              t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+    if (::SetSystemTime(&fields)) return Result::success();
+    return Result::failure(windows_text(GetLastError()));
   }
 };
 
 }  // namespace
+
+Result clock_accepts(UtcTime instant) {
+  // The record holds the years 1601 to 30827; ours stop at 9999.
+  const kalvor::SYSTEMTIME t = utc_fields(instant);
+  if (t.wYear < 1601 || utc_from_fields(t) != instant) {
+    return Result::failure(windows_text(ERROR_INVALID_PARAMETER));
+  }
+  return Result::success();
+}
 
 std::unique_ptr<ClockSetter> make_system_clock_setter() {
   return std::make_unique<WindowsClockSetter>();

@@ -17,93 +17,94 @@
 #include "adjust/status_texts.h"
 #include "platform/convert.h"
 #include "platform/datetime.h"
+#include "platform/system_time.h"
+#include "test_zone.h"
 
 namespace kalvor {
 
-// Readable failure messages for the two records.
-void PrintTo(const SYSTEMTIME& t, std::ostream* os) {
-  *os << t.wYear << '-' << t.wMonth << '-' << t.wDay << ' ' << t.wHour << ':' << t.wMinute << ':'
-      << t.wSecond << '.' << t.wMilliseconds << " dow " << t.wDayOfWeek;
-}
-void PrintTo(const CalendarFields& f, std::ostream* os) {
-  *os << f.year << '-' << f.month << '-' << f.day << ' ' << f.hour << ':' << f.minute << ':' << f.second
-      << '.' << f.millisecond;
+void PrintTo(const TimeFix& f, std::ostream* os) {
+  *os << format_utc(f.utc) << " UTC received at +"
+      << std::chrono::duration_cast<std::chrono::milliseconds>(f.received.time_since_epoch()).count()
+      << " ms";
 }
 
 namespace {
 
 using namespace std::string_literals;
+using std::chrono::milliseconds;
+using testing::ScopedTimeZone;
+
+// The moment the test's bytes are read, unless a test says otherwise.
+const Moment kT0 = Moment{} + std::chrono::hours{1};
 
 // Records what the cycle does to the window; answers the offset and the clock call as told.
+// Keeps FGpsTime as the window does: the last time taken, then the last setting.
 class RecordingHost final : public CycleHost {
  public:
   void set_status_line(const std::string& text) override { status_lines.push_back(text); }
-  void set_time_display(const std::string& text) override { displays.push_back(text); }
+  void take_gps_time(const TimeFix& fix) override {
+    gps_time = fix;
+    taken.push_back(fix);
+  }
+  void show_gps_time() override {
+    displays.push_back(gps_time ? format_utc(gps_time->utc) : texts::kInitialDateTime);
+  }
   std::string offset_text() const override { return offset; }
-  ClockResult SetLocalTime(const SYSTEMTIME& local) override {
-    clock_calls.push_back(local);
+  Result set_clock(const TimeFix& setting) override {
+    settings.push_back(setting);
+    gps_time = setting;
     return clock_result;
   }
 
   std::string status() const { return status_lines.empty() ? "" : status_lines.back(); }
+  std::vector<std::string> set_texts() const {
+    std::vector<std::string> texts;
+    for (const TimeFix& s : settings) texts.push_back(format_utc(s.utc));
+    return texts;
+  }
 
   std::string offset = "0";
-  ClockResult clock_result;
+  Result clock_result = Result::success();
+  std::optional<TimeFix> gps_time;  // FGpsTime
   std::vector<std::string> status_lines;
-  std::vector<std::string> displays;
-  std::vector<SYSTEMTIME> clock_calls;
+  std::vector<std::string> displays;  // FGpsTime at each GGA, as UTC text
+  std::vector<TimeFix> taken;
+  std::vector<TimeFix> settings;
 };
 
 // How bytes reach the cycle: one at a time, all in one call, or in small chunks (so runs of
 // ordinary bytes are cut at awkward places).
 enum class Feeding { ByteByByte, Whole, Chunks };
 
-// One cycle with the window's two fields, as the window would hold them.
+// One cycle with its window side.
 struct Cycle {
-  explicit Cycle(std::string offset_text = "0", TDateTime gps_time = 0.0) : gps_time(gps_time) {
+  explicit Cycle(std::string offset_text = "0", CycleRules rules = {}) : cycle(host, rules, kT0) {
     host.offset = std::move(offset_text);
   }
 
-  Progress feed(std::string_view bytes, Feeding how = Feeding::ByteByByte) {
+  Progress feed(std::string_view bytes, Feeding how = Feeding::ByteByByte, Moment at = kT0) {
     switch (how) {
       case Feeding::ByteByByte:
-        for (const char c : bytes) cycle.feed(static_cast<unsigned char>(c));
+        for (const char c : bytes) cycle.feed(static_cast<unsigned char>(c), at);
         break;
       case Feeding::Whole:
-        cycle.feed(bytes);
+        cycle.feed(bytes, at);
         break;
       case Feeding::Chunks:
-        for (std::size_t at = 0; at < bytes.size(); at += 7) cycle.feed(bytes.substr(at, 7));
+        for (std::size_t at_byte = 0; at_byte < bytes.size(); at_byte += 7) {
+          cycle.feed(bytes.substr(at_byte, 7), at);
+        }
         break;
     }
     return cycle.progress();
   }
+  Progress feed_at(std::string_view bytes, Moment at) { return feed(bytes, Feeding::Whole, at); }
 
   RecordingHost host;
-  TDateTime gps_time;
-  SYSTEMTIME clock_time{};
-  AdjustmentCycle cycle{host, gps_time, clock_time};
+  AdjustmentCycle cycle;
 };
 
 constexpr Feeding kAllFeedings[] = {Feeding::ByteByByte, Feeding::Whole, Feeding::Chunks};
-
-CalendarFields fields(std::uint16_t y, std::uint16_t mo, std::uint16_t d, std::uint16_t h,
-                      std::uint16_t mi, std::uint16_t s, std::uint16_t ms = 0) {
-  return CalendarFields{y, mo, d, h, mi, s, ms};
-}
-
-SYSTEMTIME system_time(std::uint16_t y, std::uint16_t mo, std::uint16_t d, std::uint16_t h,
-                       std::uint16_t mi, std::uint16_t s, std::uint16_t ms = 0) {
-  SYSTEMTIME t;
-  t.wYear = y;
-  t.wMonth = mo;
-  t.wDay = d;
-  t.wHour = h;
-  t.wMinute = mi;
-  t.wSecond = s;
-  t.wMilliseconds = ms;
-  return t;
-}
 
 // Real sentences with their receivers' checksums.
 const std::string kSaabZda = "$GPZDA,130711,01,06,2011,01,00*49";
@@ -123,6 +124,7 @@ struct ByteCase {
 };
 
 const std::string kZda = "$GPZDA,150000.00,31,12,2024,-09,00";
+const std::string kZdaUtc = "2024-12-31 15:00:00.000";
 
 std::vector<ByteCase> byte_cases() {
   return {
@@ -158,7 +160,7 @@ TEST(EngineBytes, WholeFeedStopsAtTheByteThatEndsTheCycle) {
   EXPECT_EQ(run.cycle.sentence_text(), "$GPGGA");
   EXPECT_EQ(run.host.status_lines, std::vector<std::string>{kZda});
   // Bytes after the end change nothing.
-  EXPECT_EQ(run.cycle.feed(static_cast<unsigned char>('$')), Progress::Done);
+  EXPECT_EQ(run.cycle.feed(static_cast<unsigned char>('$'), kT0), Progress::Done);
   EXPECT_EQ(run.cycle.sentence_text(), "$GPGGA");
 }
 
@@ -167,81 +169,85 @@ TEST(EngineBytes, FailedCycleIgnoresFurtherBytes) {
   EXPECT_EQ(run.feed("$GPZDA,,,,,,\n"), Progress::Failed);
   EXPECT_EQ(run.feed(kZda + "\n$GPGGA\n"), Progress::Failed);
   EXPECT_EQ(run.host.status_lines, std::vector<std::string>{"$GPZDA,,,,,,"});
-  EXPECT_TRUE(run.host.clock_calls.empty());
+  EXPECT_TRUE(run.host.settings.empty());
 }
 
 // ---------------------------------------------------------------------------------------------
-// ZDA step
+// ZDA step: the time fields are UTC; the zone fields are converted and then not used.
 
 struct ZdaCase {
   const char* name;
-  std::string bytes;                      // one or more sentences, each ending in LF
+  std::string bytes;                // one or more sentences, each ending in LF
   Progress progress;
-  bool zda_taken;
-  std::string status;                     // the status line at the end
-  std::optional<CalendarFields> local;    // FGpsTime when a time was taken
+  std::string status;               // the status line at the end
+  std::optional<std::string> utc;   // the instant taken, as UTC text
 };
 
 std::vector<ZdaCase> zda_cases() {
-  const auto at_noon = [](const char* zone) {
-    return "$GPZDA,120000,15,06,2025,"s + zone;
-  };
+  const auto at_noon = [](const char* zone) { return "$GPZDA,120000,15,06,2025,"s + zone; };
+  const std::string noon = "2025-06-15 12:00:00.000";
   return {
-      {"NewYearWestOfUtc", kZda + "\n", Progress::Reading, true, kZda, fields(2025, 1, 1, 0, 0, 0)},
-      {"FractionDropped", "$GPZDA,235959.99,31,12,2025,00,00\n", Progress::Reading, true,
-       "$GPZDA,235959.99,31,12,2025,00,00", fields(2025, 12, 31, 23, 59, 59)},
-      {"NoFraction", "$GPZDA,235959,31,12,2025,00,00\n", Progress::Reading, true,
-       "$GPZDA,235959,31,12,2025,00,00", fields(2025, 12, 31, 23, 59, 59)},
-      {"Year2011Taken", "$GPZDA,080503,05,01,2011,00,00\n", Progress::Reading, true,
-       "$GPZDA,080503,05,01,2011,00,00", fields(2011, 1, 5, 8, 5, 3)},
-      {"Year2010Rejected", "$GPZDA,080503,05,01,2010,00,00\n", Progress::Reading, false,
+      {"ZoneFieldsNotApplied", kZda + "\n", Progress::Reading, kZda, kZdaUtc},
+      {"FractionDropped", "$GPZDA,235959.99,31,12,2025,00,00\n", Progress::Reading,
+       "$GPZDA,235959.99,31,12,2025,00,00", "2025-12-31 23:59:59.000"},
+      {"NoFraction", "$GPZDA,235959,31,12,2025,00,00\n", Progress::Reading,
+       "$GPZDA,235959,31,12,2025,00,00", "2025-12-31 23:59:59.000"},
+      {"Year2011Taken", "$GPZDA,080503,05,01,2011,00,00\n", Progress::Reading,
+       "$GPZDA,080503,05,01,2011,00,00", "2011-01-05 08:05:03.000"},
+      {"Year2010Rejected", "$GPZDA,080503,05,01,2010,00,00\n", Progress::Reading,
        texts::kDateTimeCannotGet, std::nullopt},
-      {"ZoneMinus0530", at_noon("-05,30") + "\n", Progress::Reading, true, at_noon("-05,30"),
-       fields(2025, 6, 15, 17, 30, 0)},
-      {"Zone05Minus30", at_noon("05,-30") + "\n", Progress::Reading, true, at_noon("05,-30"),
-       fields(2025, 6, 15, 7, 30, 0)},
-      {"ZoneMinus05Minus30", at_noon("-05,-30") + "\n", Progress::Reading, true, at_noon("-05,-30"),
-       fields(2025, 6, 15, 16, 30, 0)},
-      {"ZoneMinus00Plus30", at_noon("-00,30") + "\n", Progress::Reading, true, at_noon("-00,30"),
-       fields(2025, 6, 15, 11, 30, 0)},
-      {"ZoneHours48NotRefused", at_noon("48,00") + "\n", Progress::Reading, true, at_noon("48,00"),
-       fields(2025, 6, 13, 12, 0, 0)},
-      {"TrailingCommaAddsNoField", kZda + ",\n", Progress::Reading, true, kZda + ",",
-       fields(2025, 1, 1, 0, 0, 0)},
-      {"ShortTimeField", "$GPZDA,0805,15,06,2025,00,00\n", Progress::Failed, false,
+      {"Year9999Taken", "$GPZDA,235959,31,12,9999,00,00\n", Progress::Reading,
+       "$GPZDA,235959,31,12,9999,00,00", "9999-12-31 23:59:59.000"},
+      {"Year10000Fails", "$GPZDA,000000,01,01,10000,00,00\n", Progress::Failed,
+       "$GPZDA,000000,01,01,10000,00,00", std::nullopt},
+      {"ZoneMinus0530Ignored", at_noon("-05,30") + "\n", Progress::Reading, at_noon("-05,30"), noon},
+      {"ZoneHours48Ignored", at_noon("48,00") + "\n", Progress::Reading, at_noon("48,00"), noon},
+      {"TrailingCommaAddsNoField", kZda + ",\n", Progress::Reading, kZda + ",", kZdaUtc},
+      {"ShortTimeField", "$GPZDA,0805,15,06,2025,00,00\n", Progress::Failed,
        "$GPZDA,0805,15,06,2025,00,00", std::nullopt},
-      {"AllFieldsEmpty", "$GPZDA,,,,,,\n", Progress::Failed, false, "$GPZDA,,,,,,", std::nullopt},
-      {"DateThatDoesNotExist", "$GPZDA,120000,29,02,2025,00,00\n", Progress::Failed, false,
+      {"AllFieldsEmpty", "$GPZDA,,,,,,\n", Progress::Failed, "$GPZDA,,,,,,", std::nullopt},
+      {"DateThatDoesNotExist", "$GPZDA,120000,29,02,2025,00,00\n", Progress::Failed,
        "$GPZDA,120000,29,02,2025,00,00", std::nullopt},
-      {"LeapSecondRefused", "$GPZDA,235960,31,12,2025,00,00\n", Progress::Failed, false,
+      {"LeapDay", "$GPZDA,120000,29,02,2024,00,00\n", Progress::Reading,
+       "$GPZDA,120000,29,02,2024,00,00", "2024-02-29 12:00:00.000"},
+      {"Month13", "$GPZDA,120000,15,13,2025,00,00\n", Progress::Failed,
+       "$GPZDA,120000,15,13,2025,00,00", std::nullopt},
+      {"Hour24", "$GPZDA,240000,15,06,2025,00,00\n", Progress::Failed,
+       "$GPZDA,240000,15,06,2025,00,00", std::nullopt},
+      {"LeapSecondRefused", "$GPZDA,235960,31,12,2025,00,00\n", Progress::Failed,
        "$GPZDA,235960,31,12,2025,00,00", std::nullopt},
-      {"BlankInsideAField", "$GPZDA,120000,15,06,2025, 1,00\n", Progress::Reading, true,
-       "$GPZDA,120000,15,06,2025, 1,00", fields(2025, 6, 15, 11, 0, 0)},
-      {"TrailingBlankFails", "$GPZDA,120000,15 ,06,2025,00,00\n", Progress::Failed, false,
+      {"NegativeHourFails", "$GPZDA,-10000,15,06,2025,00,00\n", Progress::Failed,
+       "$GPZDA,-10000,15,06,2025,00,00", std::nullopt},
+      {"BlankInsideAField", "$GPZDA,120000,15,06,2025, 1,00\n", Progress::Reading,
+       "$GPZDA,120000,15,06,2025, 1,00", noon},
+      {"TrailingBlankFails", "$GPZDA,120000,15 ,06,2025,00,00\n", Progress::Failed,
        "$GPZDA,120000,15 ,06,2025,00,00", std::nullopt},
-      // Slot 7 keeps the first sentence's zone minutes (30) for the six-field second sentence.
-      {"SixFieldsReuseSlot7", at_noon("-05,30") + "\n$GPZDA,130000,15,06,2025,-05\n",
-       Progress::Reading, true, "$GPZDA,130000,15,06,2025,-05", fields(2025, 6, 15, 18, 30, 0)},
+      {"ZoneFieldThatIsNoNumberStillFails", "$GPZDA,120000,15,06,2025,+0X,00\n", Progress::Failed,
+       "$GPZDA,120000,15,06,2025,+0X,00", std::nullopt},
       // A later accepted sentence replaces the earlier one; a rejected year keeps it.
       {"LaterSentenceReplaces", at_noon("00,00") + "\n$GPZDA,130000,15,06,2025,00,00\n",
-       Progress::Reading, true, "$GPZDA,130000,15,06,2025,00,00", fields(2025, 6, 15, 13, 0, 0)},
+       Progress::Reading, "$GPZDA,130000,15,06,2025,00,00", "2025-06-15 13:00:00.000"},
       {"RejectedYearKeepsEarlierTime", at_noon("00,00") + "\n$GPZDA,130000,15,06,2010,00,00\n",
-       Progress::Reading, true, texts::kDateTimeCannotGet, fields(2025, 6, 15, 12, 0, 0)},
+       Progress::Reading, texts::kDateTimeCannotGet, noon},
       {"FailureKeepsEarlierTime", at_noon("00,00") + "\n$GPZDA,130000,15,13,2025,00,00\n",
-       Progress::Failed, true, "$GPZDA,130000,15,13,2025,00,00", fields(2025, 6, 15, 12, 0, 0)},
+       Progress::Failed, "$GPZDA,130000,15,13,2025,00,00", noon},
   };
 }
 
-TEST(EngineZda, DecodesIntoLocalTime) {
+TEST(EngineZda, TakesTheUtcInstant) {
   for (const ZdaCase& c : zda_cases()) {
     SCOPED_TRACE(c.name);
     Cycle run;
     EXPECT_EQ(run.feed(c.bytes), c.progress);
-    EXPECT_EQ(run.cycle.zda_taken(), c.zda_taken);
+    EXPECT_EQ(run.cycle.zda_taken(), c.utc.has_value());
     EXPECT_EQ(run.host.status(), c.status);
-    EXPECT_EQ(DecodeCalendar(run.gps_time), c.local.value_or(fields(1899, 12, 30, 0, 0, 0)));
+    if (c.utc) {
+      ASSERT_TRUE(run.cycle.taken());
+      EXPECT_EQ(format_utc(run.cycle.taken()->utc), *c.utc);
+      EXPECT_EQ(run.host.gps_time, run.cycle.taken());  // the host got the same value
+    }
     EXPECT_TRUE(run.host.displays.empty());
-    EXPECT_TRUE(run.host.clock_calls.empty());
+    EXPECT_TRUE(run.host.settings.empty());
   }
 }
 
@@ -252,17 +258,13 @@ TEST(EngineZda, ShowsTheSentenceBeforeConverting) {
             (std::vector<std::string>{"$GPZDA,120000,15,06,2010,00,00", texts::kDateTimeCannotGet}));
 }
 
-TEST(EngineZda, ZoneCorrectionIsExact) {
-  // 2024-12-31 15:00 plus 9 h is exactly 2025-01-01 00:00.
+TEST(EngineZda, KeepsTheMomentItsLineFeedWasRead) {
   Cycle run;
-  run.feed(kZda + "\n");
-  EXPECT_EQ(run.gps_time, 45658.0);
-
-  // 12:00 plus 8 h 30 min: in extended precision the nearest double to 20:30 comes out;
-  // the same expression in double would end one unit higher (0x1.65ffb55555556p+15).
-  Cycle west;
-  west.feed("$GPZDA,120000,15,06,2025,-08,30\n");
-  EXPECT_EQ(west.gps_time, 0x1.65ffb55555555p+15);
+  const Moment at = kT0 + milliseconds{1234};
+  run.feed_at("$GPZDA,120000,15,06,2025,00,", kT0);
+  run.feed_at("00\r\n", at);
+  ASSERT_TRUE(run.cycle.taken());
+  EXPECT_EQ(run.cycle.taken()->received, at);
 }
 
 TEST(EngineZda, FieldTableSlotsFromOne) {
@@ -287,6 +289,61 @@ TEST(EngineZda, FieldsBeyondTheHundredthAreNotStored) {
   EXPECT_EQ(run.cycle.field(kFieldSlots), "100");
 }
 
+// Under ZONE=SENTENCE the zone fields move the time into local time, which the machine's zone
+// turns into the instant: in a UTC machine zone, these are the local times the sentence names.
+TEST(EngineZda, SentenceZoneRuleMovesByTheZoneFields) {
+  ScopedTimeZone zone("UTC");
+  const auto at_noon = [](const char* fields) { return "$GPZDA,120000,15,06,2025,"s + fields + "\n"; };
+  const struct {
+    std::string bytes;
+    std::string utc;  // = the local time the sentence names, in a UTC machine
+  } cases[] = {
+      {kZda + "\n", "2025-01-01 00:00:00.000"},
+      {at_noon("-05,30"), "2025-06-15 17:30:00.000"},
+      {at_noon("05,-30"), "2025-06-15 07:30:00.000"},
+      {at_noon("-05,-30"), "2025-06-15 16:30:00.000"},
+      {at_noon("-00,30"), "2025-06-15 11:30:00.000"},
+      {at_noon("48,00"), "2025-06-13 12:00:00.000"},
+      {at_noon(",30"), "2025-06-15 11:30:00.000"},     // an empty zone field counts as 0
+      {at_noon("-02,"), "2025-06-15 14:00:00.000"},
+      {"$GPZDA,120000,15,06,2025,-08,30\n", "2025-06-15 20:30:00.000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Cycle run("0", CycleRules{ZoneRule::Sentence});
+    EXPECT_EQ(run.feed(c.bytes), Progress::Reading);
+    ASSERT_TRUE(run.cycle.taken());
+    EXPECT_EQ(format_utc(run.cycle.taken()->utc), c.utc);
+  }
+  // Slot 7 keeps the first sentence's zone minutes (30) for the six-field second sentence.
+  Cycle reuse("0", CycleRules{ZoneRule::Sentence});
+  reuse.feed(at_noon("-05,30") + "$GPZDA,130000,15,06,2025,-05\n");
+  EXPECT_EQ(format_utc(reuse.cycle.taken()->utc), "2025-06-15 18:30:00.000");
+}
+
+// The local time the zone fields give is read by the machine's rules, right in gaps.
+TEST(EngineZda, SentenceZoneRuleReadsLocalTimeByTheMachinesZone) {
+  const struct {
+    const char* zone;
+    std::string zda;
+    std::string utc;
+  } cases[] = {
+      // Tokyo receiver set to send its own zone: 00:00 local on 1 January is 15:00 UTC.
+      {"Asia/Tokyo", kZda, "2024-12-31 15:00:00.000"},
+      // Moscow 2011-03-27: 02:00 MSK became 03:00 MSK with no DST flag change; 02:30 in the
+      // gap is read with the offset before it (+3 h).
+      {"Europe/Moscow", "$GPZDA,023000,27,03,2011,00,00", "2011-03-26 23:30:00.000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.zda);
+    ScopedTimeZone zone(c.zone);
+    Cycle run("0", CycleRules{ZoneRule::Sentence});
+    run.feed(c.zda + "\n");
+    ASSERT_TRUE(run.cycle.taken());
+    EXPECT_EQ(format_utc(run.cycle.taken()->utc), c.utc);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // GGA step
 
@@ -294,89 +351,58 @@ struct GgaCase {
   const char* name;
   std::string zda;     // the accepted ZDA sentence
   std::string offset;  // edtOffset's text
-  SYSTEMTIME set;      // what the clock is set to
+  std::string set;     // what the clock is set to (UTC)
 };
 
 TEST(EngineGga, SetsTheClockToZdaTimePlusOffset) {
   const std::vector<GgaCase> cases = {
-      {"Offset0", "$GPZDA,080503,05,01,2025,00,00", "0", system_time(2025, 1, 5, 8, 5, 3)},
-      {"Offset250", "$GPZDA,080503,05,01,2025,00,00", "250", system_time(2025, 1, 5, 8, 5, 3, 250)},
-      {"OffsetMinus250", "$GPZDA,080503,05,01,2025,00,00", "-250",
-       system_time(2025, 1, 5, 8, 5, 2, 750)},
-      {"Offset1500AcrossYearEnd", "$GPZDA,235959,31,12,2024,00,00", "1500",
-       system_time(2025, 1, 1, 0, 0, 0, 500)},
+      {"Offset0", "$GPZDA,080503,05,01,2025,00,00", "0", "2025-01-05 08:05:03.000"},
+      {"Offset250", "$GPZDA,080503,05,01,2025,00,00", "250", "2025-01-05 08:05:03.250"},
+      {"OffsetMinus250", "$GPZDA,080503,05,01,2025,00,00", "-250", "2025-01-05 08:05:02.750"},
+      {"Offset1500AcrossYearEnd", "$GPZDA,235959,31,12,2024,00,00", "1500", "2025-01-01 00:00:00.500"},
       {"NegativeOffsetAcrossMidnight", "$GPZDA,000000,05,01,2025,00,00", "-1",
-       system_time(2025, 1, 4, 23, 59, 59, 999)},
+       "2025-01-04 23:59:59.999"},
       {"OffsetWithLeadingBlanksAndHex", "$GPZDA,080503,05,01,2025,00,00", "  $3E8",
-       system_time(2025, 1, 5, 8, 5, 4)},
+       "2025-01-05 08:05:04.000"},
+      {"OffsetNotRoundedAway", "$GPZDA,080503,05,01,2025,00,00", "9826", "2025-01-05 08:05:12.826"},
   };
   for (const GgaCase& c : cases) {
     SCOPED_TRACE(c.name);
     Cycle run(c.offset);
-    run.clock_time.wDayOfWeek = 7;  // the window's record: this member is never written
     run.feed(c.zda + "\n");
-    const TDateTime zda_time = run.gps_time;
+    const TimeFix taken = *run.cycle.taken();
     EXPECT_EQ(run.feed("$GPGGA,080503,,,,,,,,,,,,,\n"), Progress::Done);
 
-    SYSTEMTIME expected = c.set;
-    expected.wDayOfWeek = 7;
-    ASSERT_EQ(run.host.clock_calls.size(), 1u);
-    EXPECT_EQ(run.host.clock_calls[0], expected);
-    EXPECT_EQ(run.clock_time, expected);
-    // The display shows the ZDA time before the offset; FGpsTime holds the set time after it.
-    EXPECT_EQ(run.host.displays, std::vector<std::string>{FormatCalendarText(zda_time)});
-    EXPECT_EQ(DecodeCalendar(run.gps_time),
-              fields(c.set.wYear, c.set.wMonth, c.set.wDay, c.set.wHour, c.set.wMinute,
-                     c.set.wSecond, c.set.wMilliseconds));
+    ASSERT_EQ(run.host.settings.size(), 1u);
+    EXPECT_EQ(format_utc(run.host.settings[0].utc), c.set);
+    EXPECT_EQ(run.host.settings[0].received, taken.received);
+    // The display shows the ZDA time before the offset; FGpsTime holds the setting after it.
+    EXPECT_EQ(run.host.displays, std::vector<std::string>{format_utc(taken.utc)});
+    EXPECT_EQ(run.host.gps_time, run.host.settings[0]);
     EXPECT_EQ(run.host.status(), c.zda);  // the status line keeps the sentence whose time was set
   }
-}
-
-TEST(EngineGga, OffsetZeroLeavesFGpsTimeUnchanged) {
-  Cycle run;
-  run.feed(kZda + "\n");
-  run.feed("$GPGGA\n");
-  EXPECT_EQ(run.gps_time, 45658.0);
-}
-
-TEST(EngineGga, OffsetIsAddedInExtendedPrecision) {
-  // 08:05:03 plus 9826 ms: in extended precision the nearest double to 08:05:12.826 comes
-  // out; the same expression in double would end one unit higher (0x1.64bcac853c3c5p+15).
-  Cycle run("9826");
-  run.feed("$GPZDA,080503,05,01,2025,00,00\n$GPGGA\n");
-  EXPECT_EQ(run.gps_time, 0x1.64bcac853c3c4p+15);
-  EXPECT_EQ(run.clock_time, system_time(2025, 1, 5, 8, 5, 12, 826));
 }
 
 TEST(EngineGga, BeforeAnyZdaOnlyTheDisplayChanges) {
   Cycle run;
   EXPECT_EQ(run.feed("$GPGGA,1,2,3\n$GPGGA\n"), Progress::Reading);
-  EXPECT_EQ(run.host.displays,
-            (std::vector<std::string>{"1899/12/30 00:00:00", "1899/12/30 00:00:00"}));
-  EXPECT_TRUE(run.host.clock_calls.empty());
+  EXPECT_EQ(run.host.displays, (std::vector<std::string>{texts::kInitialDateTime, texts::kInitialDateTime}));
+  EXPECT_TRUE(run.host.settings.empty());
   EXPECT_TRUE(run.host.status_lines.empty());
-}
-
-TEST(EngineGga, LaterCycleShowsWhatTheLastCycleLeft) {
-  const TDateTime left = EncodeCalendar(2025, 1, 5, 8, 5, 4);
-  Cycle run("0", left);
-  run.feed("$GPGGA\n");
-  EXPECT_EQ(run.host.displays, std::vector<std::string>{"2025/01/05 08:05:04"});
-  EXPECT_EQ(run.gps_time, left);
 }
 
 TEST(EngineGga, AfterRejectedYearOnlyTheDisplayChanges) {
   Cycle run;
   EXPECT_EQ(run.feed("$GPZDA,080503,05,01,2010,00,00\n$GPGGA\n"), Progress::Reading);
-  EXPECT_EQ(run.host.displays, std::vector<std::string>{"1899/12/30 00:00:00"});
-  EXPECT_TRUE(run.host.clock_calls.empty());
+  EXPECT_EQ(run.host.displays, std::vector<std::string>{texts::kInitialDateTime});
+  EXPECT_TRUE(run.host.settings.empty());
 }
 
 TEST(EngineGga, FirstGgaAfterZdaEndsTheCycle) {
   for (const Feeding how : kAllFeedings) {
     Cycle run;
     EXPECT_EQ(run.feed(kZda + "\n$GPGGA\n$GPGGA\n", how), Progress::Done);
-    EXPECT_EQ(run.host.clock_calls.size(), 1u);
+    EXPECT_EQ(run.host.settings.size(), 1u);
     EXPECT_EQ(run.host.displays.size(), 1u);
   }
 }
@@ -386,8 +412,96 @@ TEST(EngineGga, BareAndFullGgaBothSetTheClock) {
     SCOPED_TRACE(gga);
     Cycle run;
     EXPECT_EQ(run.feed(kZda + "\n" + gga + "\n"), Progress::Done);
-    EXPECT_EQ(run.host.clock_calls.size(), 1u);
+    EXPECT_EQ(run.host.settings.size(), 1u);
   }
+}
+
+// A receiver that stalls between its ZDA and the next GGA: a time more than 2 s old is not
+// used; the cycle waits for the next ZDA and sets the clock from that one.
+TEST(EngineGga, StaleZdaIsNotUsed) {
+  const struct {
+    milliseconds gga_after;
+    bool set;
+  } cases[] = {{milliseconds{0}, true}, {milliseconds{2000}, true}, {milliseconds{2001}, false},
+               {milliseconds{8000}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gga_after.count());
+    Cycle run;
+    run.feed_at("$GPZDA,080503,05,01,2025,00,00\n", kT0);
+    EXPECT_EQ(run.feed_at("$GPGGA\n", kT0 + c.gga_after), c.set ? Progress::Done : Progress::Reading);
+    EXPECT_EQ(run.host.settings.size(), c.set ? 1u : 0u);
+    EXPECT_EQ(run.cycle.zda_taken(), c.set);
+    EXPECT_EQ(run.host.status(), "$GPZDA,080503,05,01,2025,00,00");  // no text for a stale time
+    if (c.set) continue;
+    const Moment later = kT0 + c.gga_after + milliseconds{1000};
+    run.feed_at("$GPZDA,080512,05,01,2025,00,00\n", later);
+    EXPECT_EQ(run.feed_at("$GPGGA\n", later + milliseconds{50}), Progress::Done);
+    EXPECT_EQ(run.host.set_texts(), std::vector<std::string>{"2025-01-05 08:05:12.000"});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The time source: ZDA first; RMC (status A) only after 1.5 s of a cycle without any ZDA.
+
+std::string with_checksum(const std::string& body) {
+  unsigned char sum = 0;
+  for (const char c : body) sum ^= static_cast<unsigned char>(c);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return "$" + body + "*" + kHex[sum >> 4] + kHex[sum & 15] + "\r\n";
+}
+
+TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
+  const std::string zda = with_checksum("GPZDA,080503.00,05,01,2025,00,00");
+  const std::string rmc = with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
+  const std::string gn_rmc = with_checksum("GNRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
+  const std::string rmc_no_fix = with_checksum("GPRMC,080504.00,V,,,,,,,050125,,,N");
+  const std::string rmc_bad_sum = "$GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A*00\r\n";
+  const std::string rmc_bad_date = with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,310225,,,A");
+  const std::string rmc_year_2010 = with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050110,,,A");
+  const std::string gl_rmc = with_checksum("GLRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
+  const std::string gga = with_checksum("GPGGA,080504.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,");
+  const milliseconds late{1600};  // past the 1.5 s a cycle waits for a ZDA
+  const struct {
+    const char* name;
+    std::vector<std::pair<milliseconds, std::string>> stream;  // (time since the start, bytes)
+    std::optional<std::string> set;
+  } cases[] = {
+      {"ZdaOnly", {{milliseconds{100}, zda + gga}}, "2025-01-05 08:05:03.000"},
+      {"RmcOnlyEarlyWaits", {{milliseconds{100}, rmc + gga}}, std::nullopt},
+      {"RmcOnlyAfterTheWait", {{milliseconds{100}, rmc + gga}, {late, rmc + gga}}, "2025-01-05 08:05:04.000"},
+      {"GnRmc", {{late, gn_rmc + gga}}, "2025-01-05 08:05:04.000"},
+      {"ZdaThenRmc", {{late, zda + rmc + gga}}, "2025-01-05 08:05:03.000"},
+      {"RmcThenZda", {{late, rmc + zda + gga}}, "2025-01-05 08:05:03.000"},
+      // Once a ZDA has been seen in the cycle, RMC is never taken, even if that ZDA was refused.
+      {"RefusedZdaThenRmc", {{late, with_checksum("GPZDA,080503.00,05,01,2010,00,00") + rmc + gga}},
+       std::nullopt},
+      {"RmcWithoutFix", {{late, rmc_no_fix + gga}}, std::nullopt},
+      {"RmcWithBadChecksum", {{late, rmc_bad_sum + gga}}, std::nullopt},
+      {"RmcWithNoSuchDate", {{late, rmc_bad_date + gga}}, std::nullopt},
+      {"RmcBefore2011", {{late, rmc_year_2010 + gga}}, std::nullopt},
+      {"OtherTalker", {{late, gl_rmc + gga}}, std::nullopt},
+      {"NoFixThenFix", {{late, rmc_no_fix + gga + rmc + gga}}, "2025-01-05 08:05:04.000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingHost host;
+    AdjustmentCycle cycle(host, CycleRules{}, kT0);
+    for (const auto& [after, bytes] : c.stream) cycle.feed(bytes, kT0 + after);
+    EXPECT_EQ(cycle.progress(), c.set ? Progress::Done : Progress::Reading);
+    EXPECT_EQ(host.set_texts(), c.set ? std::vector<std::string>{*c.set} : std::vector<std::string>{});
+  }
+}
+
+TEST(EngineTimeSource, RmcTimeIsShownAndGoesStaleLikeAZda) {
+  RecordingHost host;
+  AdjustmentCycle cycle(host, CycleRules{}, kT0);
+  const std::string rmc_body = "GPRMC,235959.00,A,3540.0000,N,13945.0000,E,0.0,0.0,311225,,,A";
+  cycle.feed(with_checksum(rmc_body), kT0 + milliseconds{2000});
+  EXPECT_EQ(host.status(), "$" + rmc_body);
+  ASSERT_TRUE(cycle.taken());
+  EXPECT_EQ(format_utc(cycle.taken()->utc), "2025-12-31 23:59:59.000");
+  EXPECT_EQ(cycle.feed("$GPGGA\n", kT0 + milliseconds{4500}), Progress::Reading);  // 2.5 s later
+  EXPECT_TRUE(host.settings.empty());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -430,7 +544,7 @@ TEST(EngineChecksum, StrippedBeforeSplitting) {
   Cycle run;
   run.feed(kSaabZda + "\r\n");
   EXPECT_EQ(run.cycle.field(7), "00");
-  EXPECT_EQ(DecodeCalendar(run.gps_time), fields(2011, 6, 1, 12, 7, 11));
+  EXPECT_EQ(format_utc(run.cycle.taken()->utc), "2011-06-01 13:07:11.000");
 }
 
 TEST(EngineChecksum, AppliesToGgaAsWell) {
@@ -465,16 +579,16 @@ TEST(EngineTalkers, GnTakenOthersIgnored) {
     SCOPED_TRACE(c.zda_talker + "ZDA then " + c.gga_talker + "GGA");
     Cycle run;
     run.feed("$" + c.zda_talker + "ZDA,150000.00,31,12,2024,-09,00\n$" + c.gga_talker + "GGA\n");
-    EXPECT_EQ(run.cycle.zda_taken(), c.zda_taken);
+    EXPECT_EQ(run.host.taken.size(), c.zda_taken ? 1u : 0u);
     EXPECT_EQ(run.host.status_lines.size(), c.zda_taken ? 1u : 0u);
-    EXPECT_EQ(run.host.clock_calls.size(), c.clock_set ? 1u : 0u);
+    EXPECT_EQ(run.host.settings.size(), c.clock_set ? 1u : 0u);
   }
 }
 
 TEST(EngineTalkers, RealGnggaTriggers) {
   Cycle run;
   EXPECT_EQ(run.feed(kSaabZda + "\r\n" + kFurunoGga + "\r\n"), Progress::Done);
-  EXPECT_EQ(run.host.clock_calls, std::vector<SYSTEMTIME>{system_time(2011, 6, 1, 12, 7, 11)});
+  EXPECT_EQ(run.host.set_texts(), std::vector<std::string>{"2011-06-01 13:07:11.000"});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -486,37 +600,33 @@ TEST(EngineZone, EmptyZoneFields) {
     std::string text;
     Progress progress;
     std::string status;
-    std::optional<CalendarFields> local;
+    bool taken;
   };
   const std::vector<ZoneCase> cases = {
       {"BothEmptyWithChecksum", "$GPZDA,202640.000,13,04,2015,,*54", Progress::Reading,
-       "$GPZDA,202640.000,13,04,2015,,", fields(2015, 4, 13, 20, 26, 40)},
-      {"HoursEmpty", "$GPZDA,120000,15,06,2025,,30", Progress::Reading, "$GPZDA,120000,15,06,2025,,30",
-       fields(2025, 6, 15, 11, 30, 0)},
+       "$GPZDA,202640.000,13,04,2015,,", true},
+      {"HoursEmpty", "$GPZDA,120000,15,06,2025,,30", Progress::Reading, "$GPZDA,120000,15,06,2025,,30", true},
       {"MinutesEmpty", "$GPZDA,120000,15,06,2025,-02,", Progress::Reading,
-       "$GPZDA,120000,15,06,2025,-02,", fields(2025, 6, 15, 14, 0, 0)},
+       "$GPZDA,120000,15,06,2025,-02,", true},
       // A first sentence with six fields: slot 7 is still empty, so the minutes are 0.
       {"FirstSentenceSixFields", "$GPZDA,120000,15,06,2025,-02", Progress::Reading,
-       "$GPZDA,120000,15,06,2025,-02", fields(2025, 6, 15, 14, 0, 0)},
+       "$GPZDA,120000,15,06,2025,-02", true},
       // All conversions now succeed, so the year test speaks.
       {"Year2010MinutesEmpty", "$GPZDA,120000,15,06,2010,00,", Progress::Reading,
-       texts::kDateTimeCannotGet, std::nullopt},
+       texts::kDateTimeCannotGet, false},
       {"ZoneHoursText", "$GPZDA,120000,15,06,2025,+0X,00", Progress::Failed,
-       "$GPZDA,120000,15,06,2025,+0X,00", std::nullopt},
+       "$GPZDA,120000,15,06,2025,+0X,00", false},
       {"ZoneMinutesBlank", "$GPZDA,120000,15,06,2025,00, ", Progress::Failed,
-       "$GPZDA,120000,15,06,2025,00, ", std::nullopt},
+       "$GPZDA,120000,15,06,2025,00, ", false},
       {"DayEmptyStillFails", "$GPZDA,120000,,06,2025,00,00", Progress::Failed,
-       "$GPZDA,120000,,06,2025,00,00", std::nullopt},
+       "$GPZDA,120000,,06,2025,00,00", false},
   };
   for (const ZoneCase& c : cases) {
     SCOPED_TRACE(c.name);
     Cycle run;
     EXPECT_EQ(run.feed(c.text + "\n"), c.progress);
     EXPECT_EQ(run.host.status(), c.status);
-    EXPECT_EQ(run.cycle.zda_taken(), c.local.has_value());
-    if (c.local) {
-      EXPECT_EQ(DecodeCalendar(run.gps_time), *c.local);
-    }
+    EXPECT_EQ(run.cycle.zda_taken(), c.taken);
   }
 }
 
@@ -525,24 +635,20 @@ TEST(EngineZone, EmptyZoneFields) {
 
 TEST(EngineClock, RefusedSettingIsReportedAndTheCycleStillEnds) {
   Cycle run("250");
-  run.host.clock_result = ClockResult{false, "Operation not permitted"};
+  run.host.clock_result = Result::failure("Operation not permitted");
   EXPECT_EQ(run.feed(kSaabZda + "\n" + kSaabGga + "\n"), Progress::Done);
   EXPECT_EQ(run.host.status(), "Clock could not be set: Operation not permitted");
-  EXPECT_EQ(run.clock_time, system_time(2011, 6, 1, 12, 7, 11, 250));
-  EXPECT_EQ(DecodeCalendar(run.gps_time), fields(2011, 6, 1, 12, 7, 11, 250));
+  EXPECT_EQ(run.host.set_texts(), std::vector<std::string>{"2011-06-01 13:07:11.250"});
 }
 
 TEST(EngineClock, OffsetThatIsNoNumberFailsTheCycle) {
   for (const std::string& offset : {""s, "-"s, "1-2"s, "12 "s, "2147483648"s}) {
     SCOPED_TRACE("offset '" + offset + "'");
     Cycle run(offset);
-    run.clock_time.wYear = 1999;
     EXPECT_EQ(run.feed(kSaabZda + "\n" + kSaabGga + "\n"), Progress::Failed);
     EXPECT_EQ(run.host.status(), texts::kOffsetNotNumber);
-    EXPECT_EQ(run.host.displays, std::vector<std::string>{"2011/06/01 12:07:11"});
-    EXPECT_TRUE(run.host.clock_calls.empty());
-    EXPECT_EQ(run.clock_time.wYear, 1999);
-    EXPECT_EQ(DecodeCalendar(run.gps_time), fields(2011, 6, 1, 12, 7, 11));
+    EXPECT_EQ(run.host.displays, std::vector<std::string>{"2011-06-01 13:07:11.000"});
+    EXPECT_TRUE(run.host.settings.empty());
   }
 }
 
@@ -594,28 +700,28 @@ struct Capture {
   const char* file;
   int zda_line;                                         // line whose LF has the ZDA time taken; 0: never
   int set_line;                                         // line whose LF sets the clock; 0: never
-  std::optional<SYSTEMTIME> set;                        // the time the clock is set to
+  std::optional<std::string> set;                       // the instant the clock is set to (UTC)
   std::string status;                                   // the status line at the end
-  std::vector<std::pair<int, std::string>> displays;    // (line, caption) at each GGA
+  std::vector<std::pair<int, std::string>> displays;    // (line, FGpsTime as UTC) at each GGA
 };
 
 void PrintTo(const Capture& c, std::ostream* os) { *os << c.file; }
 
 std::vector<Capture> captures() {
-  const std::string empty_time = "1899/12/30 00:00:00";
+  const std::string none = texts::kInitialDateTime;
   return {
-      {"saab-r4.nmea", 5, 7, system_time(2011, 6, 1, 12, 7, 11), "$GPZDA,130711,01,06,2011,01,00",
-       {{7, "2011/06/01 12:07:11"}}},
-      {"navika-100-fix.nmea", 9, 12, system_time(2016, 4, 21, 22, 32, 51),
-       "$GPZDA,223251.00,21,04,2016,-00,00", {{3, empty_time}, {12, "2016/04/21 22:32:51"}}},
-      {"skytraq-fix.nmea", 6, 9, system_time(2016, 3, 28, 23, 27, 12),
-       "$GPZDA,232712.000,28,03,2016,00,00", {{1, empty_time}, {9, "2016/03/28 23:27:12"}}},
-      {"mt3339.nmea", 4, 5, system_time(2015, 4, 13, 20, 26, 40), "$GPZDA,202640.000,13,04,2015,,",
-       {{1, empty_time}, {5, "2015/04/13 20:26:40"}}},
-      {"furuno_gl_ga.nmea", 6, 23, system_time(2022, 7, 31, 12, 2, 13),
-       "$GPZDA,120213.000,31,07,2022,+00,00", {{3, empty_time}, {23, "2022/07/31 12:02:13"}}},
-      {"hp58534a.nmea", 0, 0, std::nullopt, texts::kDateTimeCannotGet,
-       {{1, empty_time}, {8, empty_time}}},
+      // Zone fields 01,00 (a receiver set to UTC+1): the time fields are UTC all the same.
+      {"saab-r4.nmea", 5, 7, "2011-06-01 13:07:11.000", "$GPZDA,130711,01,06,2011,01,00",
+       {{7, "2011-06-01 13:07:11.000"}}},
+      {"navika-100-fix.nmea", 9, 12, "2016-04-21 22:32:51.000",
+       "$GPZDA,223251.00,21,04,2016,-00,00", {{3, none}, {12, "2016-04-21 22:32:51.000"}}},
+      {"skytraq-fix.nmea", 6, 9, "2016-03-28 23:27:12.000", "$GPZDA,232712.000,28,03,2016,00,00",
+       {{1, none}, {9, "2016-03-28 23:27:12.000"}}},
+      {"mt3339.nmea", 4, 5, "2015-04-13 20:26:40.000", "$GPZDA,202640.000,13,04,2015,,",
+       {{1, none}, {5, "2015-04-13 20:26:40.000"}}},
+      {"furuno_gl_ga.nmea", 6, 23, "2022-07-31 12:02:13.000", "$GPZDA,120213.000,31,07,2022,+00,00",
+       {{3, none}, {23, "2022-07-31 12:02:13.000"}}},
+      {"hp58534a.nmea", 0, 0, std::nullopt, texts::kDateTimeCannotGet, {{1, none}, {8, none}}},
   };
 }
 
@@ -626,7 +732,7 @@ std::optional<std::string> read_capture(const std::string& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class EngineCaptures : public testing::TestWithParam<Capture> {};
+class EngineCaptures : public ::testing::TestWithParam<Capture> {};
 
 TEST_P(EngineCaptures, ReplayGivesTheKnownOutcome) {
   if (!std::filesystem::is_directory(KALVOR_NMEA_DIR)) GTEST_SKIP() << "no captures at " KALVOR_NMEA_DIR;
@@ -641,7 +747,7 @@ TEST_P(EngineCaptures, ReplayGivesTheKnownOutcome) {
   std::vector<std::pair<int, std::string>> displays;
   for (const char byte : *bytes) {
     const std::size_t shown = run.host.displays.size();
-    const Progress p = run.cycle.feed(static_cast<unsigned char>(byte));
+    const Progress p = run.cycle.feed(static_cast<unsigned char>(byte), kT0);
     if (byte != '\n') continue;
     ++line;
     if (run.host.displays.size() > shown) displays.emplace_back(line, run.host.displays.back());
@@ -661,14 +767,14 @@ TEST_P(EngineCaptures, ReplayGivesTheKnownOutcome) {
   EXPECT_EQ(run.host.status(), c.status);
   EXPECT_EQ(displays, c.displays);
   if (c.set) {
-    EXPECT_EQ(run.host.clock_calls, std::vector<SYSTEMTIME>{*c.set});
+    EXPECT_EQ(run.host.set_texts(), std::vector<std::string>{*c.set});
   } else {
-    EXPECT_TRUE(run.host.clock_calls.empty());
+    EXPECT_TRUE(run.host.settings.empty());
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, EngineCaptures, testing::ValuesIn(captures()),
-                         [](const testing::TestParamInfo<Capture>& info) {
+INSTANTIATE_TEST_SUITE_P(Files, EngineCaptures, ::testing::ValuesIn(captures()),
+                         [](const ::testing::TestParamInfo<Capture>& info) {
                            std::string name = info.param.file;
                            for (char& ch : name) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

@@ -3,15 +3,16 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
+#include <chrono>
+#include <optional>
 #include <cstdint>
 #include <string>
 
 #include "adjust/engine.h"
 #include "adjust/status_texts.h"
 #include "check_support.h"
-#include "platform/clock.h"
-#include "platform/datetime.h"
+#include "platform/convert.h"
+#include "platform/system_time.h"
 
 namespace kalvor::fuzz {
 namespace {
@@ -23,9 +24,6 @@ constexpr std::array<std::string_view, 31> kOffsetTexts{
     "-86400000", "999", "-1", "1", "00000000000000000000000000012", "x", "abc", "1e3",
     "-999999999", "999999999", "3600000", "-3600000", "5"};
 constexpr std::uint8_t kOffsetFollows = 31;
-
-// wDayOfWeek starts as this and must stay so: nothing may write it.
-constexpr std::uint16_t kUntouchedDayOfWeek = 0xBEEF;
 
 struct RunSettings {
   bool clock_refuses = false;
@@ -81,18 +79,10 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-bool is_valid_date(const SYSTEMTIME& t) {
-  static constexpr std::array<int, 12> kDays{31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 || t.wDay > kDays[t.wMonth - 1u]) return false;
-  const bool leap = (t.wYear % 4 == 0 && t.wYear % 100 != 0) || t.wYear % 400 == 0;
-  return t.wYear >= 1 && (t.wMonth != 2 || t.wDay <= 28 || leap);
-}
-
 // The window's side of the cycles: checks every call against the state the cycle is in.
 class CheckingHost final : public CycleHost {
  public:
-  CheckingHost(const RunSettings& settings, const TDateTime& gps_time, const SYSTEMTIME& clock_time)
-      : settings_(settings), gps_time_(gps_time), clock_time_(clock_time) {}
+  explicit CheckingHost(const RunSettings& settings) : settings_(settings) {}
 
   // A fresh cycle begins.
   void begin(const AdjustmentCycle& cycle) {
@@ -110,19 +100,28 @@ class CheckingHost final : public CycleHost {
     const bool message = text == texts::kDateTimeCannotGet || text == texts::kOffsetNotNumber ||
                          starts_with(text, texts::kClockNotSet);
     if (message) return;
-    if (!starts_with(text, "$GPZDA") && !starts_with(text, "$GNZDA")) {
-      fail("status line shows neither a ZDA text nor a message: " + printable(text));
-    }
+    const bool time_sentence = starts_with(text, "$GPZDA") || starts_with(text, "$GNZDA") ||
+                               starts_with(text, "$GPRMC") || starts_with(text, "$GNRMC");
+    if (!time_sentence) fail("status line shows neither a time sentence nor a message: " + printable(text));
     if (text.find('*') != std::string::npos) {
       fail("status line shows a text that kept its checksum: " + printable(text));
     }
     require_sentence_text_shape(text);
   }
 
-  void set_time_display(const std::string& text) override {
-    called("set_time_display");
-    const std::string shown = FormatCalendarText(gps_time_);
-    if (text != shown) fail("display shows " + printable(text) + ", not FGpsTime " + shown);
+  void take_gps_time(const TimeFix& fix) override {
+    called("take_gps_time");
+    last_call_was_display_ = false;
+    require(cycle_->taken() && *cycle_->taken() == fix, "the host got another time than the cycle holds");
+    const SYSTEMTIME t = utc_fields(fix.utc);
+    require(t.wYear >= 2011 && t.wYear <= 9999, "a time outside the years 2011..9999 was taken");
+    require(t.wMilliseconds == 0, "a ZDA time with milliseconds was taken");
+    require(utc_from_fields(t) == fix.utc, "a time beyond the calendar's range was taken");
+    gps_time_ = fix;
+  }
+
+  void show_gps_time() override {
+    called("show_gps_time");
     displayed_text_ = cycle_->sentence_text();
     last_call_was_display_ = true;
   }
@@ -132,8 +131,8 @@ class CheckingHost final : public CycleHost {
     return settings_.offset;
   }
 
-  ClockResult SetLocalTime(const SYSTEMTIME& local) override {
-    called("SetLocalTime");
+  Result set_clock(const TimeFix& setting) override {
+    called("set_clock");
     if (!last_call_was_display_ || displayed_text_ != cycle_->sentence_text()) {
       fail("clock set without a display call for the same text: " +
            printable(cycle_->sentence_text()));
@@ -141,10 +140,13 @@ class CheckingHost final : public CycleHost {
     last_call_was_display_ = false;
     require(cycle_->zda_taken(), "clock set before a ZDA time was taken");
     require(++clock_calls_ == 1, "clock set twice in one cycle");
-    require(&local == &clock_time_, "the clock is not set from FClockTime");
-    require_clock_time_in_range(local);
-    if (!settings_.clock_refuses) return {};
-    return {false, "Operation not permitted"};
+    require(gps_time_.has_value(), "clock set before the host got a time");
+    const std::chrono::milliseconds offset{IntegerFromText(settings_.offset)};
+    require(setting.utc == gps_time_->utc + offset && setting.received == gps_time_->received,
+            "the setting is not the taken time plus the offset");
+    gps_time_ = setting;
+    if (!settings_.clock_refuses) return Result::success();
+    return Result::failure("Operation not permitted");
   }
 
  private:
@@ -153,27 +155,13 @@ class CheckingHost final : public CycleHost {
     require_sentence_text_shape(cycle_->sentence_text());
   }
 
-  void require_clock_time_in_range(const SYSTEMTIME& t) const {
-    require(t.wDayOfWeek == kUntouchedDayOfWeek, "wDayOfWeek was written");
-    const CalendarFields f = DecodeCalendar(gps_time_);
-    require(t.wYear == f.year && t.wMonth == f.month && t.wDay == f.day && t.wHour == f.hour &&
-                t.wMinute == f.minute && t.wSecond == f.second && t.wMilliseconds == f.millisecond,
-            "FClockTime is not DecodeCalendar(FGpsTime)");
-    // Before 0001-01-01 the date fields are all 0; otherwise a real date.
-    const bool no_date = t.wYear == 0 && t.wMonth == 0 && t.wDay == 0;
-    require(no_date || is_valid_date(t), "FClockTime holds no valid date");
-    require(t.wHour <= 23 && t.wMinute <= 59 && t.wSecond <= 59 && t.wMilliseconds <= 999,
-            "FClockTime holds a time of day out of range");
-  }
-
   const RunSettings& settings_;
-  const TDateTime& gps_time_;
-  const SYSTEMTIME& clock_time_;
   const AdjustmentCycle* cycle_ = nullptr;
   bool ended_ = false;
   int clock_calls_ = 0;
   bool last_call_was_display_ = false;
   std::string displayed_text_;
+  std::optional<TimeFix> gps_time_;  // FGpsTime: outlives every cycle
 };
 
 // The bytes a feed added to the sentence text must obey the text's rules as well. Checking
@@ -194,11 +182,8 @@ void require_text_after_feed(const std::string& text, std::size_t old_size, std:
 }
 
 // After each feed: the result, the text, and how the clock calls fit the progress.
-void require_consistent(const AdjustmentCycle& cycle, Progress result, const CheckingHost& host,
-                        const SYSTEMTIME& clock_time, TDateTime gps_time) {
+void require_consistent(const AdjustmentCycle& cycle, Progress result, const CheckingHost& host) {
   require(result == cycle.progress(), "feed's result differs from progress()");
-  require(clock_time.wDayOfWeek == kUntouchedDayOfWeek, "wDayOfWeek was written");
-  require(!std::isnan(gps_time), "FGpsTime is NaN");
   const int expected_calls = result == Progress::Done ? 1 : 0;
   if (host.clock_calls() != expected_calls) {
     fail("clock calls do not fit the progress: " + std::to_string(host.clock_calls()));
@@ -206,11 +191,11 @@ void require_consistent(const AdjustmentCycle& cycle, Progress result, const Che
 }
 
 // An ended cycle takes no more: no host call (the host throws on one), nothing changes.
-void require_inert(AdjustmentCycle& cycle, std::string_view more) {
+void require_inert(AdjustmentCycle& cycle, std::string_view more, Moment at) {
   const Progress before = cycle.progress();
   const std::string text = cycle.sentence_text();
-  require(cycle.feed(more) == before, "an ended cycle changed its progress");
-  for (const char c : more) cycle.feed(static_cast<unsigned char>(c));
+  require(cycle.feed(more, at) == before, "an ended cycle changed its progress");
+  for (const char c : more) cycle.feed(static_cast<unsigned char>(c), at);
   require(cycle.progress() == before && cycle.sentence_text() == text,
           "an ended cycle took more bytes");
 }
@@ -222,14 +207,12 @@ void check_cycle(std::string_view input) {
   const RunSettings settings = settings_from(in);
   std::string_view stream = in.rest();
 
-  TDateTime gps_time = 0.0;  // the window's FGpsTime and FClockTime outlive every cycle
-  SYSTEMTIME clock_time;
-  clock_time.wDayOfWeek = kUntouchedDayOfWeek;
-  CheckingHost host(settings, gps_time, clock_time);
+  CheckingHost host(settings);
   ChunkLengths chunks(settings.chunk_seed);
+  Moment now{};  // one millisecond on per chunk: RMC counts after 1,500 chunks of a cycle
 
   while (!stream.empty()) {
-    AdjustmentCycle cycle(host, gps_time, clock_time);
+    AdjustmentCycle cycle(host, CycleRules{}, now);
     host.begin(cycle);
     Progress result = Progress::Reading;
     while (!stream.empty() && result == Progress::Reading) {
@@ -239,13 +222,15 @@ void check_cycle(std::string_view input) {
       const std::string_view chunk = stream.substr(0, length);
       stream.remove_prefix(length);
       const std::size_t old_size = cycle.sentence_text().size();
-      result = length == 1 ? cycle.feed(static_cast<unsigned char>(chunk[0])) : cycle.feed(chunk);
+      now += std::chrono::milliseconds{1};
+      result = length == 1 ? cycle.feed(static_cast<unsigned char>(chunk[0]), now)
+                           : cycle.feed(chunk, now);
       require_text_after_feed(cycle.sentence_text(), old_size, length);
-      require_consistent(cycle, result, host, clock_time, gps_time);
+      require_consistent(cycle, result, host);
     }
     if (result == Progress::Reading) break;
     host.end();
-    require_inert(cycle, "\n$GPGGA\n$GPZDA,120000,01,01,2025,00,00\n$GPGGA\n");
+    require_inert(cycle, "\n$GPGGA\n$GPZDA,120000,01,01,2025,00,00\n$GPGGA\n", now);
   }
 }
 

@@ -10,7 +10,7 @@
 //               that starts with "$" or "!" runs with offset 0); 31 means the text follows
 //               as one length byte and that many bytes
 //   the rest: the byte stream. A cycle that ends (Done or Failed) is followed by a fresh
-//   one fed what comes after the chunk that ended it; FGpsTime and FClockTime carry over.
+//   one fed what comes after the chunk that ended it; FGpsTime carries over.
 //
 // Properties checked, throwing CheckFailure on the first that breaks:
 //   - the sentence text never holds CR, LF or NUL, holds at most one "$" and only first,
@@ -18,10 +18,10 @@
 //   - a cycle that has ended makes no further host call, and more bytes change nothing;
 //   - the clock is set only right after a display call for the same sentence text, at most
 //     once per cycle, only when a ZDA time was taken, and Done follows it (Failed never does);
-//   - the display shows FGpsTime; the status line shows a gated ZDA text (no "*", no line
-//     break) or one of the program's messages;
-//   - FClockTime holds DecodeCalendar(FGpsTime) with every field in range, and its
-//     wDayOfWeek is never written.
+//   - the status line shows a gated ZDA or RMC text (no "*", no line break) or one of the
+//     program's messages;
+//   - a time handed to the host is the cycle's own, whole seconds of the years 2011..9999;
+//     a setting is that time plus the offset, with the same receive moment.
 #include <string_view>
 
 namespace kalvor::fuzz {
