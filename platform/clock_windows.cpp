@@ -3,16 +3,14 @@
 // Windows' own reason text goes back.
 #include <windows.h>
 
-#include <system_error>
-
 #include "platform/clock.h"
+#include "platform/windows_text.h"
 
 namespace kalvor {
 namespace {
 
-std::string windows_text(DWORD error) {
-  return std::system_category().message(static_cast<int>(error));
-}
+// In UTF-8 whatever the ANSI code page (std::system_category() gives the ANSI text).
+std::string windows_text(DWORD error) { return system_error_text(error); }
 
 class WindowsClockSetter final : public ClockSetter {
  public:

@@ -1,5 +1,6 @@
 // The UTC offset on Windows: the system's time zone with its yearly (dynamic) daylight saving
-// rules, through SystemTimeToTzSpecificLocalTimeEx. Windows keeps dates from 1601 on.
+// rules, through GetTimeZoneInformationForYear and SystemTimeToTzSpecificLocalTime. Windows
+// keeps dates from 1601 on.
 #include <windows.h>
 
 #include "platform/local_zone.h"
@@ -13,8 +14,12 @@ std::optional<std::chrono::seconds> utc_offset_at(std::chrono::sys_seconds insta
                                utc.wHour, utc.wMinute, utc.wSecond, 0};
   DYNAMIC_TIME_ZONE_INFORMATION zone{};
   if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return std::nullopt;
+  // The year's rules, then the conversion by them: what SystemTimeToTzSpecificLocalTimeEx
+  // does, which Wine does not have.
+  TIME_ZONE_INFORMATION rules{};
+  if (!GetTimeZoneInformationForYear(utc.wYear, &zone, &rules)) return std::nullopt;
   ::SYSTEMTIME local{};
-  if (!SystemTimeToTzSpecificLocalTimeEx(&zone, &universal, &local)) return std::nullopt;
+  if (!SystemTimeToTzSpecificLocalTime(&rules, &universal, &local)) return std::nullopt;
   const kalvor::SYSTEMTIME shown{local.wYear, local.wMonth, 0,           local.wDay,
                                  local.wHour, local.wMinute, local.wSecond, 0};
   const std::optional<UtcTime> local_as_utc = utc_from_fields(shown);

@@ -1,11 +1,8 @@
 // Clock setting and the machine's zone: the text of a setting, the dry run, UTC instants to
 // local fields and back under real time zones (both daylight saving edges, a 30-minute change,
-// a gap with no DST flag change, a skipped day), and the real setter without the right.
+// a gap with no DST flag change, a skipped day). The real setter without the right is checked
+// in clock_setter_<os>_test.cpp.
 #include "platform/clock.h"
-
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +14,7 @@
 
 #include "platform/local_zone.h"
 #include "platform/system_time.h"
+#include "clock_limits.h"
 #include "test_zone.h"
 
 namespace kalvor {
@@ -78,7 +76,7 @@ TEST(DryRunClockSetter, FailsWhereTheRealClockWould) {
   ScopedTimeZone zone("UTC");
   std::ostringstream out;
   DryRunClockSetter setter(out);
-  for (const UtcTime t : {utc(1969, 12, 31, 23, 59, 59), utc(9999, 1, 1, 0, 0, 0)}) {
+  for (const UtcTime t : testing::instants_the_clock_refuses()) {
     SCOPED_TRACE(format_utc(t));
     const Result result = setter.SetSystemTime(t);
     EXPECT_FALSE(result.ok);
@@ -170,28 +168,6 @@ TEST(LocalTimeToUtc, RejectsFieldsOutOfRange) {
     EXPECT_FALSE(instant.ok);
     EXPECT_EQ(instant.reason, "Invalid argument");
   }
-}
-
-// True unless capget shows CAP_SYS_TIME absent from this process's effective set.
-bool may_set_the_clock() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (syscall(SYS_capget, &header, data) != 0) return true;  // unknown: assume it may
-  return (data[CAP_TO_INDEX(CAP_SYS_TIME)].effective & CAP_TO_MASK(CAP_SYS_TIME)) != 0;
-}
-
-TEST(SystemClockSetter, FailsWithTheSystemsReasonWithoutTheRight) {
-  if (may_set_the_clock()) GTEST_SKIP() << "CAP_SYS_TIME present: the real setter is never called";
-  const auto setter = make_system_clock_setter();
-  // The current time, so that even a setter that wrongly succeeded would change nothing.
-  const UtcTime now = floor<milliseconds>(system_clock::now());
-  const Result result = setter->SetSystemTime(now);
-  EXPECT_FALSE(result.ok);
-  EXPECT_EQ(result.reason, "Operation not permitted");
-
-  const Result before_1970 = setter->SetSystemTime(utc(1969, 12, 31, 0, 0, 0));
-  EXPECT_FALSE(before_1970.ok);
-  EXPECT_EQ(before_1970.reason, "Invalid argument");
 }
 
 }  // namespace
