@@ -5,7 +5,10 @@
 // significand, to nearest with ties to even, with the x87's exponent range: what x87 long
 // double gives on x86-64. SoftExtended does it in software everywhere; Extended, the type
 // the program computes with, is long double where long double is that format and
-// SoftExtended elsewhere (arm64's 128-bit long double, a compiler's 64-bit long double).
+// SoftExtended elsewhere (arm64's 128-bit long double, a compiler's 64-bit long double) and
+// wherever the build defines KALVOR_SOFT_EXTENDED (platform/CMakeLists.txt does on Windows,
+// whose threads started by the system, CreateThread and the thread pool, run the x87 with
+// 53-bit precision).
 // Code written against Extended uses only what both provide: conversions from integers and
 // doubles, static_cast<double> (nearest even), + - * / and comparisons with Extendeds and
 // integers, and the free functions below (is_nan, is_finite, nearest_int64, to_soft).
@@ -82,8 +85,15 @@ class SoftExtended {
   std::uint16_t sign_exponent_ = 0;
 };
 
+// True where Extended is long double.
+#ifdef KALVOR_SOFT_EXTENDED
+inline constexpr bool kExtendedIsLongDouble = false;
+#else
+inline constexpr bool kExtendedIsLongDouble = kLongDoubleIsX87;
+#endif
+
 // The type the program computes with: the hardware's where it has the format.
-using Extended = std::conditional_t<kLongDoubleIsX87, long double, SoftExtended>;
+using Extended = std::conditional_t<kExtendedIsLongDouble, long double, SoftExtended>;
 
 // ---- What product code may ask of an Extended (overloads for both types) ----
 
