@@ -200,7 +200,8 @@ std::string IntegerToText(std::int64_t value) {
 Extended RealFromText(std::string_view text, const LocaleSettings& locale) {
   const std::string_view body = skip_trailing_blanks(skip_leading_blanks(text));
   const DecimalText number = read_real_grammar(body, locale.decimal_separator, text);
-  const SoftExtended value = extended_from_decimal(number.negative, number.digits, number.exponent10);
+  const SoftExtended value =
+      extended_from_decimal(number.negative, number.digits, number.exponent10);
   // Overflow gives an infinity; an underflow keeps the nearest value (subnormal or zero).
   if (!is_finite(value)) fail("beyond the extended range", text);
   return static_cast<Extended>(value);

@@ -100,7 +100,9 @@ SoftExtended infinity(bool negative) {
 }
 
 // The x87's answer to an invalid operation ("real indefinite").
-SoftExtended default_nan() { return SoftExtended::from_bits(kSignBit | kMaxBiased, kDefaultNanSignificand); }
+SoftExtended default_nan() {
+  return SoftExtended::from_bits(kSignBit | kMaxBiased, kDefaultNanSignificand);
+}
 
 // A NaN operand goes through quieted; of two, the one with the larger significand.
 SoftExtended propagated_nan(SoftExtended a, SoftExtended b) {
@@ -119,11 +121,13 @@ SoftExtended pack(bool negative, Rounded r) {
   if (r.significand == 0) return zero(negative);
   const int biased = (r.significand & kIntegerBit) != 0 ? r.lsb_exponent + kLsbOffset : 0;
   if (biased >= kMaxBiased) return infinity(negative);
-  return SoftExtended::from_bits(static_cast<std::uint16_t>(sign_of(negative) | biased), r.significand);
+  return SoftExtended::from_bits(static_cast<std::uint16_t>(sign_of(negative) | biased),
+                                 r.significand);
 }
 
 // significand x 2^exponent (+ sticky below), rounded to extended.
-SoftExtended round_to_extended(bool negative, Uint128 significand, int exponent, bool sticky = false) {
+SoftExtended round_to_extended(bool negative, Uint128 significand, int exponent,
+                               bool sticky = false) {
   if (significand == 0) return zero(negative);
   return pack(negative, round_to(significand, exponent, sticky, 64, kExtendedMinLsb));
 }
@@ -169,7 +173,8 @@ SoftExtended multiply(SoftExtended a, SoftExtended b) {
     return x.kind == Kind::Zero || y.kind == Kind::Zero ? default_nan() : infinity(negative);
   }
   if (x.kind == Kind::Zero || y.kind == Kind::Zero) return zero(negative);
-  return round_to_extended(negative, Uint128{x.significand} * y.significand, x.exponent + y.exponent);
+  return round_to_extended(negative, Uint128{x.significand} * y.significand,
+                           x.exponent + y.exponent);
 }
 
 SoftExtended divide(SoftExtended a, SoftExtended b) {
@@ -177,7 +182,8 @@ SoftExtended divide(SoftExtended a, SoftExtended b) {
   Parts y = parts_of(b);
   const bool negative = x.negative != y.negative;
   if (x.kind == Kind::Nan || y.kind == Kind::Nan) return propagated_nan(a, b);
-  if (x.kind == Kind::Infinite) return y.kind == Kind::Infinite ? default_nan() : infinity(negative);
+  if (x.kind == Kind::Infinite)
+    return y.kind == Kind::Infinite ? default_nan() : infinity(negative);
   if (y.kind == Kind::Infinite) return zero(negative);
   if (y.kind == Kind::Zero) return x.kind == Kind::Zero ? default_nan() : infinity(negative);
   if (x.kind == Kind::Zero) return zero(negative);
@@ -205,8 +211,9 @@ SoftExtended from_magnitude(bool negative, unsigned long long magnitude) {
 // ---- SoftExtended ----------------------------------------------------------------------
 
 SoftExtended::SoftExtended(long long value)
-    : SoftExtended(from_magnitude(value < 0, value < 0 ? 0ull - static_cast<unsigned long long>(value)
-                                                       : static_cast<unsigned long long>(value))) {}
+    : SoftExtended(from_magnitude(value < 0, value < 0
+                                                 ? 0ull - static_cast<unsigned long long>(value)
+                                                 : static_cast<unsigned long long>(value))) {}
 
 SoftExtended::SoftExtended(unsigned long long value) : SoftExtended(from_magnitude(false, value)) {}
 
@@ -218,8 +225,9 @@ SoftExtended::SoftExtended(double value) {
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
   if (biased == 0x7FF) {
     // An infinity, or a NaN whose payload moves to the top as the x87's FLD does.
-    *this = fraction == 0 ? infinity(negative)
-                          : from_bits(sign_of(negative) | kMaxBiased, kIntegerBit | (fraction << 11));
+    *this = fraction == 0
+                ? infinity(negative)
+                : from_bits(sign_of(negative) | kMaxBiased, kIntegerBit | (fraction << 11));
   } else if (biased == 0) {
     *this = round_to_extended(negative, fraction, kDoubleMinLsb);  // exact, also when 0
   } else {
@@ -273,7 +281,8 @@ SoftExtended::operator double() const {
       if (biased >= 0x7FF) {
         bits |= std::uint64_t{0x7FF} << 52;
       } else {
-        bits |= (static_cast<std::uint64_t>(biased) << 52) | (r.significand & ((std::uint64_t{1} << 52) - 1));
+        bits |= (static_cast<std::uint64_t>(biased) << 52) |
+                (r.significand & ((std::uint64_t{1} << 52) - 1));
       }
       break;
     }
@@ -321,9 +330,11 @@ std::partial_ordering operator<=>(SoftExtended a, SoftExtended b) {
   // against a positive one), then the magnitude, which the fields order as they stand.
   const bool x_negative = x.negative && x.kind != Kind::Zero;
   const bool y_negative = y.negative && y.kind != Kind::Zero;
-  if (x_negative != y_negative) return x_negative ? std::partial_ordering::less : std::partial_ordering::greater;
+  if (x_negative != y_negative)
+    return x_negative ? std::partial_ordering::less : std::partial_ordering::greater;
   const auto key = [](SoftExtended v) {
-    return (Uint128{static_cast<std::uint16_t>(v.sign_exponent() & kMaxBiased)} << 64) | v.significand();
+    return (Uint128{static_cast<std::uint16_t>(v.sign_exponent() & kMaxBiased)} << 64) |
+           v.significand();
   };
   const Uint128 kx = key(a);
   const Uint128 ky = key(b);
@@ -513,7 +524,8 @@ constexpr std::int64_t kUnderflowExponent10 = -4951;
 
 }  // namespace
 
-SoftExtended extended_from_decimal(bool negative, std::string_view digits, std::int64_t exponent10) {
+SoftExtended extended_from_decimal(bool negative, std::string_view digits,
+                                   std::int64_t exponent10) {
   // The significant digits only: leading zeros go, trailing zeros move into the exponent.
   const std::size_t first = digits.find_first_not_of('0');
   if (first == std::string_view::npos) return zero(negative);

@@ -55,7 +55,7 @@ class SoftExtended {
     return value;
   }
   constexpr std::uint16_t sign_exponent() const { return sign_exponent_; }  // sign bit 15
-  constexpr std::uint64_t significand() const { return significand_; }  // integer bit 63
+  constexpr std::uint64_t significand() const { return significand_; }      // integer bit 63
 
   // Nearest double, ties to even; double's subnormals; beyond its range an infinity.
   explicit operator double() const;

@@ -90,12 +90,12 @@ std::uint64_t significand(Rng& rng) {
   const std::uint64_t below = t == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << t) - 1;
   switch (rng.between(0, 6)) {
     case 0: return r;
-    case 1: return kTop | ((r & ~kTop) & ~below);                // few bits: exact results
+    case 1: return kTop | ((r & ~kTop) & ~below);                        // few bits: exact results
     case 2: return (r & ~below) | (std::uint64_t{1} << (t - 1)) | kTop;  // a tie at bit t
-    case 3: return r | below;                                    // a run of ones: carries
-    case 4: return (r & ~below) | kTop;                          // a run of zeros
-    case 5: return ~std::uint64_t{0} << rng.between(0, 3);       // all ones
-    default: return kTop | (rng.chance(2) ? 1 : 0);             // 1 and 1 + ulp
+    case 3: return r | below;                                            // a run of ones: carries
+    case 4: return (r & ~below) | kTop;                                  // a run of zeros
+    case 5: return ~std::uint64_t{0} << rng.between(0, 3);               // all ones
+    default: return kTop | (rng.chance(2) ? 1 : 0);                      // 1 and 1 + ulp
   }
 }
 
@@ -112,8 +112,14 @@ SoftExtended value_at(Rng& rng, int biased) {
 
 SoftExtended special(Rng& rng) {
   const std::array<SoftExtended, 10> values = {
-      SoftExtended(0),      SoftExtended(1),   Limits::infinity(), Limits::quiet_NaN(),
-      Limits::max(),        Limits::min(),     Limits::denorm_min(), SoftExtended(0.5),
+      SoftExtended(0),
+      SoftExtended(1),
+      Limits::infinity(),
+      Limits::quiet_NaN(),
+      Limits::max(),
+      Limits::min(),
+      Limits::denorm_min(),
+      SoftExtended(0.5),
       SoftExtended::from_bits(0, kTop - 1),  // the largest subnormal
       SoftExtended(3),
   };
@@ -150,9 +156,11 @@ std::pair<SoftExtended, SoftExtended> operands(Rng& rng, Op op) {
     }
     case 3: {  // results at the top of the range
       const int target = rng.between(kMaxFinite - 4, kMaxFinite + 3);
-      if (!product && !quotient) return {value_at(rng, kMaxFinite - rng.between(0, 2)), value_at(rng, target)};
+      if (!product && !quotient)
+        return {value_at(rng, kMaxFinite - rng.between(0, 2)), value_at(rng, target)};
       const int b_exp = partner(target);
-      if (b_exp < 1 || b_exp > kMaxFinite) return {value_at(rng, kMaxFinite), value_at(rng, kMaxFinite)};
+      if (b_exp < 1 || b_exp > kMaxFinite)
+        return {value_at(rng, kMaxFinite), value_at(rng, kMaxFinite)};
       return {value_at(rng, a_exp), value_at(rng, b_exp)};
     }
     case 4: {  // values of everyday size: doubles, small integers, exact results
@@ -173,8 +181,7 @@ std::pair<SoftExtended, SoftExtended> operands(Rng& rng, Op op) {
     case 7:  // specials against anything
       return rng.chance(2) ? std::pair{special(rng), value_at(rng, a_exp)}
                            : std::pair{value_at(rng, a_exp), special(rng)};
-    default:
-      return {special(rng), special(rng)};
+    default: return {special(rng), special(rng)};
   }
 }
 
@@ -232,17 +239,21 @@ class Arithmetic : public testing::TestWithParam<DigestCase> {};
 
 TEST_P(Arithmetic, MatchesTheX87BitForBit) {
   const DigestCase c = GetParam();
-  const std::uint64_t digest = run_cases(kOperands, [&](Rng& rng, Digest& d) -> std::string {
-    const auto [a, b] = operands(rng, c.op);
-    const SoftExtended soft = apply(c.op, a, b);
-    d.add(soft);
-    if constexpr (kLongDoubleIsX87) {
-      const SoftExtended x87 = hardware(c.op, a, b);
-      const bool same = is_nan(x87) ? is_nan(soft) : same_bits(soft, x87);
-      if (!same) return hex(a) + " " + c.name + " " + hex(b) + ": " + hex(soft) + ", x87 " + hex(x87);
-    }
-    return "";
-  }, static_cast<std::uint64_t>(c.op) + 1);
+  const std::uint64_t digest = run_cases(
+      kOperands,
+      [&](Rng& rng, Digest& d) -> std::string {
+        const auto [a, b] = operands(rng, c.op);
+        const SoftExtended soft = apply(c.op, a, b);
+        d.add(soft);
+        if constexpr (kLongDoubleIsX87) {
+          const SoftExtended x87 = hardware(c.op, a, b);
+          const bool same = is_nan(x87) ? is_nan(soft) : same_bits(soft, x87);
+          if (!same)
+            return hex(a) + " " + c.name + " " + hex(b) + ": " + hex(soft) + ", x87 " + hex(x87);
+        }
+        return "";
+      },
+      static_cast<std::uint64_t>(c.op) + 1);
   EXPECT_EQ(digest, c.digest) << std::hex << "digest 0x" << digest;
 }
 
@@ -252,67 +263,81 @@ std::string operation_name(const testing::TestParamInfo<DigestCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, Arithmetic,
-                         testing::Values(DigestCase{"+", Op::Add, 0x79482fd50f74dbc0u}, DigestCase{"-", Op::Subtract, 0x8e998675c60b7fa6u},
-                                         DigestCase{"*", Op::Multiply, 0x799d88b999772340u}, DigestCase{"/", Op::Divide, 0xc38c7293df01c4aau}),
+                         testing::Values(DigestCase{"+", Op::Add, 0x79482fd50f74dbc0u},
+                                         DigestCase{"-", Op::Subtract, 0x8e998675c60b7fa6u},
+                                         DigestCase{"*", Op::Multiply, 0x799d88b999772340u},
+                                         DigestCase{"/", Op::Divide, 0xc38c7293df01c4aau}),
                          operation_name);
 
 TEST(SoftExtendedConversions, ToDoubleRoundsOnceToNearestEven) {
-  const std::uint64_t digest = run_cases(kOperands, [](Rng& rng, Digest& d) -> std::string {
-    // Across double's range and past both of its ends, ties at every position.
-    const SoftExtended v = rng.chance(50) ? special(rng) : value_at(rng, kBias + rng.between(-1080, 1030));
-    const double soft = static_cast<double>(v);
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &soft, sizeof bits);
-    d.add(std::isnan(soft) ? 0x7FF8000000000000u : bits);
-    if constexpr (kLongDoubleIsX87) {
-      const volatile long double x = static_cast<long double>(v);
-      const double x87 = static_cast<double>(x);
-      if (std::isnan(x87) ? !std::isnan(soft) : std::memcmp(&soft, &x87, sizeof soft) != 0) {
-        return hex(v) + ": " + std::to_string(soft) + ", x87 " + std::to_string(x87);
-      }
-    }
-    return "";
-  }, 11);
+  const std::uint64_t digest = run_cases(
+      kOperands,
+      [](Rng& rng, Digest& d) -> std::string {
+        // Across double's range and past both of its ends, ties at every position.
+        const SoftExtended v =
+            rng.chance(50) ? special(rng) : value_at(rng, kBias + rng.between(-1080, 1030));
+        const double soft = static_cast<double>(v);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &soft, sizeof bits);
+        d.add(std::isnan(soft) ? 0x7FF8000000000000u : bits);
+        if constexpr (kLongDoubleIsX87) {
+          const volatile long double x = static_cast<long double>(v);
+          const double x87 = static_cast<double>(x);
+          if (std::isnan(x87) ? !std::isnan(soft) : std::memcmp(&soft, &x87, sizeof soft) != 0) {
+            return hex(v) + ": " + std::to_string(soft) + ", x87 " + std::to_string(x87);
+          }
+        }
+        return "";
+      },
+      11);
   EXPECT_EQ(digest, 0xcf3c0272365b8317u) << std::hex << "digest 0x" << digest;
 }
 
 TEST(SoftExtendedConversions, FromDoublesAndIntegersExactly) {
-  const std::uint64_t digest = run_cases(kOperands, [](Rng& rng, Digest& d) -> std::string {
-    std::uint64_t bits = rng.next();
-    if (rng.chance(4)) bits &= 0x800FFFFFFFFFFFFFu;  // a subnormal double
-    double number = 0;
-    std::memcpy(&number, &bits, sizeof number);
-    const auto integer = static_cast<long long>(rng.chance(8) ? bits : bits >> rng.between(0, 63));
-    const SoftExtended from_double(number);
-    const SoftExtended from_integer(integer);
-    d.add(from_double);
-    d.add(from_integer);
-    if (!std::isnan(number) && static_cast<double>(from_double) != number) return "double back";
-    if (nearest_int64(from_integer) != integer) return "integer back " + std::to_string(integer);
-    if constexpr (kLongDoubleIsX87) {
-      const SoftExtended x87_double(static_cast<long double>(number));
-      const SoftExtended x87_integer(static_cast<long double>(integer));
-      if (!(std::isnan(number) ? is_nan(from_double) : same_bits(from_double, x87_double))) {
-        return "double " + hex(from_double) + ", x87 " + hex(x87_double);
-      }
-      if (!same_bits(from_integer, x87_integer)) return "integer " + std::to_string(integer);
-    }
-    return "";
-  }, 12);
+  const std::uint64_t digest = run_cases(
+      kOperands,
+      [](Rng& rng, Digest& d) -> std::string {
+        std::uint64_t bits = rng.next();
+        if (rng.chance(4)) bits &= 0x800FFFFFFFFFFFFFu;  // a subnormal double
+        double number = 0;
+        std::memcpy(&number, &bits, sizeof number);
+        const auto integer =
+            static_cast<long long>(rng.chance(8) ? bits : bits >> rng.between(0, 63));
+        const SoftExtended from_double(number);
+        const SoftExtended from_integer(integer);
+        d.add(from_double);
+        d.add(from_integer);
+        if (!std::isnan(number) && static_cast<double>(from_double) != number) return "double back";
+        if (nearest_int64(from_integer) != integer)
+          return "integer back " + std::to_string(integer);
+        if constexpr (kLongDoubleIsX87) {
+          const SoftExtended x87_double(static_cast<long double>(number));
+          const SoftExtended x87_integer(static_cast<long double>(integer));
+          if (!(std::isnan(number) ? is_nan(from_double) : same_bits(from_double, x87_double))) {
+            return "double " + hex(from_double) + ", x87 " + hex(x87_double);
+          }
+          if (!same_bits(from_integer, x87_integer)) return "integer " + std::to_string(integer);
+        }
+        return "";
+      },
+      12);
   EXPECT_EQ(digest, 0x894a01078ae85faau) << std::hex << "digest 0x" << digest;
 }
 
 TEST(SoftExtendedConversions, NearestIntegerTiesToEven) {
-  const std::uint64_t digest = run_cases(kOperands, [](Rng& rng, Digest& d) -> std::string {
-    const SoftExtended v = value_at(rng, kBias + rng.between(-3, 61));  // |v| < 2^62
-    const std::int64_t soft = nearest_int64(v);
-    d.add(static_cast<std::uint64_t>(soft));
-    if constexpr (kLongDoubleIsX87) {
-      const volatile long double x = static_cast<long double>(v);
-      if (soft != std::llrint(x)) return hex(v) + ": " + std::to_string(soft);
-    }
-    return "";
-  }, 13);
+  const std::uint64_t digest = run_cases(
+      kOperands,
+      [](Rng& rng, Digest& d) -> std::string {
+        const SoftExtended v = value_at(rng, kBias + rng.between(-3, 61));  // |v| < 2^62
+        const std::int64_t soft = nearest_int64(v);
+        d.add(static_cast<std::uint64_t>(soft));
+        if constexpr (kLongDoubleIsX87) {
+          const volatile long double x = static_cast<long double>(v);
+          if (soft != std::llrint(x)) return hex(v) + ": " + std::to_string(soft);
+        }
+        return "";
+      },
+      13);
   EXPECT_EQ(digest, 0xb0ff09b0cae0d5dfu) << std::hex << "digest 0x" << digest;
 }
 
@@ -339,19 +364,23 @@ TEST(SoftExtendedConversions, NearestIntegerEnds) {
 }
 
 TEST(SoftExtendedComparisons, MatchTheX87) {
-  const std::uint64_t digest = run_cases(kOperands / 4, [](Rng& rng, Digest& d) -> std::string {
-    const auto [a, b] = operands(rng, Op::Subtract);
-    const int soft = (a < b ? 1 : 0) | (a == b ? 2 : 0) | (a > b ? 4 : 0) | (a <= b ? 8 : 0) |
-                     (a >= b ? 16 : 0) | (a != b ? 32 : 0);
-    d.add(static_cast<std::uint64_t>(soft));
-    if constexpr (kLongDoubleIsX87) {
-      const volatile long double x = static_cast<long double>(a), y = static_cast<long double>(b);
-      const int x87 = (x < y ? 1 : 0) | (x == y ? 2 : 0) | (x > y ? 4 : 0) | (x <= y ? 8 : 0) |
-                      (x >= y ? 16 : 0) | (x != y ? 32 : 0);
-      if (soft != x87) return hex(a) + " vs " + hex(b);
-    }
-    return "";
-  }, 14);
+  const std::uint64_t digest = run_cases(
+      kOperands / 4,
+      [](Rng& rng, Digest& d) -> std::string {
+        const auto [a, b] = operands(rng, Op::Subtract);
+        const int soft = (a < b ? 1 : 0) | (a == b ? 2 : 0) | (a > b ? 4 : 0) | (a <= b ? 8 : 0) |
+                         (a >= b ? 16 : 0) | (a != b ? 32 : 0);
+        d.add(static_cast<std::uint64_t>(soft));
+        if constexpr (kLongDoubleIsX87) {
+          const volatile long double x = static_cast<long double>(a),
+                                     y = static_cast<long double>(b);
+          const int x87 = (x < y ? 1 : 0) | (x == y ? 2 : 0) | (x > y ? 4 : 0) | (x <= y ? 8 : 0) |
+                          (x >= y ? 16 : 0) | (x != y ? 32 : 0);
+          if (soft != x87) return hex(a) + " vs " + hex(b);
+        }
+        return "";
+      },
+      14);
   EXPECT_EQ(digest, 0xc86b9a243f4df115u) << std::hex << "digest 0x" << digest;
 }
 
@@ -370,29 +399,35 @@ TEST(SoftExtendedEdges, RoundOnceAtTheEdges) {
       {"1 + 2^-64 ties to even 1", one + half_ulp, one},
       {"1 + 3 x 2^-64 ties up", one + half_ulp * 3, SoftExtended::from_bits(kBias, kTop | 2)},
       {"a carry into the next binade", largest_below_two + half_ulp, SoftExtended(2)},
-      {"1 - 2^-64 is exact below 1", one - half_ulp, SoftExtended::from_bits(kBias - 1, ~std::uint64_t{0})},
+      {"1 - 2^-64 is exact below 1", one - half_ulp,
+       SoftExtended::from_bits(kBias - 1, ~std::uint64_t{0})},
       {"1 - 2^-65 ties to 1", one - half_ulp / 2, one},
       {"half the smallest subnormal ties to 0", tiny / 2, SoftExtended(0)},
       {"three halves of it ties up to two", tiny * SoftExtended(1.5), tiny * 2},
-      {"the smallest normal less a subnormal", Limits::min() - tiny, SoftExtended::from_bits(0, kTop - 1)},
+      {"the smallest normal less a subnormal", Limits::min() - tiny,
+       SoftExtended::from_bits(0, kTop - 1)},
       {"subnormal sums are exact", tiny + tiny, SoftExtended::from_bits(0, 2)},
       {"max x 2 overflows", Limits::max() * 2, Limits::infinity()},
-      {"max + half an ulp overflows", Limits::max() + SoftExtended::from_bits(kMaxFinite - 64, kTop), Limits::infinity()},
+      {"max + half an ulp overflows",
+       Limits::max() + SoftExtended::from_bits(kMaxFinite - 64, kTop), Limits::infinity()},
       {"-max - max overflows to -inf", -Limits::max() - Limits::max(), -Limits::infinity()},
       {"x - x is +0", SoftExtended(5) - SoftExtended(5), SoftExtended(0)},
       {"1 / 3 rounds down", one / 3, SoftExtended::from_bits(kBias - 2, 0xAAAAAAAAAAAAAAABu)},
-      {"2 / 3 rounds up", SoftExtended(2) / 3, SoftExtended::from_bits(kBias - 1, 0xAAAAAAAAAAAAAAABu)},
+      {"2 / 3 rounds up", SoftExtended(2) / 3,
+       SoftExtended::from_bits(kBias - 1, 0xAAAAAAAAAAAAAAABu)},
       {"exact quotient", SoftExtended(86'400'000) / 24, SoftExtended(3'600'000)},
       {"1 / 0 is inf", one / 0, Limits::infinity()},
       {"-1 / 0 is -inf", -one / 0, -Limits::infinity()},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(same_bits(c.result, c.expected)) << c.what << ": " << hex(c.result) << ", not " << hex(c.expected);
+    EXPECT_TRUE(same_bits(c.result, c.expected))
+        << c.what << ": " << hex(c.result) << ", not " << hex(c.expected);
   }
   EXPECT_EQ(std::signbit(static_cast<double>(-SoftExtended(5) + SoftExtended(5))), false);
   EXPECT_EQ(std::signbit(static_cast<double>(-SoftExtended(0) + -SoftExtended(0))), true);
-  for (const SoftExtended invalid : {Limits::infinity() - Limits::infinity(), SoftExtended(0) / 0,
-                                     Limits::infinity() * 0, Limits::infinity() / Limits::infinity()}) {
+  for (const SoftExtended invalid :
+       {Limits::infinity() - Limits::infinity(), SoftExtended(0) / 0, Limits::infinity() * 0,
+        Limits::infinity() / Limits::infinity()}) {
     EXPECT_TRUE(same_bits(invalid, -Limits::quiet_NaN())) << hex(invalid);  // the x87's default NaN
   }
 }
@@ -402,15 +437,20 @@ TEST(SoftExtendedEdges, ToDoubleAtItsTiesAndSubnormals) {
   const SoftExtended two_to_minus_53 = SoftExtended::from_bits(kBias - 53, kTop);
   EXPECT_EQ(static_cast<double>(one + two_to_minus_53), 1.0);  // a tie: to even
   EXPECT_EQ(static_cast<double>(one + two_to_minus_53 * 3), 1.0 + 0x1p-51);
-  EXPECT_EQ(static_cast<double>(one + two_to_minus_53 + SoftExtended::from_bits(kBias - 63, kTop)), 1.0 + 0x1p-52);
-  EXPECT_EQ(static_cast<double>(SoftExtended::from_bits(kBias - 1075, kTop)), 0.0);  // 2^-1075 ties to 0
+  EXPECT_EQ(static_cast<double>(one + two_to_minus_53 + SoftExtended::from_bits(kBias - 63, kTop)),
+            1.0 + 0x1p-52);
+  EXPECT_EQ(static_cast<double>(SoftExtended::from_bits(kBias - 1075, kTop)),
+            0.0);  // 2^-1075 ties to 0
   EXPECT_EQ(static_cast<double>(SoftExtended::from_bits(kBias - 1075, kTop | 1)), 0x1p-1074);
-  EXPECT_EQ(static_cast<double>(SoftExtended::from_bits(kBias - 1074, kTop | kTop >> 1)), 0x1p-1073);  // 1.5 ulp
+  EXPECT_EQ(static_cast<double>(SoftExtended::from_bits(kBias - 1074, kTop | kTop >> 1)),
+            0x1p-1073);  // 1.5 ulp
   EXPECT_EQ(static_cast<double>(SoftExtended::from_bits(kBias + 1024, kTop)), HUGE_VAL);
-  EXPECT_EQ(static_cast<double>(SoftExtended(std::numeric_limits<double>::max())), std::numeric_limits<double>::max());
+  EXPECT_EQ(static_cast<double>(SoftExtended(std::numeric_limits<double>::max())),
+            std::numeric_limits<double>::max());
   // Double's max and just under half its ulp stays finite; half an ulp overflows.
   const std::uint64_t max_bits = ((std::uint64_t{1} << 53) - 1) << 11;
-  EXPECT_EQ(static_cast<double>(SoftExtended::from_bits(kBias + 1023, max_bits | 0x3FF)), std::numeric_limits<double>::max());
+  EXPECT_EQ(static_cast<double>(SoftExtended::from_bits(kBias + 1023, max_bits | 0x3FF)),
+            std::numeric_limits<double>::max());
   EXPECT_EQ(static_cast<double>(SoftExtended::from_bits(kBias + 1023, max_bits | 0x400)), HUGE_VAL);
 }
 
@@ -420,7 +460,8 @@ TEST(SoftExtendedEdges, LongDoubleConvertsOnceRounded) {
   EXPECT_TRUE(same_bits(SoftExtended(0.1L), extended_from_decimal(false, "1", -1)));
   EXPECT_TRUE(is_nan(SoftExtended(std::numeric_limits<long double>::quiet_NaN())));
   EXPECT_EQ(static_cast<long double>(SoftExtended(0.25)), 0.25L);
-  for (const SoftExtended v : {Limits::max(), Limits::min(), Limits::denorm_min(), SoftExtended(1) / 3}) {
+  for (const SoftExtended v :
+       {Limits::max(), Limits::min(), Limits::denorm_min(), SoftExtended(1) / 3}) {
     EXPECT_TRUE(same_bits(SoftExtended(static_cast<long double>(v)), v)) << hex(v);
   }
 }
@@ -501,38 +542,50 @@ TEST(DecimalToExtended, HalfwayPointsTieToEvenAndTheSmallestStepAsideDecides) {
   for (int i = 0; i < 3000; ++i) {
     // Everyday sizes mostly; now and then the extremes, whose halfway points run to
     // thousands of digits.
-    const int biased = i % 100 == 0 ? rng.between(0, 30) : i % 100 == 1 ? rng.between(kMaxFinite - 30, kMaxFinite - 1)
-                                                                        : kBias + rng.between(-300, 300);
+    const int biased = i % 100 == 0   ? rng.between(0, 30)
+                       : i % 100 == 1 ? rng.between(kMaxFinite - 30, kMaxFinite - 1)
+                                      : kBias + rng.between(-300, 300);
     const SoftExtended x = value_at(rng, biased);
     const SoftExtended magnitude = x < 0 ? -x : x;
     const Halfway h = halfway_above(magnitude);
     const SoftExtended even = (h.below.significand() & 1) == 0 ? h.below : h.above;
-    EXPECT_TRUE(same_bits(extended_from_decimal(false, h.digits, h.exponent10), even)) << hex(magnitude);
+    EXPECT_TRUE(same_bits(extended_from_decimal(false, h.digits, h.exponent10), even))
+        << hex(magnitude);
     // A 1 far behind the halfway point, or the digits just under it.
-    EXPECT_TRUE(same_bits(extended_from_decimal(false, h.digits + "0000000001", h.exponent10 - 10), h.above));
+    EXPECT_TRUE(same_bits(extended_from_decimal(false, h.digits + "0000000001", h.exponent10 - 10),
+                          h.above));
     std::string under = h.digits;
     std::size_t last = under.size() - 1;
     while (under[last] == '0') under[last--] = '9';
     --under[last];
-    EXPECT_TRUE(same_bits(extended_from_decimal(false, under + "99999999", h.exponent10 - 8), h.below));
+    EXPECT_TRUE(
+        same_bits(extended_from_decimal(false, under + "99999999", h.exponent10 - 8), h.below));
     EXPECT_TRUE(same_bits(extended_from_decimal(true, h.digits + "1", h.exponent10 - 1), -h.above));
   }
 }
 
 TEST(DecimalToExtended, RangeEnds) {
-  EXPECT_TRUE(same_bits(extended_from_decimal(false, "118973149535723176502", 4912), Limits::max()));
+  EXPECT_TRUE(
+      same_bits(extended_from_decimal(false, "118973149535723176502", 4912), Limits::max()));
   EXPECT_TRUE(same_bits(extended_from_decimal(false, "119", 4930), Limits::infinity()));
   EXPECT_TRUE(same_bits(extended_from_decimal(true, "1", 1'000'000'000), -Limits::infinity()));
-  EXPECT_TRUE(same_bits(extended_from_decimal(false, "3645199531882474602528405933619419816", -4987), Limits::denorm_min()));
+  EXPECT_TRUE(
+      same_bits(extended_from_decimal(false, "3645199531882474602528405933619419816", -4987),
+                Limits::denorm_min()));
   EXPECT_TRUE(same_bits(extended_from_decimal(false, "18", -4952), SoftExtended(0)));  // below half
-  EXPECT_TRUE(same_bits(extended_from_decimal(false, "19", -4952), Limits::denorm_min()));  // above half
+  EXPECT_TRUE(
+      same_bits(extended_from_decimal(false, "19", -4952), Limits::denorm_min()));  // above half
   EXPECT_TRUE(same_bits(extended_from_decimal(true, "1", -1'000'000'000), -SoftExtended(0)));
   EXPECT_TRUE(same_bits(extended_from_decimal(false, "000", 5000), SoftExtended(0)));
   EXPECT_TRUE(same_bits(extended_from_decimal(false, "00012500", -5), SoftExtended(0.125)));
   // Twenty thousand digits: the cut keeps the side of every halfway point.
   const Halfway h = halfway_above(SoftExtended(1));
-  EXPECT_TRUE(same_bits(extended_from_decimal(false, h.digits + std::string(20'000, '0'), h.exponent10 - 20'000), SoftExtended(1)));
-  EXPECT_TRUE(same_bits(extended_from_decimal(false, h.digits + std::string(20'000, '0') + "1", h.exponent10 - 20'001), h.above));
+  EXPECT_TRUE(same_bits(
+      extended_from_decimal(false, h.digits + std::string(20'000, '0'), h.exponent10 - 20'000),
+      SoftExtended(1)));
+  EXPECT_TRUE(same_bits(extended_from_decimal(false, h.digits + std::string(20'000, '0') + "1",
+                                              h.exponent10 - 20'001),
+                        h.above));
 }
 
 // A random decimal text: digits and a decimal exponent anywhere in the range and beyond.
@@ -546,46 +599,56 @@ std::pair<std::string, int> random_decimal(Rng& rng) {
 
 TEST(DecimalToExtended, MatchesGlibcOnRandomTexts) {
   std::setlocale(LC_ALL, "C");
-  const std::uint64_t digest = run_cases(10'000, [](Rng& rng, Digest& d) -> std::string {
-    const auto [digits, exponent] = random_decimal(rng);
-    const SoftExtended soft = extended_from_decimal(false, digits, exponent);
-    d.add(soft);
-    if constexpr (kLongDoubleIsX87) {
-      const std::string text = digits + "e" + std::to_string(exponent);
-      const SoftExtended glibc(std::strtold(text.c_str(), nullptr));
-      if (!same_bits(soft, glibc)) return text + ": " + hex(soft) + ", glibc " + hex(glibc);
-    }
-    return "";
-  }, 22);
+  const std::uint64_t digest = run_cases(
+      10'000,
+      [](Rng& rng, Digest& d) -> std::string {
+        const auto [digits, exponent] = random_decimal(rng);
+        const SoftExtended soft = extended_from_decimal(false, digits, exponent);
+        d.add(soft);
+        if constexpr (kLongDoubleIsX87) {
+          const std::string text = digits + "e" + std::to_string(exponent);
+          const SoftExtended glibc(std::strtold(text.c_str(), nullptr));
+          if (!same_bits(soft, glibc)) return text + ": " + hex(soft) + ", glibc " + hex(glibc);
+        }
+        return "";
+      },
+      22);
   EXPECT_EQ(digest, 0x4030dee574b1d6c3u) << std::hex << "digest 0x" << digest;
 }
 
 TEST(ExtendedToDecimal, LeadingDigitsAreTheExactExpansionCut) {
-  const std::uint64_t digest = run_cases(10'000, [](Rng& rng, Digest& d) -> std::string {
-    SoftExtended v = value_at(rng, rng.chance(2) ? kBias + rng.between(-200, 200) : rng.between(0, kMaxFinite));
-    if (v < 0) v = -v;
-    const int count = rng.between(1, 19);
-    const DecimalPrefix p = leading_decimal_digits(v, count);
-    d.add(p.digits);
-    d.add(static_cast<std::uint64_t>(p.exponent10));
-    if constexpr (kLongDoubleIsX87) {
-      // glibc prints the exact expansion; 60 digits leave the first 19 uncut by its rounding.
-      char buffer[128];
-      std::snprintf(buffer, sizeof buffer, "%.60Le", static_cast<long double>(v));
-      std::string digits = std::string(1, buffer[0]) + std::string(buffer + 2, static_cast<std::size_t>(count - 1));
-      const int exponent = std::atoi(std::strchr(buffer, 'e') + 1);
-      if (std::to_string(p.digits) != digits || p.exponent10 != exponent) {
-        return std::string(buffer) + ": " + std::to_string(p.digits) + "e" + std::to_string(p.exponent10);
-      }
-    }
-    return "";
-  }, 23);
+  const std::uint64_t digest = run_cases(
+      10'000,
+      [](Rng& rng, Digest& d) -> std::string {
+        SoftExtended v = value_at(
+            rng, rng.chance(2) ? kBias + rng.between(-200, 200) : rng.between(0, kMaxFinite));
+        if (v < 0) v = -v;
+        const int count = rng.between(1, 19);
+        const DecimalPrefix p = leading_decimal_digits(v, count);
+        d.add(p.digits);
+        d.add(static_cast<std::uint64_t>(p.exponent10));
+        if constexpr (kLongDoubleIsX87) {
+          // glibc prints the exact expansion; 60 digits leave the first 19 uncut by its rounding.
+          char buffer[128];
+          std::snprintf(buffer, sizeof buffer, "%.60Le", static_cast<long double>(v));
+          std::string digits = std::string(1, buffer[0]) +
+                               std::string(buffer + 2, static_cast<std::size_t>(count - 1));
+          const int exponent = std::atoi(std::strchr(buffer, 'e') + 1);
+          if (std::to_string(p.digits) != digits || p.exponent10 != exponent) {
+            return std::string(buffer) + ": " + std::to_string(p.digits) + "e" +
+                   std::to_string(p.exponent10);
+          }
+        }
+        return "";
+      },
+      23);
   EXPECT_EQ(digest, 0x991f76c529cf0c64u) << std::hex << "digest 0x" << digest;
 }
 
 TEST(ExtendedToDecimal, TextsAtTheEnds) {
   const LocaleSettings locale;
-  EXPECT_EQ(RealToText(static_cast<Extended>(Limits::denorm_min()), locale), "3.64519953188247E-4951");
+  EXPECT_EQ(RealToText(static_cast<Extended>(Limits::denorm_min()), locale),
+            "3.64519953188247E-4951");
   EXPECT_EQ(RealToText(static_cast<Extended>(Limits::max()), locale), "1.18973149535723E4932");
   EXPECT_EQ(RealToText(static_cast<Extended>(Limits::min()), locale), "3.36210314311209E-4932");
   EXPECT_EQ(RealToText(static_cast<Extended>(SoftExtended(1) / 3), locale), "0.333333333333333");
