@@ -345,13 +345,11 @@ std::partial_ordering operator<=>(SoftExtended a, SoftExtended b) {
 // ---- Free functions ----------------------------------------------------------------------
 
 bool is_nan(SoftExtended value) { return parts_of(value).kind == Kind::Nan; }
-bool is_nan(long double value) { return std::isnan(value); }
 
 bool is_finite(SoftExtended value) {
   const Kind kind = parts_of(value).kind;
   return kind == Kind::Zero || kind == Kind::Finite;
 }
-bool is_finite(long double value) { return std::isfinite(value); }
 
 std::int64_t nearest_int64(SoftExtended value) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
@@ -372,15 +370,6 @@ std::int64_t nearest_int64(SoftExtended value) {
   }
   const std::uint64_t magnitude = r.significand << r.lsb_exponent;
   return p.negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-}
-
-std::int64_t nearest_int64(long double value) {
-  // llrint rounds as the mode says (nearest even, the default); only inside the range.
-  constexpr long double kLimit = 9223372036854775808.0L;  // 2^63
-  if (std::isnan(value)) return 0;
-  if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return std::llrint(value);
 }
 
 // ---- Decimal conversions -------------------------------------------------------------------

@@ -12,6 +12,7 @@
 // Code written against Extended uses only what both provide: conversions from integers and
 // doubles, static_cast<double> (nearest even), + - * / and comparisons with Extendeds and
 // integers, and the free functions below (is_nan, is_finite, nearest_int64, to_soft).
+#include <cmath>
 #include <compare>
 #include <cstdint>
 #include <limits>
@@ -98,13 +99,20 @@ using Extended = std::conditional_t<kExtendedIsLongDouble, long double, SoftExte
 // ---- What product code may ask of an Extended (overloads for both types) ----
 
 bool is_nan(SoftExtended value);
-bool is_nan(long double value);
+inline bool is_nan(long double value) { return std::isnan(value); }
 // Neither NaN nor an infinity.
 bool is_finite(SoftExtended value);
-bool is_finite(long double value);
+inline bool is_finite(long double value) { return std::isfinite(value); }
 // The nearest integer, ties to even; NaN gives 0, beyond the 64-bit range the nearest end.
 std::int64_t nearest_int64(SoftExtended value);
-std::int64_t nearest_int64(long double value);
+inline std::int64_t nearest_int64(long double value) {
+  // llrint rounds as the mode says, nearest even by default; only inside the range.
+  constexpr long double kLimit = 9223372036854775808.0L;  // 2^63
+  if (std::isnan(value)) return 0;
+  if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return std::llrint(value);
+}
 // The same value in software form (exact from x87 long double).
 inline SoftExtended to_soft(SoftExtended value) { return value; }
 inline SoftExtended to_soft(long double value) { return SoftExtended(value); }
