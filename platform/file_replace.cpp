@@ -45,7 +45,8 @@ fs::path temporary_name_for(const fs::path& target) {
 
 bool is_temporary_name_of(const fs::path& name, const fs::path& target) {
   const auto& text = name.native();
-  const auto& prefix = name_prefix(target).native();
+  const fs::path prefix_path = name_prefix(target);
+  const auto& prefix = prefix_path.native();
   if (text.size() != prefix.size() + kRandomDigits + kSuffix.size()) return false;
   if (text.compare(0, prefix.size(), prefix) != 0) return false;
   for (std::size_t i = 0; i < kRandomDigits; ++i) {
