@@ -13,5 +13,6 @@ inline constexpr const char* kErrorOccured = "error occured.";
 inline constexpr const char* kOffsetNotNumber = "Offset is not a number.";
 inline constexpr const char* kClockNotSet = "Clock could not be set: ";    // then the system's reason
 inline constexpr const char* kInitialDateTime = "----/--/-- --:--:--";
+inline constexpr const char* kSettingsTooLarge = "Settings file over 1 MB: not read, not written.";
 
 }  // namespace kalvor::texts
