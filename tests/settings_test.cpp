@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -535,6 +536,18 @@ TEST_F(SettingsFolder, AFolderInPlaceOfTheFileIsAnError) {
   EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));
 }
 
+// A read-only file (no write bit on POSIX, even for root; the read-only attribute on Windows)
+// is an error naming it, and it stays as it was. settings_posix_test.cpp checks the reason.
+TEST_F(SettingsFolder, ARead_onlyFileIsAnErrorOnEverySystem) {
+  const std::string old = "[KALVOR]\nCOMMPORT=1\n";
+  write_file(file_, old);
+  fs::permissions(file_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_TRUE(write_error(file_).starts_with("Cannot write the settings file " + file_.string() + ": "));
+  EXPECT_EQ(read_file(file_), old);
+  EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));
+}
+
 // A temporary file that a killed write left behind goes at the next write once it is older
 // than any write takes. A younger one may be another copy's write in progress and stays, and
 // so do the temporaries of other files, names that only look alike, and folders.
@@ -553,9 +566,9 @@ TEST_F(SettingsFolder, TheNextWriteRemovesLeftoversOfKilledWritesOnly) {
   }
   fs::create_directory(a_folder);
   const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
-  for (const fs::path& file : {stale, of_another_file, look_alike, a_folder}) {
-    fs::last_write_time(file, long_ago);
-  }
+  for (const fs::path& file : {stale, of_another_file, look_alike}) fs::last_write_time(file, long_ago);
+  std::error_code not_on_windows;  // the C library there cannot date a folder back
+  fs::last_write_time(a_folder, long_ago, not_on_windows);
 
   write_settings(file_, 3, "1000", "0");
   EXPECT_FALSE(fs::exists(stale));
