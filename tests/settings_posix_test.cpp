@@ -81,6 +81,20 @@ TEST_F(SettingsFolder, KeepsThePermissionBitsOfTheOldFile) {
   write_settings(file_, 0, "1000", "0");
   EXPECT_EQ(mode_of(file_), 0640u);
 }
+
+// Root writing a user's file (sudo kalvor --settings ~/kalvor.ini) leaves it the user's.
+TEST_F(SettingsFolder, KeepsTheOwnerWhenRootWritesAUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  write_file(file_, "[KALVOR]\n");
+  fs::permissions(file_, fs::perms(0600));
+  ASSERT_EQ(::chown(file_.c_str(), 54321, 54322), 0);
+  write_settings(file_, 0, "1000", "0");
+  struct stat status {};
+  ASSERT_EQ(::stat(file_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 54321u);
+  EXPECT_EQ(status.st_gid, 54322u);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
 TEST_F(SettingsFolder, WritesThroughASymbolicLink) {
   fs::create_directory(folder_ / "dotfiles");
   write_file(folder_ / "dotfiles" / "kalvor.ini", "[KALVOR]\nCOMMPORT=1\n");
