@@ -38,7 +38,7 @@ void CycleController::start(Trigger trigger) {
     return;
   }
   port_name_ = name;
-  cycle_ = std::make_unique<AdjustmentCycle>(window_, rules_);
+  cycle_ = std::make_unique<AdjustmentCycle>(window_, rules_, now_());
   timer_.start(bound_);
   window_.set_connected_state();
   link_.configure(baud_);

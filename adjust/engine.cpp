@@ -93,7 +93,8 @@ std::optional<std::string_view> pass_checksum_gate(std::string_view text) {
   return text.substr(0, star);
 }
 
-AdjustmentCycle::AdjustmentCycle(CycleHost& host, CycleRules rules) : host_(host), rules_(rules) {
+AdjustmentCycle::AdjustmentCycle(CycleHost& host, CycleRules rules, Moment started)
+    : host_(host), rules_(rules), started_(started) {
   sentence_.reserve(kMaxSentenceText);  // the text never allocates again
 }
 
@@ -178,9 +179,11 @@ void AdjustmentCycle::hand_to_steps(std::string_view text) {
     std::array<std::string_view, 2> identifiers;  // talkers GP and GN
     void (AdjustmentCycle::*step)(std::string_view);
   };
-  // In this order: a text goes to the ZDA step first, then to the GGA step.
-  static constexpr std::array<SentenceHandler, 2> kHandlers{{
+  // In this order: a text goes to the ZDA step first, then to the GGA step. (A text holds
+  // one identifier only, so the RMC step between them never shares a text with either.)
+  static constexpr std::array<SentenceHandler, 3> kHandlers{{
       {{"$GPZDA", "$GNZDA"}, &AdjustmentCycle::zda_step},
+      {{"$GPRMC", "$GNRMC"}, &AdjustmentCycle::rmc_step},
       {{"$GPGGA", "$GNGGA"}, &AdjustmentCycle::gga_step},
   }};
   for (const SentenceHandler& handler : kHandlers) {
@@ -197,6 +200,7 @@ void AdjustmentCycle::hand_to_steps(std::string_view text) {
 
 // ZDA: time of day, day, month, year, local zone. Shown first, then decoded into a time fix.
 void AdjustmentCycle::zda_step(std::string_view text) {
+  zda_seen_ = true;
   host_.set_status_line(std::string(text));
   split_into_fields(text);
   const ZdaNumbers n = convert_zda_fields();
@@ -242,6 +246,26 @@ AdjustmentCycle::ZdaNumbers AdjustmentCycle::convert_zda_fields() const {
 // they are moved into local time by the zone fields and read by the machine's zone rules.
 // A date or time that does not exist (31 April, hour 24, second 60, year 10000) throws.
 UtcTime AdjustmentCycle::instant_of(const ZdaNumbers& n) const {
+  const UtcTime utc = utc_of(n);
+  if (rules_.zone == ZoneRule::Utc) return utc;
+
+  // The minutes carry the hours' sign. Negated in 64 bits: -(-2147483648) does not fit 32.
+  const std::int64_t zone_minutes =
+      n.zone_hours < 0 ? -std::int64_t{n.zone_minutes} : n.zone_minutes;
+  const TDateTime value = EncodeCalendar(n.year, static_cast<unsigned>(n.month),
+                                         static_cast<unsigned>(n.day), static_cast<unsigned>(n.hour),
+                                         static_cast<unsigned>(n.minute), static_cast<unsigned>(n.second));
+  const CalendarFields local = DecodeCalendar(local_time_from_zone(value, n.zone_hours, zone_minutes));
+  const UtcInstant instant = local_time_to_utc(SYSTEMTIME{local.year, local.month, 0, local.day,
+                                                          local.hour, local.minute, local.second,
+                                                          local.millisecond});
+  if (!instant.ok) throw ConvertError("local time out of range: " + instant.reason);
+  return instant.utc;
+}
+
+// The numbers as UTC; a date or time that does not exist (31 April, hour 24, second 60,
+// year 10000, a negative number) throws.
+UtcTime AdjustmentCycle::utc_of(const ZdaNumbers& n) {
   const auto u16 = [](std::int32_t v) { return static_cast<std::uint16_t>(v); };
   SYSTEMTIME fields;
   fields.wYear = u16(within(n.year, 1, 9999, "year"));
@@ -252,20 +276,41 @@ UtcTime AdjustmentCycle::instant_of(const ZdaNumbers& n) const {
   fields.wSecond = u16(within(n.second, 0, 59, "second"));
   const std::optional<UtcTime> utc = utc_from_fields(fields);
   if (!utc) throw ConvertError("no such date");
-  if (rules_.zone == ZoneRule::Utc) return *utc;
+  return *utc;
+}
 
-  // The minutes carry the hours' sign. Negated in 64 bits: -(-2147483648) does not fit 32.
-  const std::int64_t zone_minutes =
-      n.zone_hours < 0 ? -std::int64_t{n.zone_minutes} : n.zone_minutes;
-  const TDateTime value =
-      EncodeCalendar(fields.wYear, fields.wMonth, fields.wDay, fields.wHour, fields.wMinute,
-                     fields.wSecond);
-  const CalendarFields local = DecodeCalendar(local_time_from_zone(value, n.zone_hours, zone_minutes));
-  const UtcInstant instant = local_time_to_utc(SYSTEMTIME{local.year, local.month, 0, local.day,
-                                                          local.hour, local.minute, local.second,
-                                                          local.millisecond});
-  if (!instant.ok) throw ConvertError("local time out of range: " + instant.reason);
-  return instant.utc;
+// RMC, for receivers that send no ZDA: time (field 2), status (3), date ddmmyy (10). Taken
+// only after the cycle has run a while without any ZDA, only with a fix, and only when the
+// date and time convert and name a real moment; any other RMC is passed over without a word.
+void AdjustmentCycle::rmc_step(std::string_view text) {
+  if (zda_seen_ || now_ - started_ < rules_.rmc_after) return;
+  std::array<std::string_view, 10> field{};  // fields 1..10
+  std::size_t count = 0;
+  for (std::size_t start = 0; count < field.size();) {
+    const std::size_t comma = text.find(',', start);
+    field[count++] = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (count < 10 || field[2] != "A") return;
+  const std::string_view time = field[1];
+  const std::string_view date = field[9];
+  try {
+    ZdaNumbers n{};
+    n.hour = IntegerFromText(piece(time, 0, 2));
+    n.minute = IntegerFromText(piece(time, 2, 2));
+    n.second = IntegerFromText(piece(time, 4, 2));
+    if (date.size() != 6) return;
+    n.day = IntegerFromText(date.substr(0, 2));
+    n.month = IntegerFromText(date.substr(2, 2));
+    n.year = 2000 + IntegerFromText(date.substr(4, 2));
+    if (n.year < 2011) return;
+    taken_ = TimeFix{utc_of(n), now_};
+  } catch (const ConvertError&) {
+    return;  // not a time: this RMC is passed over
+  }
+  host_.set_status_line(std::string(text));
+  host_.take_gps_time(*taken_);
 }
 
 // GGA: a timing mark only; none of its fields is read.

@@ -14,6 +14,11 @@
 // failure path (close the port, restart the timer). The working state (sentence text, the
 // taken fix, the 100-slot field table) lives in one object per cycle.
 //
+// Receivers that send no ZDA (many send RMC, GGA, GSA and GSV only): once a cycle has run
+// 1.5 s without any ZDA sentence, an RMC with status A and a date and time that convert is
+// taken instead, as UTC, and the next GGA sets the clock as for a ZDA. A cycle that has seen a
+// ZDA never takes an RMC; an RMC without a fix (status V) is never taken.
+//
 // Under the sentence zone rule (the settings' ZONE=SENTENCE, for receivers set up to send a
 // local zone) the ZDA's time is first moved by its zone fields into local time, and that local
 // time is read as an instant by the machine's own zone rules.
@@ -50,6 +55,7 @@ enum class ZoneRule {
 struct CycleRules {
   ZoneRule zone = ZoneRule::Utc;
   std::chrono::milliseconds stale_after{2000};  // a fix older than this at the GGA is not used
+  std::chrono::milliseconds rmc_after{1500};    // no ZDA this long after the start: RMC is taken
 };
 
 // What a cycle acts on; implemented by the window side (and by recorders in tests).
@@ -82,7 +88,8 @@ std::optional<std::string_view> pass_checksum_gate(std::string_view text);
 
 class AdjustmentCycle {
  public:
-  explicit AdjustmentCycle(CycleHost& host, CycleRules rules = {});
+  // `started` is when the cycle began (the port opened), on the monotonic clock.
+  explicit AdjustmentCycle(CycleHost& host, CycleRules rules = {}, Moment started = {});
 
   // Takes bytes in order, all read at `received`, and stops at the byte that ends the cycle.
   // Once Done or Failed, further bytes are ignored.
@@ -112,14 +119,18 @@ class AdjustmentCycle {
   void split_into_fields(std::string_view text);
   ZdaNumbers convert_zda_fields() const;
   UtcTime instant_of(const ZdaNumbers& n) const;  // by the zone rule; throws ConvertError
+  static UtcTime utc_of(const ZdaNumbers& n);     // the numbers as UTC; throws ConvertError
 
+  void rmc_step(std::string_view text);
   void gga_step(std::string_view text);
   std::int32_t offset_ms();                     // edtOffset's text in ms; reports a text that is no number
   void set_clock();
 
   CycleHost& host_;
   CycleRules rules_;
+  Moment started_;
   Moment now_{};  // when the bytes being fed were read
+  bool zda_seen_ = false;  // a ZDA sentence passed the gate in this cycle: no RMC is taken
   Progress progress_ = Progress::Reading;
   std::optional<TimeFix> taken_;  // the last ZDA time taken in this cycle and not gone stale
   bool dropping_ = false;  // the text outgrew its bound: bytes are dropped until the next "$"

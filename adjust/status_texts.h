@@ -13,6 +13,10 @@ inline constexpr const char* kErrorOccured = "error occured.";
 inline constexpr const char* kOffsetNotNumber = "Offset is not a number.";
 inline constexpr const char* kClockNotSet = "Clock could not be set: ";    // then the system's reason
 inline constexpr const char* kInitialDateTime = "----/--/-- --:--:--";
+inline constexpr const char* kOtherTimeService = "Another time service is adjusting this clock.";
+// Ends the error box of a close whose settings could not be written.
+inline constexpr const char* kCloseAgainToQuit =
+    "\n\nClose the window again to quit without saving the settings.";
 inline constexpr const char* kSettingsTooLarge = "Settings file over 1 MB: not read, not written.";
 
 }  // namespace kalvor::texts

@@ -18,26 +18,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "form/interval_countdown.h"
+
 namespace kalvor {
-
-// One interval counted down in pieces no longer than `piece_ms`.
-class Countdown {
- public:
-  Countdown(std::uint32_t interval_ms, std::uint32_t piece_ms);
-
-  // Milliseconds to wait before the next call of piece_elapsed(); never 0 for a non-zero interval.
-  std::uint32_t piece() const;
-  // Takes the current piece off the count; true when the interval is over, the count then
-  // starting afresh for the next interval.
-  bool piece_elapsed();
-  // Milliseconds of the interval that follow the current piece.
-  std::uint32_t after_piece() const { return left_ - piece(); }
-
- private:
-  std::uint32_t interval_;
-  std::uint32_t piece_max_;
-  std::uint32_t left_;  // milliseconds until the end of the interval, current piece included
-};
 
 class AdjustTimer : public QObject {
   Q_OBJECT

@@ -3,15 +3,21 @@
 #include <QApplication>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <memory>
 
-#include "app/event_log.h"
+#include "app/error_box.h"
 #include "app/exit_after_first_paint.h"
 #include "app/form1.h"
+#include "form/event_log.h"
 #include "form/settings_file.h"
 #include "platform/clock.h"
 #include "platform/locale_settings.h"
@@ -28,7 +34,7 @@ std::filesystem::path settings_file_for(const std::optional<QString>& option) {
 
 AfterClockSetting::AfterClockSetting(TForm1& form, std::optional<QString> screenshot, int exit_after)
     : QObject(&form), form_(form), screenshot_(std::move(screenshot)), exit_after_(exit_after) {
-  connect(&form, &TForm1::cycle_ended, this, &AfterClockSetting::on_cycle_ended);
+  connect(&form, &TForm1::cycle_finished, this, &AfterClockSetting::on_cycle_ended);
 }
 
 void AfterClockSetting::on_cycle_ended(CycleEnd how) {
@@ -37,45 +43,73 @@ void AfterClockSetting::on_cycle_ended(CycleEnd how) {
   if (screenshot_ && !form_.grab().save(*screenshot_, "PNG")) {
     std::cerr << "kalvor: could not save the screenshot " << screenshot_->toStdString() << '\n';
   }
-  // Closed from the event loop, once the cycle driver has finished with this cycle.
+  // Closed from the event loop, once the controller has finished with this cycle.
   if (exit_after_ > 0 && settings_ == exit_after_) QTimer::singleShot(0, &form_, &QWidget::close);
 }
 
 namespace {
 
-std::unique_ptr<ClockSetter> make_clock_setter(bool dry_run) {
-  if (!dry_run) return make_system_clock_setter();
-  std::cout << std::unitbuf;  // each would-be setting reaches a pipe at once
-  return std::make_unique<DryRunClockSetter>(std::cout);
+int ending_signal_pipe[2] = {-1, -1};  // written by the signal handler, read by the event loop
+
+extern "C" void on_ending_signal(int signal_number) {
+  const unsigned char byte = static_cast<unsigned char>(signal_number);
+  [[maybe_unused]] const ssize_t written = ::write(ending_signal_pipe[1], &byte, 1);
 }
 
-void trace_window(TForm1& form, EventLog& log) {
-  QObject::connect(&form, &TForm1::status_line_changed, &form,
-                   [&log](const QString& text) { log.write("status", text.toStdString()); });
-  QObject::connect(&form, &TForm1::time_display_changed, &form,
-                   [&log](const QString& text) { log.write("display", text.toStdString()); });
+std::unique_ptr<ClockSetter> make_clock_setter(bool dry_run) {
+  if (!dry_run) return make_system_clock_setter();
+  return std::make_unique<DryRunClockSetter>(std::cout);
 }
 
 }  // namespace
 
+void close_on_ending_signals(TForm1& form) {
+  if (::pipe2(ending_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(ending_signal_pipe[0], QSocketNotifier::Read, &form);
+  QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form, notifier] {
+    unsigned char byte = 0;
+    while (::read(ending_signal_pipe[0], &byte, 1) == 1) {
+    }
+    notifier->setEnabled(false);
+    // As a close request, without the error box: nobody may be there to answer it.
+    try {
+      bool can_close = true;
+      form.FormCloseQuery(can_close);
+    } catch (const std::exception& error) {
+      std::cerr << "kalvor: " << error.what() << '\n';
+    }
+    QApplication::exit(0);
+  });
+  struct sigaction action {};
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal_number, &action, nullptr);
+}
+
 int run_kalvor(const CommandLine& options) {
   set_current_locale(system_locale_settings());
 
-  const std::unique_ptr<ClockSetter> setter = make_clock_setter(options.dry_run);
-  EventLog log(std::cerr);
-  LoggingClockSetter logged(*setter, log, options.dry_run ? "would set" : "set");
-  ClockSetter& clock = options.log ? static_cast<ClockSetter&>(logged) : *setter;
+  const std::unique_ptr<ClockSetter> clock = make_clock_setter(options.dry_run);
+  EventLog log(std::cerr, options.dry_run ? "would set" : "set");
 
-  TForm1 form(clock, settings_file_for(options.settings_file));
-  if (options.log) trace_window(form, log);
+  TForm1 form(*clock, settings_file_for(options.settings_file));
+  if (options.log) form.set_trace(&log);
+  SystemTimeServiceProbe probe;
+  form.logic().set_time_service_probe(&probe);
   new AfterClockSetting(form, options.screenshot_file, options.exit_after);
+  close_on_ending_signals(form);
 
   if (qEnvironmentVariableIsSet("KALVOR_EXIT_AFTER_FIRST_PAINT")) {
     form.installEventFilter(new ExitAfterFirstPaint(&form));
   }
   form.show();
-  if (options.connect) QTimer::singleShot(0, form.btnConnect, &QPushButton::click);
-  return QApplication::exec();
+  if (options.connect) {
+    QTimer::singleShot(0, &form, [&form] { run_handler(&form, [&form] { form.AutoConnect(); }); });
+  }
+  const int code = QApplication::exec();
+  form.set_trace(nullptr);
+  return code;
 }
 
 }  // namespace kalvor

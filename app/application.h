@@ -1,15 +1,15 @@
 #pragma once
 // Running the program: the clock setter (real, or printing with --dry-run),
 // the settings file (--settings, else the default location), the --log
-// trace, the window, --connect, and the unattended options --screenshot and
-// --exit-after.
+// trace, the window, --connect, the ending signals, and the unattended
+// options --screenshot and --exit-after.
 #include <QObject>
 #include <QString>
 
 #include <filesystem>
 #include <optional>
 
-#include "adjust/cycle_driver.h"
+#include "adjust/cycle_controller.h"
 #include "app/command_line.h"
 
 namespace kalvor {
@@ -37,6 +37,11 @@ class AfterClockSetting : public QObject {
   int exit_after_;
   int settings_ = 0;
 };
+
+// SIGTERM, SIGHUP and SIGINT (logout, shutdown, a closed terminal, Ctrl+C) close the window
+// as a close request would: the cycle ends and the settings are written; then the program
+// ends with 0. Install once, before the event loop runs.
+void close_on_ending_signals(TForm1& form);
 
 // Sets up everything for `options`, shows the window and runs the event loop until it closes.
 // Needs a QApplication. Returns the process's exit code.

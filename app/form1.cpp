@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -24,8 +25,6 @@
 #include "app/key_filter.h"
 #include "app/port_list.h"
 #include "app/port_tooltip.h"
-#include "form/settings_file.h"
-#include "platform/convert.h"
 
 // The icon lives in this library's resources; a static library needs them registered by hand.
 static void register_window_resources() { Q_INIT_RESOURCE(kalvor); }
@@ -35,7 +34,6 @@ namespace {
 
 constexpr int kClientWidth = 402;   // px at 96 dpi
 constexpr int kClientHeight = 173;  // px at 96 dpi
-constexpr int kPortCount = 256;     // COM1..COM256
 constexpr int kWindowFontPixels = 12;
 constexpr int kDisplayFontPixels = 43;
 
@@ -138,26 +136,29 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& text,
   return button;
 }
 
-bool is_number_key(QChar key) {
-  return key == QChar(8) || key == QChar(13) || (key >= u'0' && key <= u'9');
-}
-
 }  // namespace
 
 TForm1::TForm1(ClockSetter& clock, std::filesystem::path settings_file, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      clock_(clock),
-      settings_file_(std::move(settings_file)),
-      driver_(*this, ports_) {
+      link_(this),
+      bound_timer_(this),
+      logic_(*this, link_, bound_timer_, clock, std::move(settings_file)) {
+  link_.deliver_to(&logic_.controller());
+  bound_timer_.deliver_to(&logic_.controller());
+  logic_.set_observer(this);
   create_controls();
   set_tab_order();
   connect_handlers();
+  place_on_screen();
   run_handler(this, [this] { FormCreate(); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  logic_.controller().abort();
+  logic_.set_observer(nullptr);
+}
 
 void TForm1::create_controls() {
   register_window_resources();
@@ -168,7 +169,6 @@ void TForm1::create_controls() {
   face.setColor(QPalette::Window, face.color(QPalette::Button));
   setPalette(face);
   setFixedSize(kClientWidth, kClientHeight);
-  move(200, 111);
 
   stbMain = new QStatusBar(this);
   stbMain->setObjectName(QStringLiteral("stbMain"));
@@ -217,6 +217,20 @@ void TForm1::create_controls() {
   timTimerAdjust->setObjectName(QStringLiteral("timTimerAdjust"));
 }
 
+// At left 200, top 111 on the screen, moved back only as far as needed for the whole window
+// to be on the screen (a large scale factor on a small screen).
+void TForm1::place_on_screen() {
+  move(200, 111);
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect available = screen->availableGeometry();
+  // The frame is not known before the window is shown; allow for a title bar and borders.
+  constexpr int kFrameAllowance = 40;
+  const int x = std::clamp(200, available.left(), std::max(available.left(), available.right() + 1 - width() - kFrameAllowance));
+  const int y = std::clamp(111, available.top(), std::max(available.top(), available.bottom() + 1 - height() - kFrameAllowance));
+  move(x, y);
+}
+
 // Tab order within the panel: port list, Connect, interval, Disconnect, offset.
 void TForm1::set_tab_order() {
   QWidget::setTabOrder(cboCommPort, btnConnect);
@@ -234,75 +248,47 @@ void TForm1::connect_handlers() {
           [this] { run_handler(this, [this] { timTimerAdjustTimer(); }); });
   new KeyPressFilter(edtFrequency, [this](QChar& Key) { edtFrequencyKeyPress(Key); });
   new KeyPressFilter(edtOffset, [this](QChar& Key) { edtOffsetKeyPress(Key); });
-  connect(&driver_, &CycleDriver::ended, this, &TForm1::cycle_ended);
   // Asking the system about its ports takes tens of milliseconds: done when the list opens.
   connect(static_cast<PortList*>(cboCommPort), &PortList::about_to_open, this,
           &TForm1::fill_port_tooltips);
 }
 
-void TForm1::Scan() { driver_.start(); }
+void TForm1::Scan() { logic_.Scan(); }
 
-void TForm1::FormCreate() {
-  cboCommPort->clear();
-  for (int number = 1; number <= kPortCount; ++number) {
-    cboCommPort->addItem(QStringLiteral("COM%1").arg(number));
-  }
-  const StoredChoices stored = read_settings(settings_file_);
-  const bool listed = stored.item_index >= 0 && stored.item_index < kPortCount;
-  cboCommPort->setCurrentIndex(listed ? stored.item_index : -1);
-  if (stored.frequency_text) edtFrequency->setText(QString::fromStdString(*stored.frequency_text));
-  if (stored.offset_text) edtOffset->setText(QString::fromStdString(*stored.offset_text));
-  for (const auto& [name, device] : stored.ports) ports_.set_override(name, device);
-  set_idle_state();
-}
+void TForm1::FormCreate() { logic_.FormCreate(); }
 
 void TForm1::fill_port_tooltips() {
-  const PortCatalog catalog;
   for (int index = 0; index < cboCommPort->count(); ++index) {
-    const std::string device = ports_.device_for(cboCommPort->itemText(index).toStdString());
+    const std::string device = ports().device_for(cboCommPort->itemText(index).toStdString());
     const bool present = !device.empty() && QFileInfo::exists(QString::fromStdString(device));
-    const auto facts = present ? catalog.facts_for(device) : std::nullopt;
+    const auto facts = present ? port_facts(device) : std::nullopt;
     cboCommPort->setItemData(index, port_tooltip(device, present, facts), Qt::ToolTipRole);
   }
 }
 
-void TForm1::btnConnectClick() {
-  try {
-    const std::int32_t interval = IntegerFromText(edtFrequency->text().toStdString());
-    timTimerAdjust->setInterval(static_cast<std::uint32_t>(interval));
-    timTimerAdjust->setEnabled(true);
-    Scan();
-  } catch (const std::exception&) {
-    set_status_line(texts::kErrorOccured);
-  }
+void TForm1::btnConnectClick() { logic_.btnConnectClick(); }
+
+void TForm1::AutoConnect() {
+  logic_.AutoConnect();
+  // As after a click: the focus on the one command left, not in a field whose cursor blinks.
+  if (btnDisconnect->isEnabled()) btnDisconnect->setFocus();
 }
 
-void TForm1::btnDisconnectClick() {
-  try {
-    driver_.abort();
-    timTimerAdjust->setEnabled(false);
-    set_status_line(port_name() + texts::kClosed);
-    set_idle_state();
-  } catch (const std::exception&) {
-    set_status_line(texts::kErrorOccured);
-  }
-}
+void TForm1::btnDisconnectClick() { logic_.btnDisconnectClick(); }
 
-void TForm1::timTimerAdjustTimer() { Scan(); }
+void TForm1::timTimerAdjustTimer() { logic_.timTimerAdjustTimer(); }
 
 void TForm1::edtFrequencyKeyPress(QChar& Key) {
-  if (!is_number_key(Key)) Key = QChar(0);
+  if (!FormLogic::edtFrequencyKeyPress(Key.unicode())) Key = QChar(0);
 }
 
 void TForm1::edtOffsetKeyPress(QChar& Key) {
-  if (!is_number_key(Key) && Key != u'-') Key = QChar(0);
+  if (!FormLogic::edtOffsetKeyPress(Key.unicode())) Key = QChar(0);
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) {
   static_cast<void>(CanClose);  // left as it came in: a close that the user asked for goes ahead
-  driver_.abort();
-  write_settings(settings_file_, cboCommPort->currentIndex(), edtFrequency->text().toStdString(),
-                 edtOffset->text().toStdString());
+  logic_.FormCloseQuery();
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -311,11 +297,51 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->setAccepted(written && can_close);
 }
 
-std::string TForm1::port_name() const { return cboCommPort->currentText().toStdString(); }
+QString TForm1::status_line() const { return stbMain->currentMessage(); }
 
-void TForm1::set_timer_enabled(bool enabled) { timTimerAdjust->setEnabled(enabled); }
+// ---------------------------------------------------------------------------------------------
+// The controls as the shared logic sees them.
 
-void TForm1::set_connected_state() {
+void TForm1::set_port_items(const std::vector<std::string>& names) {
+  cboCommPort->clear();
+  for (const std::string& name : names) cboCommPort->addItem(QString::fromStdString(name));
+}
+
+int TForm1::port_index() const { return cboCommPort->currentIndex(); }
+
+void TForm1::set_port_index(int index) {
+  cboCommPort->setCurrentIndex(index >= 0 && index < cboCommPort->count() ? index : -1);
+}
+
+std::string TForm1::port_text() const { return cboCommPort->currentText().toStdString(); }
+
+std::string TForm1::frequency_text() const { return edtFrequency->text().toStdString(); }
+
+void TForm1::set_frequency_text(const std::string& text) {
+  edtFrequency->setText(QString::fromStdString(text));
+}
+
+std::string TForm1::offset_text() const { return edtOffset->text().toStdString(); }
+
+void TForm1::set_offset_text(const std::string& text) { edtOffset->setText(QString::fromStdString(text)); }
+
+// Receiver texts are 8-bit; each byte is shown as one character.
+void TForm1::set_status_text(const std::string& text) {
+  stbMain->showMessage(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TForm1::set_display_text(const std::string& text) {
+  lblDateTime->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+}
+
+void TForm1::set_connected_controls(bool connected) {
+  if (!connected) {
+    cboCommPort->setEnabled(true);
+    edtFrequency->setEnabled(true);
+    btnConnect->setEnabled(true);
+    btnDisconnect->setEnabled(false);
+    return;
+  }
   const bool focus_on_disabled =
       cboCommPort->hasFocus() || edtFrequency->hasFocus() || btnConnect->hasFocus();
   cboCommPort->setEnabled(false);
@@ -327,30 +353,32 @@ void TForm1::set_connected_state() {
   if (focus_on_disabled) btnDisconnect->setFocus();
 }
 
-void TForm1::set_idle_state() {
-  cboCommPort->setEnabled(true);
-  edtFrequency->setEnabled(true);
-  btnConnect->setEnabled(true);
-  btnDisconnect->setEnabled(false);
+void TForm1::set_timer_interval(std::uint32_t milliseconds) { timTimerAdjust->setInterval(milliseconds); }
+
+std::uint32_t TForm1::timer_interval() const { return timTimerAdjust->Interval(); }
+
+void TForm1::set_timer_enabled(bool enabled) { timTimerAdjust->setEnabled(enabled); }
+
+// ---------------------------------------------------------------------------------------------
+// The window's events: Qt signals, then the trace.
+
+void TForm1::status_shown(const std::string& text) {
+  emit status_line_changed(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  if (trace_ != nullptr) trace_->status_shown(text);
 }
 
-// Receiver texts are 8-bit; each byte is shown as one character.
-void TForm1::set_status_line(const std::string& text) {
-  const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-  stbMain->showMessage(shown);
-  emit status_line_changed(shown);
+void TForm1::display_shown(const std::string& text) {
+  emit time_display_changed(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  if (trace_ != nullptr) trace_->display_shown(text);
 }
 
-void TForm1::set_time_display(const std::string& text) {
-  const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-  lblDateTime->setText(shown);
-  emit time_display_changed(shown);
+void TForm1::clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) {
+  if (trace_ != nullptr) trace_->clock_set(setting, result, clock_before);
 }
 
-QString TForm1::status_line() const { return stbMain->currentMessage(); }
-
-std::string TForm1::offset_text() const { return edtOffset->text().toStdString(); }
-
-ClockResult TForm1::SetLocalTime(const SYSTEMTIME& local) { return clock_.SetLocalTime(local); }
+void TForm1::cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) {
+  if (trace_ != nullptr) trace_->cycle_ended(how, port, reason);
+  emit cycle_finished(how);
+}
 
 }  // namespace kalvor

@@ -1,27 +1,29 @@
 #pragma once
-// TForm1, Kalvor's main window, built in code from its form description:
+// TForm1, Kalvor's main window on Qt, built in code from its form description:
 // the port list, the interval and offset fields with their key filters,
 // Connect and Disconnect, the large time display, the status line and the
-// adjustment timer. It owns FGpsTime and FClockTime and is the window side
-// of an adjustment cycle (ScanWindow); the cycle itself runs in the
-// CycleDriver. Idle state: port list, interval field and Connect enabled,
-// Disconnect disabled; connected state: the reverse; the offset field stays
-// enabled in both.
+// adjustment timer. What the handlers do is shared with the Windows window
+// (FormLogic, which also holds FGpsTime and FClockTime); this class is the
+// widgets and the adapters of the cycle controller to Qt's event loop.
+// Idle state: port list, interval field and Connect enabled, Disconnect
+// disabled; connected state: the reverse; the offset field stays enabled in
+// both.
 //
 // Failures: Connect and Disconnect report any failure of their steps as
 // "error occured."; an error that escapes a handler is shown in the error box
 // and the window goes on; a close whose settings cannot be written leaves the
-// window open.
+// window open once (the box says so), and the next close quits without saving.
 #include <QString>
 #include <QWidget>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "adjust/cycle_driver.h"
+#include "adjust/cycle_controller.h"
+#include "app/qt_cycle_adapters.h"
+#include "form/form_logic.h"
 #include "platform/clock.h"
-#include "platform/datetime.h"
-#include "platform/port_names.h"
 
 class QComboBox;
 class QFrame;
@@ -34,7 +36,7 @@ namespace kalvor {
 
 class AdjustTimer;
 
-class TForm1 : public QWidget, public ScanWindow {
+class TForm1 : public QWidget, private FormControls, private FormObserver {
   Q_OBJECT
  public:
   // Creates the window hidden and runs FormCreate. Every clock setting goes to `clock`; the
@@ -56,48 +58,36 @@ class TForm1 : public QWidget, public ScanWindow {
   AdjustTimer* timTimerAdjust;
   QLabel* Label1;
   QLineEdit* edtOffset;
-  SYSTEMTIME FClockTime{};  // the fields of the last clock setting; all zero at first
-  TDateTime FGpsTime = 0.0;  // the time taken from the receiver; 0.0 (1899-12-30 00:00) at first
 
-  // Starts one adjustment cycle (the cycle driver stops the timer first and restarts it at
-  // the end, except after a failed open or an abort).
-  void Scan();
-  // Fills the port list, reads the settings (with the PORTS overrides), sets the idle state.
-  void FormCreate();
-  // Interval := the interval field as an unsigned count of ms, timer on, one cycle at once.
-  void btnConnectClick();
-  // Ends a running cycle (port closed at once), timer off, "<port> closed.", idle state.
-  void btnDisconnectClick();
-  // Runs Scan and nothing else.
-  void timTimerAdjustTimer();
-  // Lets backspace, carriage return and digits through; sets any other character to 0.
-  void edtFrequencyKeyPress(QChar& Key);
-  // As edtFrequencyKeyPress, and "-" too.
-  void edtOffsetKeyPress(QChar& Key);
-  // Ends a running cycle, then writes the settings; throws SettingsWriteError when it cannot.
+  // The handlers; their logic is shared with the Windows window (form/form_logic.h).
+  void Scan();                  // one adjustment cycle
+  void FormCreate();            // port list, settings (with the PORTS overrides), idle state
+  void btnConnectClick();       // interval := edtFrequency as unsigned ms, timer on, one cycle now
+  void btnDisconnectClick();    // ends a running cycle, timer off, "<port> closed.", idle state
+  void timTimerAdjustTimer();   // runs Scan
+  void edtFrequencyKeyPress(QChar& Key);  // lets backspace, CR and digits through; else Key := 0
+  void edtOffsetKeyPress(QChar& Key);     // the same and "-"
+  // Writes the settings, then ends a running cycle; throws SettingsWriteError when it cannot
+  // write (a second close request then closes without saving).
   void FormCloseQuery(bool& CanClose);
 
-  // The window's side of a cycle.
-  std::string port_name() const override;
-  void set_timer_enabled(bool enabled) override;
-  void set_connected_state() override;
-  TDateTime& gps_time() override { return FGpsTime; }
-  SYSTEMTIME& clock_time() override { return FClockTime; }
-  void set_status_line(const std::string& text) override;
-  void set_time_display(const std::string& text) override;
-  std::string offset_text() const override;
-  ClockResult SetLocalTime(const SYSTEMTIME& local) override;
-
-  void set_idle_state();
-  QString status_line() const;                 // stbMain's single text
-  PortMap& ports() { return ports_; }          // port names -> devices, PORTS overrides applied
-  CycleDriver& cycle_driver() { return driver_; }
-  const std::filesystem::path& settings_file() const { return settings_file_; }
+  FormLogic& logic() { return logic_; }
+  CycleController& controller() { return logic_.controller(); }
+  PortMap& ports() { return logic_.ports(); }
+  const std::optional<TimeFix>& FGpsTime() const { return logic_.FGpsTime(); }
+  const SYSTEMTIME& FClockTime() const { return logic_.FClockTime(); }
+  QString status_line() const;  // stbMain's single text
+  const std::filesystem::path& settings_file() const { return logic_.settings_file(); }
+  // A second observer of the window's events (the --log trace); null: none.
+  void set_trace(FormObserver* trace) { trace_ = trace; }
+  // Connect pressed by the program at start-up (--connect): a port that is not there yet is
+  // tried again every interval; the focus moves as for a click.
+  void AutoConnect();
 
  signals:
   void status_line_changed(const QString& text);   // after every status-line text
   void time_display_changed(const QString& text);  // after every caption of lblDateTime
-  void cycle_ended(kalvor::CycleEnd how);          // after every cycle, whatever its end
+  void cycle_finished(kalvor::CycleEnd how);       // after every cycle, whatever its end
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -106,12 +96,35 @@ class TForm1 : public QWidget, public ScanWindow {
   void create_controls();
   void set_tab_order();
   void connect_handlers();
+  void place_on_screen();
   void fill_port_tooltips();  // from the devices present now; when the port list opens
 
-  ClockSetter& clock_;
-  std::filesystem::path settings_file_;
-  PortMap ports_;
-  CycleDriver driver_;
+  // FormControls
+  void set_port_items(const std::vector<std::string>& names) override;
+  int port_index() const override;
+  void set_port_index(int index) override;
+  std::string port_text() const override;
+  std::string frequency_text() const override;
+  void set_frequency_text(const std::string& text) override;
+  std::string offset_text() const override;
+  void set_offset_text(const std::string& text) override;
+  void set_status_text(const std::string& text) override;
+  void set_display_text(const std::string& text) override;
+  void set_connected_controls(bool connected) override;
+  void set_timer_interval(std::uint32_t milliseconds) override;
+  std::uint32_t timer_interval() const override;
+  void set_timer_enabled(bool enabled) override;
+
+  // FormObserver: Qt signals, then the trace.
+  void status_shown(const std::string& text) override;
+  void display_shown(const std::string& text) override;
+  void clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) override;
+  void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
+
+  QtCycleLink link_;
+  QtOneShotTimer bound_timer_;
+  FormLogic logic_;
+  FormObserver* trace_ = nullptr;
 };
 
 }  // namespace kalvor

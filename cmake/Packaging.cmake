@@ -1,6 +1,7 @@
 # Desktop integration and the Debian package.
-#   cmake --install <build>           kalvor and kalvor-sim in bin (their own install rules),
-#                                     the menu entry and the icon in the standard share folders
+#   cmake --install <build>           kalvor and kalvor-sim, stripped, in bin (their own install
+#                                     rules), the menu entry and the icon in the standard share
+#                                     folders, share/doc/kalvor/copyright
 #   cd <build> && cpack -G DEB        kalvor_<version>-1_<arch>.deb
 
 install(FILES ${PROJECT_SOURCE_DIR}/app/kalvor.desktop
@@ -17,11 +18,11 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set the computer's clock from a GPS recei
 # The long description, one Debian control line each (CPack indents them).
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "Kalvor reads NMEA 0183 sentences from a GPS receiver on a serial port"
-  "(38400 bit/s), takes the date and time from a ZDA sentence, turns it into"
-  "local time by the sentence's zone fields and, at the next GGA sentence,"
-  "sets the local clock with a chosen offset in milliseconds. It repeats this"
-  "at a chosen interval while connected. Setting the clock needs the"
-  "CAP_SYS_TIME capability."
+  "(38400 bit/s), takes the date and time (UTC) from a ZDA sentence and, at"
+  "the next GGA sentence, sets the clock to it plus a chosen offset in"
+  "milliseconds; it shows the time in the local zone. It repeats this at a"
+  "chosen interval while connected. Setting the clock needs the CAP_SYS_TIME"
+  "capability."
   ""
   "The package also holds kalvor-sim, a receiver simulator on a"
   "pseudo-terminal, for trying Kalvor without a receiver.")
@@ -36,5 +37,29 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # and the SVG image plugin that draws the window's icon, are not linked and named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, libqt6svg6")
+
+# share/doc/kalvor/copyright in Debian's machine-readable format: the licence text from
+# LICENSE, from its permission notice on, as the field's continuation lines.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE kalvor_license)
+string(FIND "${kalvor_license}" "Permission is hereby granted" kalvor_notice)
+if(kalvor_notice LESS 0)
+  message(FATAL_ERROR "LICENSE: no permission notice found for the Debian copyright file")
+endif()
+string(SUBSTRING "${kalvor_license}" ${kalvor_notice} -1 kalvor_license)
+string(STRIP "${kalvor_license}" kalvor_license)
+string(REPLACE "\n\n" "\n.\n" kalvor_license "${kalvor_license}")
+string(REPLACE "\n" "\n " kalvor_license "${kalvor_license}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/copyright CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: Kalvor
+Upstream-Contact: @CPACK_PACKAGE_CONTACT@
+
+Files: *
+Copyright: Kalvor developers
+License: MIT
+ @kalvor_license@
+")
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kalvor)
 
 include(CPack)

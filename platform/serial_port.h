@@ -6,8 +6,10 @@
 //
 // The owner's event loop waits on wait_handle() (a descriptor that polls readable on POSIX,
 // an event that is signalled on Windows) and then calls read(). A device that goes away
-// (hang-up, USB unplugged, I/O error, end of file) is reported once as a failed read; after
-// that the handle no longer wakes the loop, so nothing spins until close().
+// (hang-up, USB unplugged, I/O error, end of file) is reported exactly once, as a Failed read;
+// further reads give Nothing. The handle may stay signalled for good after that (a hung-up
+// descriptor polls readable and hung up until it is closed), so the owner stops waiting on
+// the handle once a read has Failed and closes the port; an owner that kept waiting would spin.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,13 +47,16 @@ class SerialPort {
 
   // Opens `device` (a path such as /dev/ttyUSB0 or \\.\COM3) exclusively and for reading only,
   // without making it the controlling terminal, and discards what the device queued before
-  // (it came through the previous user's settings). Fails, with the system's reason, on "",
-  // on a device that does not exist, on one that another opener holds (another process, this
-  // one, or root), on one that is no terminal, and when this port is already open.
+  // (it came through the previous user's settings). Keeps the line settings as found, for
+  // close(). Fails, with the system's reason, on "", on a device that does not exist, on one
+  // that another opener holds (another process, this one, or root), on one that is no
+  // terminal, and when this port is already open; a refused open changes nothing on the device.
   Result open(const std::string& device);
   // 8 data bits, no parity, 1 stop bit, raw (no byte altered, dropped or added; NUL passed),
-  // RTS/CTS flow control, DTR on where the device has modem lines, at `baud` bit/s in and out.
-  // A setting the device refuses (a pseudo-terminal has no modem lines) is let pass.
+  // RTS/CTS flow control, DTR on where the device has modem lines, at `baud` bit/s in and out
+  // (4800, 9600, 19200, 38400, 57600, 115200 or 230400; any other rate: kDefaultBaudRate).
+  // A setting the device refuses (a pseudo-terminal has no modem lines) is let pass. No-op
+  // when closed.
   void configure(int baud = kDefaultBaudRate);
   // Gives the device back its line settings from before the open, releases the lock and closes.
   // No-op when closed.
@@ -59,7 +64,8 @@ class SerialPort {
   bool is_open() const;
   // What to wait on for the next read; kNoWaitHandle when closed.
   WaitHandle wait_handle() const;
-  // Moves up to `size` bytes that have arrived into `buffer`, without waiting.
+  // Moves up to `size` bytes that have arrived into `buffer`, without waiting. Failed once
+  // when the device has gone away, Nothing after that, when closed and when `size` is 0.
   ReadOutcome read(char* buffer, std::size_t size);
   // The device as opened (its canonical path on POSIX); "" when closed.
   const std::string& device() const;

@@ -78,7 +78,7 @@ enum class Feeding { ByteByByte, Whole, Chunks };
 
 // One cycle with its window side.
 struct Cycle {
-  explicit Cycle(std::string offset_text = "0", CycleRules rules = {}) : cycle(host, rules) {
+  explicit Cycle(std::string offset_text = "0", CycleRules rules = {}) : cycle(host, rules, kT0) {
     host.offset = std::move(offset_text);
   }
 
@@ -438,6 +438,70 @@ TEST(EngineGga, StaleZdaIsNotUsed) {
     EXPECT_EQ(run.feed_at("$GPGGA\n", later + milliseconds{50}), Progress::Done);
     EXPECT_EQ(run.host.set_texts(), std::vector<std::string>{"2025-01-05 08:05:12.000"});
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The time source: ZDA first; RMC (status A) only after 1.5 s of a cycle without any ZDA.
+
+std::string with_checksum(const std::string& body) {
+  unsigned char sum = 0;
+  for (const char c : body) sum ^= static_cast<unsigned char>(c);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return "$" + body + "*" + kHex[sum >> 4] + kHex[sum & 15] + "\r\n";
+}
+
+TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
+  const std::string zda = with_checksum("GPZDA,080503.00,05,01,2025,00,00");
+  const std::string rmc = with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
+  const std::string gn_rmc = with_checksum("GNRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
+  const std::string rmc_no_fix = with_checksum("GPRMC,080504.00,V,,,,,,,050125,,,N");
+  const std::string rmc_bad_sum = "$GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A*00\r\n";
+  const std::string rmc_bad_date = with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,310225,,,A");
+  const std::string rmc_year_2010 = with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050110,,,A");
+  const std::string gl_rmc = with_checksum("GLRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
+  const std::string gga = with_checksum("GPGGA,080504.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,");
+  const milliseconds late{1600};  // past the 1.5 s a cycle waits for a ZDA
+  const struct {
+    const char* name;
+    std::vector<std::pair<milliseconds, std::string>> stream;  // (time since the start, bytes)
+    std::optional<std::string> set;
+  } cases[] = {
+      {"ZdaOnly", {{milliseconds{100}, zda + gga}}, "2025-01-05 08:05:03.000"},
+      {"RmcOnlyEarlyWaits", {{milliseconds{100}, rmc + gga}}, std::nullopt},
+      {"RmcOnlyAfterTheWait", {{milliseconds{100}, rmc + gga}, {late, rmc + gga}}, "2025-01-05 08:05:04.000"},
+      {"GnRmc", {{late, gn_rmc + gga}}, "2025-01-05 08:05:04.000"},
+      {"ZdaThenRmc", {{late, zda + rmc + gga}}, "2025-01-05 08:05:03.000"},
+      {"RmcThenZda", {{late, rmc + zda + gga}}, "2025-01-05 08:05:03.000"},
+      // Once a ZDA has been seen in the cycle, RMC is never taken, even if that ZDA was refused.
+      {"RefusedZdaThenRmc", {{late, with_checksum("GPZDA,080503.00,05,01,2010,00,00") + rmc + gga}},
+       std::nullopt},
+      {"RmcWithoutFix", {{late, rmc_no_fix + gga}}, std::nullopt},
+      {"RmcWithBadChecksum", {{late, rmc_bad_sum + gga}}, std::nullopt},
+      {"RmcWithNoSuchDate", {{late, rmc_bad_date + gga}}, std::nullopt},
+      {"RmcBefore2011", {{late, rmc_year_2010 + gga}}, std::nullopt},
+      {"OtherTalker", {{late, gl_rmc + gga}}, std::nullopt},
+      {"NoFixThenFix", {{late, rmc_no_fix + gga + rmc + gga}}, "2025-01-05 08:05:04.000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingHost host;
+    AdjustmentCycle cycle(host, CycleRules{}, kT0);
+    for (const auto& [after, bytes] : c.stream) cycle.feed(bytes, kT0 + after);
+    EXPECT_EQ(cycle.progress(), c.set ? Progress::Done : Progress::Reading);
+    EXPECT_EQ(host.set_texts(), c.set ? std::vector<std::string>{*c.set} : std::vector<std::string>{});
+  }
+}
+
+TEST(EngineTimeSource, RmcTimeIsShownAndGoesStaleLikeAZda) {
+  RecordingHost host;
+  AdjustmentCycle cycle(host, CycleRules{}, kT0);
+  const std::string rmc_body = "GPRMC,235959.00,A,3540.0000,N,13945.0000,E,0.0,0.0,311225,,,A";
+  cycle.feed(with_checksum(rmc_body), kT0 + milliseconds{2000});
+  EXPECT_EQ(host.status(), "$" + rmc_body);
+  ASSERT_TRUE(cycle.taken());
+  EXPECT_EQ(format_utc(cycle.taken()->utc), "2025-12-31 23:59:59.000");
+  EXPECT_EQ(cycle.feed("$GPGGA\n", kT0 + milliseconds{4500}), Progress::Reading);  // 2.5 s later
+  EXPECT_TRUE(host.settings.empty());
 }
 
 // ---------------------------------------------------------------------------------------------

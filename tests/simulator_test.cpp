@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,19 @@ std::vector<std::string> lines_of(std::string_view bytes) {
     bytes.remove_prefix(length);
   }
   return lines;
+}
+
+// The comma-separated fields of a sentence without its checksum and line end; [0] is the
+// address with its "$".
+std::vector<std::string> fields_of(std::string_view sentence) {
+  sentence = sentence.substr(0, sentence.find_first_of("*\r\n"));
+  std::vector<std::string> fields;
+  for (std::size_t comma; (comma = sentence.find(',')) != std::string_view::npos;) {
+    fields.emplace_back(sentence.substr(0, comma));
+    sentence.remove_prefix(comma + 1);
+  }
+  fields.emplace_back(sentence);
+  return fields;
 }
 
 std::string burst_of(const LiveOptions& options, sys_seconds utc = kSample) {
@@ -134,12 +148,59 @@ TEST(LiveReceiver, EmptyZoneHasTheShapeOfTheRealCapture) {
 
 TEST(LiveReceiver, ZdaLastPutsZdaAfterGga) {
   LiveOptions options;
-  options.zda_last = true;
+  options.time_last = true;
   const std::vector<std::string> lines = lines_of(burst_of(options));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].substr(0, 6), "$GPRMC");
   EXPECT_EQ(lines[1].substr(0, 6), "$GPGGA");
   EXPECT_EQ(lines[2].substr(0, 6), "$GPZDA");
+}
+
+TEST(LiveReceiver, TimeSourceAndOrderChooseTheSentences) {
+  const struct {
+    TimeSource source;
+    bool time_last;
+    std::vector<std::string> addresses;
+  } cases[] = {
+      {TimeSource::Zda, false, {"$GPZDA", "$GPGGA", "$GPRMC"}},
+      {TimeSource::Zda, true, {"$GPRMC", "$GPGGA", "$GPZDA"}},
+      {TimeSource::Rmc, false, {"$GPRMC", "$GPGGA"}},
+      {TimeSource::Rmc, true, {"$GPGGA", "$GPRMC"}},
+  };
+  for (const auto& c : cases) {
+    LiveOptions options;
+    options.time_source = c.source;
+    options.time_last = c.time_last;
+    const std::string bytes = burst_of(options);
+    const std::string what = std::string(c.source == TimeSource::Rmc ? "rmc" : "zda") +
+                             (c.time_last ? ", time last" : "");
+    std::vector<std::string> addresses;
+    for (const std::string& line : lines_of(bytes)) {
+      addresses.push_back(fields_of(line)[0]);
+      EXPECT_TRUE(checksum_matches(line)) << what << ": " << line;
+      if (addresses.back() != "$GPRMC") continue;
+      // A valid RMC: the second's time, status A, the second's date (ddmmyy).
+      const std::vector<std::string> rmc = fields_of(line);
+      ASSERT_EQ(rmc.size(), 13u) << what << ": " << line;
+      EXPECT_EQ(rmc[1], "202640.00") << what;
+      EXPECT_EQ(rmc[2], "A") << what;
+      EXPECT_EQ(rmc[9], "130415") << what;
+    }
+    EXPECT_EQ(addresses, c.addresses) << what;
+    if (c.source == TimeSource::Rmc) {
+      EXPECT_EQ(bytes.find("ZDA"), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(LiveReceiver, RmcSourceBeforeAFixSendsNoZdaEither) {
+  LiveOptions options;
+  options.time_source = TimeSource::Rmc;
+  options.no_fix_bursts = 1;
+  LiveReceiver receiver(options);
+  EXPECT_EQ(receiver.burst(kSample),
+            "$GPRMC,,V,,,,,,,,,,N*53\r\n$GPGGA,,,,,,0,00,99.99,,,,,,*48\r\n");
+  EXPECT_EQ(lines_of(receiver.burst(kSample + 1s))[0].substr(0, 19), "$GPRMC,202641.00,A,");
 }
 
 TEST(LiveReceiver, LineEndsAndChecksumsFollowTheOptions) {
@@ -318,6 +379,95 @@ TEST(Pacing, LineTimeIsTenBitsPerByteAt38400) {
   EXPECT_EQ(line_time(kPaceChunk), nanoseconds(kPaceChunk * 10 * 1'000'000'000LL / 38400));
 }
 
+TEST(Pacing, LineTimeFollowsTheRate) {
+  const struct {
+    int rate;
+    std::size_t bytes;
+    nanoseconds time;
+  } cases[] = {
+      {4800, 1, 2083333ns},     {4800, 480, 1s},          {9600, 80, 83333333ns},
+      {19200, 1920, 1s},        {38400, 80, 20833333ns},  {57600, 576, 100ms},
+      {115200, 1152, 100ms},    {230400, 23040, 1s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(line_time(c.bytes, c.rate), c.time) << c.rate << " bit/s";
+  for (const int rate : kLineRates) {
+    EXPECT_EQ(line_time(rate / 10, rate), 1s) << rate << " bit/s: rate / 10 bytes a second";
+  }
+}
+
+// A burst as the live receiver sends it, with noise so that chunks and line ends fall apart.
+std::string paced_burst() {
+  LiveOptions options;
+  options.noise_rate = 1.0;
+  options.seed = 3;
+  return burst_of(options);
+}
+
+TEST(Pacing, ScheduleHandsEachLineFeedOverWhenTheLineDeliversIt) {
+  const std::string burst = paced_burst();
+  const struct {
+    int rate;
+    milliseconds lateness;
+  } cases[] = {{38400, 300ms}, {4800, 0ms}, {9600, 250ms}, {230400, 1500ms}};
+  for (const auto& c : cases) {
+    PlayOptions options;
+    options.line_rate = c.rate;
+    options.lateness = c.lateness;
+    const std::vector<PacedChunk> chunks = pace_schedule(burst, options);
+    ASSERT_FALSE(chunks.empty());
+    std::size_t begin = 0;
+    for (const PacedChunk& chunk : chunks) {
+      ASSERT_GT(chunk.end, begin) << c.rate;
+      EXPECT_LE(chunk.end - begin, kPaceChunk) << c.rate;
+      // No line feed inside a chunk: only at its end.
+      EXPECT_EQ(burst.substr(begin, chunk.end - begin - 1).find('\n'), std::string::npos);
+      EXPECT_EQ(chunk.at, c.lateness + line_time(chunk.end, c.rate)) << c.rate;
+      begin = chunk.end;
+    }
+    EXPECT_EQ(begin, burst.size()) << "the whole burst";
+    for (std::size_t lf = burst.find('\n'); lf != std::string::npos;
+         lf = burst.find('\n', lf + 1)) {
+      const auto ends_here = [&](const PacedChunk& chunk) { return chunk.end == lf + 1; };
+      EXPECT_TRUE(std::any_of(chunks.begin(), chunks.end(), ends_here)) << "line feed at " << lf;
+    }
+  }
+  EXPECT_TRUE(pace_schedule("", {}).empty());
+}
+
+TEST(Pacing, BurstAt4800TakesEightTimesAsLongAsAt38400) {
+  const std::string burst = paced_burst();
+  const auto duration = [&](int rate) {
+    PlayOptions options;
+    options.line_rate = rate;
+    return pace_schedule(burst, options).back().at - options.lateness;
+  };
+  EXPECT_EQ(duration(38400), line_time(burst.size()));
+  const double ratio = double(duration(4800).count()) / double(duration(38400).count());
+  EXPECT_NEAR(ratio, 8.0, 1e-6);
+  EXPECT_GT(duration(4800), 100ms) << burst.size() << " bytes";
+}
+
+TEST(Pacing, LatenessShiftsTheWholeSchedule) {
+  const std::string burst = paced_burst();
+  PlayOptions on_time;
+  on_time.lateness = 0ms;
+  PlayOptions late = on_time;
+  late.lateness = 250ms;
+  const std::vector<PacedChunk> base = pace_schedule(burst, on_time);
+  const std::vector<PacedChunk> shifted = pace_schedule(burst, late);
+  ASSERT_EQ(shifted.size(), base.size());
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    EXPECT_EQ(shifted[i].end, base[i].end);
+    EXPECT_EQ(shifted[i].at, base[i].at + 250ms);
+  }
+  // The first sentence's line feed: 250 ms plus the line time of the sentence.
+  const std::size_t first_line = burst.find('\n') + 1;
+  const auto first_lf = std::find_if(shifted.begin(), shifted.end(),
+                                     [&](const PacedChunk& c) { return c.end == first_line; });
+  ASSERT_NE(first_lf, shifted.end());
+  EXPECT_EQ(first_lf->at, 250ms + line_time(first_line));
+}
+
 // ---------------------------------------------------------------- the pty player
 
 // Reads from `fd` until `wanted` bytes came, the line closed or 10 s passed.
@@ -396,39 +546,52 @@ TEST(Player, FastReplayDeliversTheCaptureByteForByte) {
   EXPECT_EQ(run.result.end, PlayEnd::SourceEnded);
 }
 
-TEST(Player, PacedBurstsNeverArriveBeforeTheLineCouldDeliverThem) {
-  PlayerRun run;
-  ASSERT_TRUE(run.pty.open().ok);
-  const int reader = ::open(run.pty.slave_path().c_str(), O_RDONLY | O_NOCTTY);
-  ASSERT_GE(reader, 0);
-  LiveSource source({}, std::nullopt);
-  PlayOptions play_options;
-  play_options.delay = 100ms;
-  play_options.max_bursts = 2;
-  run.start(source, play_options);
-  for (int burst = 0; burst < 2; ++burst) {
-    std::string bytes;
-    while (lines_of(bytes).size() < 3 || bytes.back() != '\n') {
-      const std::string more = read_from(reader, 1);
-      ASSERT_FALSE(more.empty()) << "burst " << burst << " incomplete: " << bytes;
-      bytes += more;
+TEST(Player, PacedLineFeedsNeverArriveBeforeTheLineCouldDeliverThem) {
+  const struct {
+    int rate;
+    milliseconds lateness;
+    long long bursts;
+  } cases[] = {{38400, 100ms, 2}, {4800, 250ms, 1}};
+  for (const auto& c : cases) {
+    PlayerRun run;
+    ASSERT_TRUE(run.pty.open().ok);
+    const int reader = ::open(run.pty.slave_path().c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(reader, 0);
+    LiveSource source({}, std::nullopt);
+    PlayOptions play_options;
+    play_options.lateness = c.lateness;
+    play_options.line_rate = c.rate;
+    play_options.max_bursts = c.bursts;
+    run.start(source, play_options);
+    for (long long burst = 0; burst < c.bursts; ++burst) {
+      std::string bytes;
+      std::vector<std::pair<std::size_t, system_clock::time_point>> line_feeds;  // offset, arrival
+      while (line_feeds.size() < 3) {
+        const std::string more = read_from(reader, 1);
+        ASSERT_FALSE(more.empty()) << c.rate << ": burst " << burst << " incomplete: " << bytes;
+        bytes += more;
+        if (more == "\n") line_feeds.emplace_back(bytes.size() - 1, system_clock::now());
+      }
+      // The ZDA names the second whose boundary the burst is aligned to.
+      const std::string zda = lines_of(bytes)[0];
+      ASSERT_EQ(zda.substr(0, 7), "$GPZDA,") << zda;
+      const int hh = std::stoi(zda.substr(7, 2)), mm = std::stoi(zda.substr(9, 2)),
+                ss = std::stoi(zda.substr(11, 2));
+      const auto arrived = line_feeds.back().second;
+      const auto day = floor<days>(arrived - 5s);  // the second lies less than 5 s back
+      sys_seconds second = day + hours(hh) + minutes(mm) + seconds(ss);
+      if (second > arrived) second -= days(1);
+      for (const auto& [offset, at] : line_feeds) {
+        // 1 ms of slack for the two clocks (realtime, monotonic) the player uses.
+        EXPECT_GE(at, second + c.lateness + line_time(offset + 1, c.rate) - 1ms)
+            << c.rate << " bit/s, line feed at " << offset;
+      }
+      EXPECT_LT(arrived, second + 5s) << "a burst belongs to the second it describes";
     }
-    const auto arrived = system_clock::now();
-    // The ZDA names the second whose boundary the burst is aligned to.
-    const std::string zda = lines_of(bytes)[0];
-    ASSERT_EQ(zda.substr(0, 7), "$GPZDA,") << zda;
-    const int hh = std::stoi(zda.substr(7, 2)), mm = std::stoi(zda.substr(9, 2)),
-              ss = std::stoi(zda.substr(11, 2));
-    const auto day = floor<days>(arrived - 5s);  // the second lies less than 5 s back
-    sys_seconds second = day + hours(hh) + minutes(mm) + seconds(ss);
-    if (second > arrived) second -= days(1);
-    // 1 ms of slack for the two clocks (realtime, monotonic) the player uses.
-    EXPECT_GE(arrived, second + play_options.delay + line_time(bytes.size()) - 1ms);
-    EXPECT_LT(arrived, second + 5s) << "a burst belongs to the second it describes";
+    run.thread.join();
+    ::close(reader);
+    EXPECT_EQ(run.result.end, PlayEnd::BurstLimit) << c.rate;
   }
-  run.thread.join();
-  ::close(reader);
-  EXPECT_EQ(run.result.end, PlayEnd::BurstLimit);
 }
 
 TEST(Player, WaitingForTheReaderStartsWithTheFirstBurst) {
@@ -437,7 +600,7 @@ TEST(Player, WaitingForTheReaderStartsWithTheFirstBurst) {
   ASSERT_TRUE(run.pty.open().ok);
   LiveSource source({}, start);
   PlayOptions play_options;
-  play_options.delay = 0ms;
+  play_options.lateness = 0ms;
   play_options.max_bursts = 2;
   play_options.wait_for_reader = true;
   play_options.reader_settle = 100ms;
@@ -459,7 +622,7 @@ TEST(Player, PacedLineWithoutAReaderDropsItsBursts) {
   ASSERT_TRUE(run.pty.open().ok);
   LiveSource source({}, std::nullopt);
   PlayOptions play_options;
-  play_options.delay = 0ms;
+  play_options.lateness = 0ms;
   play_options.max_bursts = 1;
   run.start(source, play_options);
   run.thread.join();
@@ -590,11 +753,50 @@ TEST(Program, EndsWhenTheReaderClosesButNotBeforeOneCame) {
   EXPECT_TRUE(exited_cleanly(sim.wait(10s)));
 }
 
+TEST(Program, OptionsReachTheSentences) {
+  const sys_seconds start = sys_days(2025y / 6 / 1) + 12h;
+  const struct {
+    std::vector<std::string> args;
+    void (*set)(LiveOptions&);
+  } cases[] = {
+      {{}, [](LiveOptions&) {}},  // zone 00,00
+      {{"--zone", "-09,00"}, [](LiveOptions& o) { o.zone = "-09,00"; }},
+      {{"--zone="}, [](LiveOptions& o) { o.zone = ""; }},
+      {{"--time-source", "rmc"}, [](LiveOptions& o) { o.time_source = TimeSource::Rmc; }},
+      {{"--time-source=rmc", "--time-last"},
+       [](LiveOptions& o) {
+         o.time_source = TimeSource::Rmc;
+         o.time_last = true;
+       }},
+      {{"--time-source", "zda", "--zda-last"}, [](LiveOptions& o) { o.time_last = true; }},
+      {{"--baud", "4800", "--lateness", "250"}, [](LiveOptions&) {}},  // the sentences stay
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--fast", "--seconds", "1", "--start", "2025-06-01 12:00:00"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const std::string what = c.args.empty() ? "defaults" : c.args[0];
+    LiveOptions options;
+    c.set(options);
+    const std::string expected = LiveReceiver(options).burst(start);
+    SimProcess sim(args);
+    const std::string path = sim.first_line();
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << what << ": " << path;
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NOCTTY);
+    ASSERT_GE(reader, 0) << what;
+    EXPECT_EQ(read_from(reader, expected.size()), expected) << what;
+    EXPECT_TRUE(exited_cleanly(sim.wait(10s))) << what;
+    ::close(reader);
+  }
+}
+
 TEST(Program, RejectsAWrongCommandLine) {
   const std::vector<std::vector<std::string>> wrong = {
       {"--zone", "9"}, {"--talker", "GL"}, {"--checksum", "maybe"}, {"--noise", "2"},
       {"--start", "2025-02-30 00:00:00"}, {"--replay", "x.nmea", "--zone", "01,00"},
       {"--loop"}, {"--bogus"}, {"stray"},
+      {"--baud", "1200"}, {"--baud", "38400x"}, {"--lateness", "-1"}, {"--lateness", "60001"},
+      {"--time-source", "gll"}, {"--time-source", "rmc", "--zone", "00,00"},
+      {"--zone=", "--time-source", "rmc"}, {"--replay", "x.nmea", "--time-source", "rmc"},
   };
   for (const auto& args : wrong) {
     SimProcess sim(args);

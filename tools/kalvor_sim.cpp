@@ -25,16 +25,27 @@ using namespace kalvor::sim;
 using namespace std::chrono;
 
 constexpr const char* kHelp = R"(Usage: kalvor-sim [OPTION]...
-Plays a GPS receiver (NMEA 0183 at 38400 bit/s) on a new pseudo-terminal and prints
-the terminal's path (e.g. /dev/pts/3) as the first line on standard output.
-One burst of sentences per second, starting at the system clock's second boundary
-plus the delay; its bytes are paced as the line would pace them (10 bits per byte).
+Plays a GPS receiver (NMEA 0183, 10 bits per byte at the --baud rate) on a new
+pseudo-terminal and prints the terminal's path (e.g. /dev/pts/3) as the first line
+on standard output.
+One burst of sentences per second: the first byte of the burst for the UTC second S
+goes onto the line --lateness ms after the system clock's boundary of S; the bytes
+follow at the line rate, so byte k of the burst (counted from 1) is complete on the
+line at S + lateness + k * 10 / baud seconds. A line feed reaches the terminal
+exactly then, any other byte at most 7 bytes' time later (bytes go 8 at a time).
+A burst the line cannot carry before the next one is due pushes that one to the
+second after.
 Paced bytes go out only while a reader holds the terminal: what is sent while nobody
 listens is lost, as on a real line.
 
 Line:
   --link PATH          also make PATH a symbolic link to the terminal (removed at exit)
-  --delay MS           start of each burst after the second boundary (default 300)
+  --baud N             line rate in bit/s: 4800, 9600, 19200, 38400, 57600, 115200 or
+                       230400 (default 38400); it changes the pacing only (the
+                       terminal's own speed setting means nothing)
+  --lateness MS        the first byte of the burst for second S goes onto the line MS
+                       milliseconds after the UTC second boundary S (default 300;
+                       0 to 60000); --delay MS is an older name for it
   --fast               no pacing and no second alignment: bursts as fast as the reader
                        takes them, nothing lost (for tests)
   --seconds N          stop after N bursts (and after the reader has taken them)
@@ -44,19 +55,27 @@ Line:
                        once a reader has been connected, end when no reader has held
                        the terminal for S seconds (default 5; 0: at its close)
 
-Live mode (default): GGA, RMC and ZDA of the current UTC second.
+Live mode (default): the sentences of the current UTC second, as a receiver with a
+fix sends them.
+  --time-source zda|rmc
+                       zda (default): ZDA, GGA and RMC; rmc: RMC (status A, the
+                       date and time of the second) and GGA and no ZDA at all, as
+                       most receivers send by default
+  --time-last          the time sentence after the GGA (the GGA that triggers comes
+                       in the next burst): RMC, GGA, ZDA, or GGA, RMC with rmc;
+                       default ZDA, GGA, RMC, or RMC, GGA with rmc
+  --zda-last           the same as --time-last
   --talker GP|GN       talker of the sentences (default GP)
-  --zda-last           order RMC, GGA, ZDA (the GGA that triggers comes in the next
-                       burst); default ZDA, GGA, RMC
   --checksum on|off|corrupt
                        append right checksums (default), none, or wrong ones
-  --zone HH,MM         zone fields as sent, e.g. 09,00, +00,00, -05,30 (default 00,00);
-                       --zone '' sends them empty; the time stays UTC (Kalvor
-                       takes local = UTC - zone: UTC+9 is sent as -09,00)
+  --zone HH,MM         ZDA's zone fields as sent, e.g. 00,00, +09,00, -05,30
+                       (default 00,00, as real receivers send); --zone= or --zone ''
+                       sends them empty; the time fields stay UTC whatever the zone
+                       fields say; not with --time-source rmc (RMC has no zone)
   --line-end crlf|lf   line ends (default crlf)
-  --year N             send year N instead of the true one (e.g. 2010)
+  --year N             send year N instead of the true one (ZDA's year, RMC's yy)
   --no-fix N           the first N bursts have blank fields, as before a fix:
-                       $GPZDA,,,,,,*48
+                       $GPZDA,,,,,,*48 (RMC with status V)
   --noise RATE         RATE (0 to 1) is the probability that the gap after a sentence
                        carries 1 to 16 random bytes (any value 0-255)
   --seed N             seed of the noise (default: random)
@@ -89,6 +108,7 @@ struct CommandLine {
   std::string link;
   bool help = false;
   std::string live_only;  // a live-mode option that was given, for the check against --replay
+  bool zone_given = false;  // --zone was given, for the check against --time-source rmc
 };
 
 struct UsageError {
@@ -112,6 +132,15 @@ double probability(std::string_view text) {
     throw UsageError{"--noise wants a probability from 0 to 1, not '" + std::string(text) + "'"};
   }
   return value;
+}
+
+// One of kLineRates.
+int line_rate(std::string_view text) {
+  for (const int rate : kLineRates) {
+    if (text == std::to_string(rate)) return rate;
+  }
+  throw UsageError{"--baud wants 4800, 9600, 19200, 38400, 57600, 115200 or 230400, not '" +
+                   std::string(text) + "'"};
 }
 
 // Empty, or two comma-separated fields of digits, the first with an optional sign.
@@ -155,20 +184,25 @@ T one_of(const char* option, std::string_view text,
 }
 
 CommandLine parse(int argc, char** argv) {
+  // Live-mode options from kTalker to kStart.
   enum Key {
-    kLink = 256, kDelay, kFast, kSeconds, kCloseGrace, kWaitReader,
-    kTalker, kZdaLast, kChecksum, kZone, kLineEnd, kYear, kNoFix, kNoise, kSeed, kStart,
-    kReplay, kLoop, kHelpKey
+    kLink = 256, kBaud, kLateness, kFast, kSeconds, kCloseGrace, kWaitReader,
+    kTalker, kTimeSource, kTimeLast, kChecksum, kZone, kLineEnd, kYear, kNoFix, kNoise, kSeed,
+    kStart, kReplay, kLoop, kHelpKey
   };
   static const option options[] = {
       {"link", required_argument, nullptr, kLink},
-      {"delay", required_argument, nullptr, kDelay},
+      {"baud", required_argument, nullptr, kBaud},
+      {"lateness", required_argument, nullptr, kLateness},
+      {"delay", required_argument, nullptr, kLateness},
       {"fast", no_argument, nullptr, kFast},
       {"seconds", required_argument, nullptr, kSeconds},
       {"close-grace", required_argument, nullptr, kCloseGrace},
       {"wait-reader", no_argument, nullptr, kWaitReader},
       {"talker", required_argument, nullptr, kTalker},
-      {"zda-last", no_argument, nullptr, kZdaLast},
+      {"time-source", required_argument, nullptr, kTimeSource},
+      {"time-last", no_argument, nullptr, kTimeLast},
+      {"zda-last", no_argument, nullptr, kTimeLast},
       {"checksum", required_argument, nullptr, kChecksum},
       {"zone", required_argument, nullptr, kZone},
       {"line-end", required_argument, nullptr, kLineEnd},
@@ -193,7 +227,10 @@ CommandLine parse(int argc, char** argv) {
     if (key >= kTalker && key <= kStart) line.live_only = argv[index];
     switch (key) {
       case kLink: line.link = value; break;
-      case kDelay: line.play.delay = milliseconds(whole_number("--delay", value, 0, 60000)); break;
+      case kBaud: line.play.line_rate = line_rate(value); break;
+      case kLateness:
+        line.play.lateness = milliseconds(whole_number("--lateness", value, 0, 60000));
+        break;
       case kFast: line.play.fast = true; break;
       case kSeconds: line.play.max_bursts = whole_number("--seconds", value, 1, LLONG_MAX); break;
       case kCloseGrace:
@@ -205,13 +242,20 @@ CommandLine parse(int argc, char** argv) {
         break;
       case kWaitReader: line.play.wait_for_reader = true; break;
       case kTalker: line.live.talker = one_of<std::string>("--talker", value, {{"GP", "GP"}, {"GN", "GN"}}); break;
-      case kZdaLast: line.live.zda_last = true; break;
+      case kTimeSource:
+        line.live.time_source = one_of<TimeSource>(
+            "--time-source", value, {{"zda", TimeSource::Zda}, {"rmc", TimeSource::Rmc}});
+        break;
+      case kTimeLast: line.live.time_last = true; break;
       case kChecksum:
         line.live.checksum = one_of<ChecksumMode>("--checksum", value,
                                     {{"on", ChecksumMode::On}, {"off", ChecksumMode::Off},
                                      {"corrupt", ChecksumMode::Corrupt}});
         break;
-      case kZone: line.live.zone = zone_fields(value); break;
+      case kZone:
+        line.live.zone = zone_fields(value);
+        line.zone_given = true;
+        break;
       case kLineEnd:
         line.live.line_end = one_of<std::string>("--line-end", value, {{"crlf", "\r\n"}, {"lf", "\n"}});
         break;
@@ -231,6 +275,9 @@ CommandLine parse(int argc, char** argv) {
     throw UsageError{line.live_only + " belongs to live mode and cannot go with --replay"};
   }
   if (line.loop && line.replay.empty()) throw UsageError{"--loop goes with --replay"};
+  if (line.zone_given && line.live.time_source == TimeSource::Rmc) {
+    throw UsageError{"--zone sets ZDA's fields and cannot go with --time-source rmc"};
+  }
   if (!line.replay.empty()) line.play.wait_for_reader = true;
   return line;
 }

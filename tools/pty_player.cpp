@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "tools/simulator.h"
 
@@ -18,9 +19,21 @@ namespace kalvor::sim {
 
 using namespace std::chrono;
 
-std::chrono::nanoseconds line_time(std::size_t bytes) {
+std::chrono::nanoseconds line_time(std::size_t bytes, int rate) {
   const long long bits = static_cast<long long>(bytes) * kBitsPerByte;
-  return nanoseconds(bits * 1'000'000'000LL / kLineRate);
+  return nanoseconds(bits * 1'000'000'000LL / rate);
+}
+
+std::vector<PacedChunk> pace_schedule(std::string_view burst, const PlayOptions& options) {
+  std::vector<PacedChunk> chunks;
+  for (std::size_t begin = 0; begin < burst.size();) {
+    std::size_t end = std::min(begin + kPaceChunk, burst.size());
+    const std::size_t lf = burst.substr(begin, end - begin).find('\n');
+    if (lf != std::string_view::npos) end = begin + lf + 1;
+    chunks.push_back({end, options.lateness + line_time(end, options.line_rate)});
+    begin = end;
+  }
+  return chunks;
 }
 
 // ---------------------------------------------------------------- Pty
@@ -247,7 +260,8 @@ class Player {
       std::optional<std::string> burst = source_.next_burst(second);
       if (!burst) return drained(PlayEnd::SourceEnded);
       ++result_.bursts;
-      const std::optional<PlayEnd> broken = options_.fast ? write_all(*burst) : write_paced(*burst);
+      const std::optional<PlayEnd> broken =
+          options_.fast ? write_all(*burst) : write_paced(second, *burst);
       if (broken) return end(*broken);
     }
   }
@@ -270,24 +284,29 @@ class Player {
     return false;
   }
 
-  // The next second boundary plus the delay that lies in the future; sleeps until then.
+  // The second S whose burst is due next (the first S + lateness that lies in the
+  // future); sleeps until S + lateness.
   sys_seconds wait_for_boundary() {
     const auto now = system_clock::now();
-    const sys_seconds second = floor<seconds>(now - options_.delay) + seconds(1);
-    sleep_until(CLOCK_REALTIME, (second + options_.delay).time_since_epoch(), stop_);
+    const sys_seconds second = floor<seconds>(now - options_.lateness) + seconds(1);
+    sleep_until(CLOCK_REALTIME, (second + options_.lateness).time_since_epoch(), stop_);
     return second;
   }
 
-  // Paced: each chunk goes out when the line would have delivered its last byte. Bytes
-  // the line sends while no reader holds the port are lost, as on a real line.
-  std::optional<PlayEnd> write_paced(std::string_view bytes) {
-    const nanoseconds start = monotonic_now();
-    for (std::size_t offset = 0; offset < bytes.size(); offset += kPaceChunk) {
-      const std::size_t end = std::min(offset + kPaceChunk, bytes.size());
-      if (!sleep_until(CLOCK_MONOTONIC, start + line_time(end), stop_)) return PlayEnd::Stopped;
+  // Paced: each chunk goes out when the line would have delivered its last byte, counted
+  // from the boundary of `second` (pace_schedule). Bytes the line sends while no reader
+  // holds the port are lost, as on a real line.
+  std::optional<PlayEnd> write_paced(sys_seconds second, std::string_view bytes) {
+    // The boundary on the monotonic clock, so that a late wake-up delays nothing after it.
+    const nanoseconds since_boundary = system_clock::now() - second;
+    const nanoseconds boundary = monotonic_now() - since_boundary;
+    std::size_t offset = 0;
+    for (const PacedChunk& chunk : pace_schedule(bytes, options_)) {
+      if (!sleep_until(CLOCK_MONOTONIC, boundary + chunk.at, stop_)) return PlayEnd::Stopped;
+      const std::size_t begin = std::exchange(offset, chunk.end);
       readers_.update();
       if (!readers_.present()) continue;
-      const ssize_t written = ::write(pty_.master(), bytes.data() + offset, end - offset);
+      const ssize_t written = ::write(pty_.master(), bytes.data() + begin, chunk.end - begin);
       if (written < 0 && errno != EAGAIN && errno != EINTR) return fail("write");
     }
     return std::nullopt;

@@ -1,5 +1,5 @@
 // Live receiver: the GGA, RMC and ZDA sentences of one UTC second, and the bursts
-// built from them.
+// built from them (with or without ZDA).
 #include "tools/simulator.h"
 
 #include <cstdio>
@@ -112,11 +112,15 @@ std::string LiveReceiver::noise() {
 std::string LiveReceiver::burst(sys_seconds utc) {
   const bool fix = bursts_ >= options_.no_fix_bursts;
   ++bursts_;
-  const std::string zda = fix ? zda_body(options_, utc) : blank_zda_body(options_);
   const std::string gga = fix ? gga_body(options_, utc) : blank_gga_body(options_);
   const std::string rmc = fix ? rmc_body(options_, utc) : blank_rmc_body(options_);
-  const std::vector<std::string> order =
-      options_.zda_last ? std::vector{rmc, gga, zda} : std::vector{zda, gga, rmc};
+  std::vector<std::string> order;
+  if (options_.time_source == TimeSource::Rmc) {
+    order = options_.time_last ? std::vector{gga, rmc} : std::vector{rmc, gga};
+  } else {
+    const std::string zda = fix ? zda_body(options_, utc) : blank_zda_body(options_);
+    order = options_.time_last ? std::vector{rmc, gga, zda} : std::vector{zda, gga, rmc};
+  }
   std::string bytes;
   for (const std::string& body : order) {
     bytes += make_sentence(body, options_.checksum, options_.line_end);

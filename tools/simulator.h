@@ -3,22 +3,30 @@
 // its tests and its benchmarks can run without hardware.
 //
 // A receiver sends one burst of NMEA 0183 sentences per second, shortly after the
-// second boundary, at 38400 bit/s (10 bits per byte on the line: start, 8 data, stop).
-// The live source builds GGA, RMC and ZDA for a UTC second; the replay source cuts a
-// recorded capture into its per-second bursts and hands them out byte for byte. The
-// player writes the bursts to the pty master, paced as the line rate would pace them
-// (or as fast as the reader takes them, for tests).
+// second boundary, at its line rate (38400 bit/s unless chosen otherwise; 10 bits per
+// byte on the line: start, 8 data, stop). The live source builds GGA, RMC and ZDA for a
+// UTC second (or, as most receivers send by default, RMC and GGA without ZDA); the
+// replay source cuts a recorded capture into its per-second bursts and hands them out
+// byte for byte. The player writes the bursts to the pty master, paced as the line rate
+// would pace them (or as fast as the reader takes them, for tests).
+//
+// Lateness: the first byte of the burst for the UTC second S goes onto the line (its
+// start bit begins) `lateness` after the system clock's boundary of S; byte k of the
+// burst (counted from 1) is then complete on the line at S + lateness + line_time(k).
+// The paced player hands each byte to the pty no earlier than that, and each line feed
+// exactly then (pace_schedule), so a reader that stamps line feeds sees how late a
+// sentence is: the lateness plus the line time up to its line feed.
 //
 // The pty: the simulator holds only the master. Whether a reader holds the slave is
 // read from the master (POLLHUP while no process has the slave open); a reader that
 // came and went between two looks is caught by an inotify watch on the slave's opens.
 // Before the first reader came, the hang-up means nothing; once one was connected, no
-// reader for the
-// close grace means "the other side closed" and ends the run. Kalvor opens the port
-// afresh for every adjustment cycle and closes it after, so the grace must outlast the
-// pause between its cycles. The pty keeps what was written until someone reads it, so
-// the paced player writes only while a reader is there (a real line's bytes are lost
-// when nobody listens) and drops what a reader left unread when it closed.
+// reader for the close grace means "the other side closed" and ends the run. Kalvor
+// opens the port afresh for every adjustment cycle and closes it after, so the grace
+// must outlast the pause between its cycles. The pty keeps what was written until
+// someone reads it, so the paced player writes only while a reader is there (a real
+// line's bytes are lost when nobody listens) and drops what a reader left unread when
+// it closed. The pty's own speed setting means nothing: only the pacing has a rate.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -31,8 +39,10 @@
 
 namespace kalvor::sim {
 
-inline constexpr int kLineRate = 38400;  // bit/s of the simulated line
+inline constexpr int kLineRate = 38400;  // bit/s of the simulated line unless chosen otherwise
 inline constexpr int kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
+// The line rates a receiver may be set to, bit/s.
+inline constexpr int kLineRates[] = {4800, 9600, 19200, 38400, 57600, 115200, 230400};
 
 // Outcome of a system call or file access: ok, or the system's reason text.
 struct SimResult {
@@ -48,12 +58,21 @@ enum class ChecksumMode {
   Corrupt,  // "*hh" with a value one above the right one (mod 256)
 };
 
+// The sentence that carries the date and time.
+enum class TimeSource {
+  Zda,  // ZDA, GGA and RMC every second
+  Rmc,  // RMC and GGA, no ZDA at all (u-blox, MediaTek and SiRF receivers by default)
+};
+
 // What the live receiver sends and how.
 struct LiveOptions {
   std::string talker = "GP";           // talker of every sentence: "GP" or "GN"
-  bool zda_last = false;               // false: ZDA, GGA, RMC; true: RMC, GGA, ZDA
+  TimeSource time_source = TimeSource::Zda;
+  bool time_last = false;              // true, the time sentence after the GGA: RMC, GGA, ZDA
+                                       // (Rmc: GGA, RMC); false: ZDA, GGA, RMC (Rmc: RMC, GGA)
   ChecksumMode checksum = ChecksumMode::On;
-  std::string zone = "00,00";          // the two zone fields as sent ("+09,00"); "" = both empty
+  std::string zone = "00,00";          // ZDA's two zone fields as sent ("+09,00"); "" = both
+                                       // empty; 00,00 as real receivers send with UTC
   std::string line_end = "\r\n";       // "\r\n" or "\n"
   std::optional<int> year;             // sent instead of the true year (ZDA, and RMC's yy)
   int no_fix_bursts = 0;               // the first N bursts carry blank time fields
@@ -83,9 +102,9 @@ std::string blank_rmc_body(const LiveOptions& options);
 class LiveReceiver {
  public:
   explicit LiveReceiver(LiveOptions options);
-  // The next burst, describing the UTC second `utc`: the three sentences in the options'
-  // order (blank while the no-fix phase lasts), each gap after a sentence followed by
-  // 1 to 16 random bytes (0..255) with probability noise_rate.
+  // The next burst, describing the UTC second `utc`: the sentences of the time source in
+  // the options' order (blank while the no-fix phase lasts), each gap after a sentence
+  // followed by 1 to 16 random bytes (0..255) with probability noise_rate.
   std::string burst(std::chrono::sys_seconds utc);
   // Bursts built so far.
   long long bursts() const { return bursts_; }
@@ -115,10 +134,11 @@ SimResult read_capture(const std::string& path, std::string& bytes);
 
 // ---------------------------------------------------------------- pacing
 
-// Time the line needs for `bytes` bytes: bytes × 10 / 38400 s (80 bytes ≈ 20.8 ms).
-std::chrono::nanoseconds line_time(std::size_t bytes);
+// Time a line at `rate` bit/s needs for `bytes` bytes: bytes × 10 / rate s (80 bytes at
+// 38400 ≈ 20.8 ms), rounded down to the nanosecond.
+std::chrono::nanoseconds line_time(std::size_t bytes, int rate = kLineRate);
 
-inline constexpr std::size_t kPaceChunk = 8;  // bytes handed to the pty at a time when paced
+inline constexpr std::size_t kPaceChunk = 8;  // most bytes handed to the pty at a time when paced
 
 // ---------------------------------------------------------------- burst sources
 
@@ -196,7 +216,9 @@ class Pty {
 
 struct PlayOptions {
   bool fast = false;                        // no pacing, no second alignment
-  std::chrono::milliseconds delay{300};     // burst start after the second boundary
+  std::chrono::milliseconds lateness{300};  // the burst for UTC second S: its first byte
+                                            // goes onto the line at S + lateness (>= 0)
+  int line_rate = kLineRate;                // bit/s that paces the bytes (10 bits a byte)
   long long max_bursts = 0;                 // stop after this many bursts; 0: no limit
   bool wait_for_reader = false;             // first burst only once a reader holds the port
   std::chrono::milliseconds reader_settle{500};  // and has had this long to set up its line
@@ -219,13 +241,27 @@ struct PlayResult {
   std::string reason;    // the system's text when Failed
 };
 
+// One hand-over of the paced player: the burst's bytes up to `end` go to the pty once the
+// line has delivered byte `end`.
+struct PacedChunk {
+  std::size_t end;             // bytes of the burst handed over once this chunk is
+  std::chrono::nanoseconds at; // after the UTC second boundary of the burst's second:
+                               // lateness + line_time(end, line_rate)
+};
+
+// The paced player's schedule for `burst`: chunks of at most kPaceChunk bytes that also end
+// at every line feed, in order, the last ending at burst.size(); empty for an empty burst.
+std::vector<PacedChunk> pace_schedule(std::string_view burst, const PlayOptions& options);
+
 // Plays `source` on `pty` until it ends, the reader goes away or `stop` becomes true.
 // With wait_for_reader nothing is sent before a reader has held the port for
 // reader_settle (a reader that discards its queue after the open loses nothing).
-// Paced: each burst starts at a second boundary of the system clock plus options.delay
-// (CLOCK_REALTIME), its bytes handed over kPaceChunk at a time at the moment the line
-// would have delivered the chunk's last byte (CLOCK_MONOTONIC absolute deadlines); a
-// reader that does not keep up loses what the pty cannot hold. Fast: bursts back to
+// Paced: the burst for second S is taken from the source at S + options.lateness on the
+// system clock (CLOCK_REALTIME) and its chunks handed over at S + each chunk's `at` of
+// pace_schedule (CLOCK_MONOTONIC absolute deadlines, the boundary carried over from the
+// system clock once per burst); a burst the line cannot carry before the next one is
+// due pushes that one to the second after. A reader that does not keep up loses what
+// the pty cannot hold. Fast: bursts back to
 // back, waiting for the reader to take the bytes, nothing lost; the seconds passed to
 // the source count up from the system clock's second at the start. Before ending
 // with SourceEnded or BurstLimit it waits until the reader has taken every byte

@@ -100,9 +100,9 @@ class CheckingHost final : public CycleHost {
     const bool message = text == texts::kDateTimeCannotGet || text == texts::kOffsetNotNumber ||
                          starts_with(text, texts::kClockNotSet);
     if (message) return;
-    if (!starts_with(text, "$GPZDA") && !starts_with(text, "$GNZDA")) {
-      fail("status line shows neither a ZDA text nor a message: " + printable(text));
-    }
+    const bool time_sentence = starts_with(text, "$GPZDA") || starts_with(text, "$GNZDA") ||
+                               starts_with(text, "$GPRMC") || starts_with(text, "$GNRMC");
+    if (!time_sentence) fail("status line shows neither a time sentence nor a message: " + printable(text));
     if (text.find('*') != std::string::npos) {
       fail("status line shows a text that kept its checksum: " + printable(text));
     }
@@ -209,10 +209,10 @@ void check_cycle(std::string_view input) {
 
   CheckingHost host(settings);
   ChunkLengths chunks(settings.chunk_seed);
-  Moment now{};  // one millisecond on per chunk: no time goes stale within a run
+  Moment now{};  // one millisecond on per chunk: RMC counts after 1,500 chunks of a cycle
 
   while (!stream.empty()) {
-    AdjustmentCycle cycle(host);
+    AdjustmentCycle cycle(host, CycleRules{}, now);
     host.begin(cycle);
     Progress result = Progress::Reading;
     while (!stream.empty() && result == Progress::Reading) {

@@ -18,7 +18,7 @@
 //   - a cycle that has ended makes no further host call, and more bytes change nothing;
 //   - the clock is set only right after a display call for the same sentence text, at most
 //     once per cycle, only when a ZDA time was taken, and Done follows it (Failed never does);
-//   - the status line shows a gated ZDA text (no "*", no line break) or one of the
+//   - the status line shows a gated ZDA or RMC text (no "*", no line break) or one of the
 //     program's messages;
 //   - a time handed to the host is the cycle's own, whole seconds of the years 2011..9999;
 //     a setting is that time plus the offset, with the same receive moment.

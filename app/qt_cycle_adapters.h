@@ -1,0 +1,56 @@
+#pragma once
+// The cycle controller's serial link and one-shot timer on Qt's event loop: the platform's
+// serial port watched by a QSocketNotifier (no polling: the loop sleeps until bytes arrive),
+// and a single-shot QTimer. Deliveries go to the controller as they come; the controller may
+// close the link from inside one.
+#include <QObject>
+#include <QTimer>
+
+#include <string>
+
+#include "adjust/cycle_controller.h"
+#include "platform/serial_port.h"
+
+class QSocketNotifier;
+
+namespace kalvor {
+
+// The open's reason with a hint for the two causes a user can fix: the port is held by
+// another program, or the user may not open serial ports.
+std::string open_failure_text(const std::string& reason);
+
+class QtCycleLink final : public QObject, public CycleLink {
+  Q_OBJECT
+ public:
+  explicit QtCycleLink(QObject* parent = nullptr);
+  ~QtCycleLink() override;
+  void deliver_to(CycleController* controller) { controller_ = controller; }
+
+  Result open(const std::string& device) override;
+  void configure(int baud) override;
+  void close() override;
+  bool is_open() const { return port_.is_open(); }
+
+ private:
+  void on_readable();
+
+  SerialPort port_;
+  QSocketNotifier* notifier_ = nullptr;  // watches the port while it is open
+  CycleController* controller_ = nullptr;
+};
+
+class QtOneShotTimer final : public QObject, public OneShotTimer {
+  Q_OBJECT
+ public:
+  explicit QtOneShotTimer(QObject* parent = nullptr);
+  void deliver_to(CycleController* controller) { controller_ = controller; }
+  void start(std::chrono::milliseconds after) override;
+  void stop() override;
+  bool is_active() const { return timer_.isActive(); }
+
+ private:
+  QTimer timer_;
+  CycleController* controller_ = nullptr;
+};
+
+}  // namespace kalvor

@@ -1,0 +1,127 @@
+// kalvor --calibrate; see calibration.h.
+#include "form/calibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+
+#include "form/event_log.h"
+
+namespace kalvor {
+namespace {
+
+// The point `share` (0..1) of sorted figures, linear between neighbours.
+double quantile(const std::vector<double>& sorted, double share) {
+  const double at = share * static_cast<double>(sorted.size() - 1);
+  const auto below = static_cast<std::size_t>(std::floor(at));
+  const std::size_t above = std::min(below + 1, sorted.size() - 1);
+  return sorted[below] + (sorted[above] - sorted[below]) * (at - static_cast<double>(below));
+}
+
+std::string seconds_text(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", ms / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+LatenessSummary summarize(std::vector<double> lateness_ms) {
+  std::sort(lateness_ms.begin(), lateness_ms.end());
+  LatenessSummary s;
+  s.count = lateness_ms.size();
+  if (s.count == 0) return s;
+  s.median_ms = quantile(lateness_ms, 0.5);
+  s.lower_quartile_ms = quantile(lateness_ms, 0.25);
+  s.upper_quartile_ms = quantile(lateness_ms, 0.75);
+  s.min_ms = lateness_ms.front();
+  s.max_ms = lateness_ms.back();
+  s.suggested_offset_ms = std::llround(s.median_ms);
+  return s;
+}
+
+Calibration::Calibration(std::ostream& out, bool terminal, std::function<UtcTime()> now,
+                         std::function<void(std::uint32_t, bool)> timer)
+    : out_(out), terminal_(terminal), now_(std::move(now)), timer_(std::move(timer)) {}
+
+FormLogic& Calibration::attach(CycleLink& link, OneShotTimer& bound_timer,
+                               std::filesystem::path settings_file) {
+  logic_.emplace(static_cast<FormControls&>(*this), link, bound_timer, static_cast<ClockSetter&>(*this),
+                 std::move(settings_file), now_);
+  logic_->set_observer(static_cast<FormObserver*>(this));
+  return *logic_;
+}
+
+void Calibration::timer_fired() {
+  if (logic_) logic_->timTimerAdjustTimer();
+}
+
+std::string Calibration::port_text() const {
+  return index_ >= 0 && index_ < static_cast<int>(items_.size()) ? items_[static_cast<std::size_t>(index_)] : "";
+}
+
+void Calibration::set_status_text(const std::string& text) {
+  last_status_ = text;
+  if (terminal_) progress(escaped_for_log(text));
+}
+
+void Calibration::set_timer_interval(std::uint32_t milliseconds) {
+  interval_ = milliseconds;
+  timer_(interval_, timer_enabled_);
+}
+
+void Calibration::set_timer_enabled(bool enabled) {
+  timer_enabled_ = enabled;
+  timer_(interval_, timer_enabled_);
+}
+
+Result Calibration::SetSystemTime(UtcTime instant) {
+  const auto lateness = now_() - instant;
+  const double ms = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(lateness).count()) / 1000.0;
+  lateness_ms_.push_back(ms);
+  const std::string line = format_utc(instant) + " UTC taken " + seconds_text(ms) + " late";
+  if (terminal_) {
+    progress("");
+    out_ << line << '\n';
+    progress_shown_ = false;
+  } else {
+    out_ << line << '\n' << std::flush;
+  }
+  return Result::success();
+}
+
+void Calibration::cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) {
+  if (!reason.empty()) last_reason_ = port + ": " + reason;
+  static_cast<void>(how);
+}
+
+// A terminal shows one progress line, redrawn in place; `line` "" clears it.
+void Calibration::progress(const std::string& line) {
+  out_ << '\r' << std::string(79, ' ') << '\r';
+  if (!line.empty()) out_ << line.substr(0, 79);
+  out_ << std::flush;
+  progress_shown_ = !line.empty();
+}
+
+int Calibration::finish(int seconds) {
+  if (logic_) logic_->btnDisconnectClick();
+  if (terminal_ && progress_shown_) progress("");
+  if (lateness_ms_.empty()) {
+    std::string why = last_reason_.empty() ? last_status_ : last_reason_;
+    out_ << "kalvor: no time from the receiver in " << seconds << " s"
+         << (why.empty() ? std::string() : " (" + escaped_for_log(why) + ")") << '\n'
+         << std::flush;
+    return 1;
+  }
+  const LatenessSummary s = summarize(lateness_ms_);
+  out_ << s.count << " settings measured: median " << seconds_text(s.median_ms) << " late, middle half "
+       << seconds_text(s.lower_quartile_ms) << " to " << seconds_text(s.upper_quartile_ms)
+       << ", all " << seconds_text(s.min_ms) << " to " << seconds_text(s.max_ms) << '\n'
+       << "This is only as good as the computer's clock: calibrate while it is synchronised over the network.\n"
+       << "suggested OFFSET=" << s.suggested_offset_ms << '\n'
+       << std::flush;
+  return 0;
+}
+
+}  // namespace kalvor

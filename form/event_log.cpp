@@ -1,0 +1,62 @@
+// The --log trace; see event_log.h.
+#include "form/event_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
+#include "platform/local_zone.h"
+
+namespace kalvor {
+
+std::string escaped_for_log(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (byte < 32 || byte >= 127) {
+      out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string clock_offset_text(UtcTime clock_before, UtcTime set) {
+  const long long ms = (set - clock_before).count();
+  if (ms == 0) return "clock was exactly right";
+  char text[64];
+  std::snprintf(text, sizeof text, "clock was %lld.%03lld s %s", std::llabs(ms) / 1000,
+                std::llabs(ms) % 1000, ms > 0 ? "behind" : "ahead");
+  return text;
+}
+
+EventLog::EventLog(std::ostream& out, std::string verb, std::function<UtcTime()> now)
+    : out_(out), verb_(std::move(verb)), now_(std::move(now)) {}
+
+void EventLog::write(std::string_view kind, std::string_view text) {
+  out_ << format_system_time(local_fields_at(now_())) << ' ' << kind << ": " << text << std::endl;
+}
+
+void EventLog::status_shown(const std::string& text) { write("status", escaped_for_log(text)); }
+
+void EventLog::display_shown(const std::string& text) { write("display", escaped_for_log(text)); }
+
+void EventLog::clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) {
+  std::string line = verb_ + ' ' + format_system_time(local_fields_at(setting.utc)) + " (UTC " +
+                     format_utc(setting.utc) + "); " + clock_offset_text(clock_before, setting.utc);
+  if (!result.ok) line += "; failed: " + escaped_for_log(result.reason);
+  write("clock", line);
+}
+
+void EventLog::cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) {
+  if (reason.empty()) return;
+  if (how == CycleEnd::OpenFailed) write("port", port + " could not open: " + escaped_for_log(reason));
+  if (how == CycleEnd::ReadError) write("port", port + " read error: " + escaped_for_log(reason));
+}
+
+}  // namespace kalvor

@@ -1,0 +1,45 @@
+#pragma once
+// The --log trace: one line per event, prefixed with the local time to the millisecond, e.g.
+//   2026-12-15 10:00:00.123 status: COM3 closed.
+// Events: every status-line text, every caption of the time display, every clock setting
+// (or would-be setting) with how far the clock was off and its outcome, and why a port did
+// not open or failed. Receiver bytes are written with control characters and bytes above 126
+// escaped (\x1b), so a receiver cannot forge log lines or send terminal sequences.
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+#include "form/form_logic.h"
+
+namespace kalvor {
+
+// `text` with every byte below 32, 127 and above written as \xhh and a backslash as \\.
+std::string escaped_for_log(std::string_view text);
+
+// "clock was 0.183 s behind" / "ahead" / "exactly right" for the clock's reading just before a
+// setting to `set` (positive: the clock was behind).
+std::string clock_offset_text(UtcTime clock_before, UtcTime set);
+
+class EventLog final : public FormObserver {
+ public:
+  // `verb` is "set", or "would set" for a dry run; `now` reads the computer's clock.
+  EventLog(std::ostream& out, std::string verb,
+           std::function<UtcTime()> now = [] {
+             return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+           });
+  // Writes "<local time> <kind>: <text>" and a line end, and flushes.
+  void write(std::string_view kind, std::string_view text);
+
+  void status_shown(const std::string& text) override;
+  void display_shown(const std::string& text) override;
+  void clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) override;
+  void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
+
+ private:
+  std::ostream& out_;
+  std::string verb_;
+  std::function<UtcTime()> now_;
+};
+
+}  // namespace kalvor

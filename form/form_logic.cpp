@@ -1,0 +1,148 @@
+// TForm1's shared logic; see form_logic.h.
+#include "form/form_logic.h"
+
+#include <exception>
+
+#include "adjust/status_texts.h"
+#include "platform/convert.h"
+#include "platform/datetime.h"
+#include "platform/local_zone.h"
+#include "platform/time_service.h"
+
+namespace kalvor {
+
+std::string local_time_text(UtcTime instant) {
+  const SYSTEMTIME t = local_fields_at(instant);
+  return FormatCalendarText(EncodeCalendar(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond));
+}
+
+bool SystemTimeServiceProbe::another_service_adjusts_clock() {
+  return another_time_service_adjusts_clock();
+}
+
+FormLogic::FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& bound_timer,
+                     ClockSetter& clock, std::filesystem::path settings_file,
+                     std::function<UtcTime()> now)
+    : controls_(controls),
+      clock_(clock),
+      settings_file_(std::move(settings_file)),
+      now_(std::move(now)),
+      controller_(*this, link, bound_timer, ports_) {}
+
+void FormLogic::FormCreate() {
+  std::vector<std::string> names;
+  names.reserve(kPortCount);
+  for (int number = 1; number <= kPortCount; ++number) names.push_back("COM" + std::to_string(number));
+  controls_.set_port_items(names);
+
+  const StoredChoices stored = read_settings(settings_file_);
+  controls_.set_port_index(stored.item_index >= 0 && stored.item_index < kPortCount ? stored.item_index : -1);
+  if (stored.frequency_text) controls_.set_frequency_text(*stored.frequency_text);
+  if (stored.offset_text) controls_.set_offset_text(*stored.offset_text);
+  for (const auto& [name, device] : stored.ports) ports_.set_override(name, device);
+  CycleRules rules;
+  rules.zone = stored.zone;
+  controller_.set_rules(rules);
+  controller_.set_baud(stored.baud);
+  keep_settings_file_ = stored.keep_file;
+  set_idle_state();
+  if (stored.notice) set_status_line(*stored.notice);
+}
+
+void FormLogic::connect(Trigger trigger) {
+  try {
+    const std::int32_t interval = IntegerFromText(controls_.frequency_text());
+    controls_.set_timer_interval(static_cast<std::uint32_t>(interval));
+    controls_.set_timer_enabled(true);
+    probe_after_connect_ = true;
+    Scan(trigger);
+  } catch (const std::exception&) {
+    set_status_line(texts::kErrorOccured);
+  }
+}
+
+void FormLogic::btnConnectClick() { connect(Trigger::Connect); }
+
+void FormLogic::AutoConnect() { connect(Trigger::AutoConnect); }
+
+void FormLogic::btnDisconnectClick() {
+  try {
+    controller_.abort();
+    controls_.set_timer_enabled(false);
+    set_status_line(port_name() + texts::kClosed);
+    set_idle_state();
+  } catch (const std::exception&) {
+    set_status_line(texts::kErrorOccured);
+  }
+}
+
+void FormLogic::timTimerAdjustTimer() { Scan(Trigger::Timer); }
+
+void FormLogic::Scan(Trigger trigger) { controller_.start(trigger); }
+
+CloseAnswer FormLogic::FormCloseQuery() {
+  if (!close_refused_ && !keep_settings_file_) {
+    try {
+      write_settings(settings_file_, controls_.port_index(), controls_.frequency_text(),
+                     controls_.offset_text());
+    } catch (const SettingsWriteError& error) {
+      close_refused_ = true;  // the window stays as it was; the next close quits
+      throw SettingsWriteError(error.what() + std::string(texts::kCloseAgainToQuit));
+    }
+  }
+  controller_.abort();
+  return CloseAnswer::Close;
+}
+
+bool FormLogic::edtFrequencyKeyPress(char32_t key) {
+  return key == 8 || key == 13 || (key >= U'0' && key <= U'9');
+}
+
+bool FormLogic::edtOffsetKeyPress(char32_t key) { return edtFrequencyKeyPress(key) || key == U'-'; }
+
+void FormLogic::set_idle_state() { controls_.set_connected_controls(false); }
+
+void FormLogic::set_connected_state() { controls_.set_connected_controls(true); }
+
+std::string FormLogic::port_name() const { return controls_.port_text(); }
+
+void FormLogic::set_timer_enabled(bool enabled) { controls_.set_timer_enabled(enabled); }
+
+std::uint32_t FormLogic::timer_interval() const { return controls_.timer_interval(); }
+
+void FormLogic::cycle_ended(CycleEnd how, const std::string& reason) {
+  if (how == CycleEnd::ClockSet && probe_after_connect_) {
+    probe_after_connect_ = false;
+    if (probe_ && probe_->another_service_adjusts_clock()) set_status_line(texts::kOtherTimeService);
+  }
+  if (observer_) observer_->cycle_ended(how, port_name(), reason);
+}
+
+void FormLogic::set_status_line(const std::string& text) {
+  status_line_ = text;
+  controls_.set_status_text(text);
+  if (observer_) observer_->status_shown(text);
+}
+
+void FormLogic::take_gps_time(const TimeFix& fix) { gps_time_ = fix; }
+
+void FormLogic::show_gps_time() {
+  // Until a time has been taken the display keeps its dashes.
+  if (!gps_time_) return;
+  time_display_ = local_time_text(gps_time_->utc);
+  controls_.set_display_text(time_display_);
+  if (observer_) observer_->display_shown(time_display_);
+}
+
+std::string FormLogic::offset_text() const { return controls_.offset_text(); }
+
+Result FormLogic::set_clock(const TimeFix& setting) {
+  gps_time_ = setting;
+  clock_time_ = local_fields_at(setting.utc);
+  const UtcTime before = now_();
+  const Result result = clock_.SetSystemTime(setting.utc);
+  if (observer_) observer_->clock_set(setting, result, before);
+  return result;
+}
+
+}  // namespace kalvor

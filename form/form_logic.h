@@ -1,0 +1,164 @@
+#pragma once
+// What both windows share of TForm1, without any toolkit: the handlers' logic (FormCreate,
+// Connect, Disconnect, the timer's event, the key filters, the close query), the window's own
+// fields FGpsTime and FClockTime, and the window side of the adjustment cycles. Each front end
+// implements FormControls over its widgets, adapts its event loop to the cycle controller's
+// link and timer, and calls the handlers from its events.
+//
+// Idle state: port list, interval field and Connect enabled, Disconnect disabled; connected
+// state: the reverse; the offset field stays enabled in both. Connect and Disconnect report
+// any failure of their steps as "error occured."; an error that escapes a handler goes to the
+// front end's error box.
+//
+// Closing: the settings are written first, then a running cycle is ended, so a write that
+// fails leaves the window as it was (connected and adjusting). After such a failure the front
+// end shows the error box; a second close request in the same run closes without saving.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adjust/cycle_controller.h"
+#include "adjust/engine.h"
+#include "form/settings_file.h"
+#include "platform/clock.h"
+#include "platform/port_names.h"
+#include "platform/system_time.h"
+
+namespace kalvor {
+
+inline constexpr int kPortCount = 256;  // the port list: COM1..COM256
+
+// The window's controls and its adjustment timer as the shared logic uses them.
+class FormControls {
+ public:
+  virtual ~FormControls() = default;
+  virtual void set_port_items(const std::vector<std::string>& names) = 0;  // replaces the list
+  virtual int port_index() const = 0;                  // ItemIndex; -1 when none is selected
+  virtual void set_port_index(int index) = 0;          // -1 (or out of range) selects none
+  virtual std::string port_text() const = 0;           // the selected name; "" when none
+  virtual std::string frequency_text() const = 0;      // edtFrequency's text
+  virtual void set_frequency_text(const std::string& text) = 0;
+  virtual std::string offset_text() const = 0;         // edtOffset's text
+  virtual void set_offset_text(const std::string& text) = 0;
+  virtual void set_status_text(const std::string& text) = 0;   // 8-bit: each byte one character
+  virtual void set_display_text(const std::string& text) = 0;  // lblDateTime's caption
+  virtual void set_connected_controls(bool connected) = 0;     // connected or idle state
+  // timTimerAdjust: OnTimer every Interval ms while enabled; Interval 0 never fires; a new
+  // value of either starts the count afresh, the same value changes nothing.
+  virtual void set_timer_interval(std::uint32_t milliseconds) = 0;
+  virtual std::uint32_t timer_interval() const = 0;
+  virtual void set_timer_enabled(bool enabled) = 0;
+};
+
+// What a trace (--log) or a test sees of the window, beyond the controls.
+class FormObserver {
+ public:
+  virtual ~FormObserver() = default;
+  virtual void status_shown(const std::string& /*text*/) {}   // every status-line text
+  virtual void display_shown(const std::string& /*text*/) {}  // every caption of the display
+  // Every clock setting: the instant, the outcome, and the clock's own reading just before it.
+  virtual void clock_set(const TimeFix& /*setting*/, const Result& /*result*/,
+                         UtcTime /*clock_before*/) {}
+  // Every cycle's end; `reason` is the system's text for a port that did not open or failed.
+  virtual void cycle_ended(CycleEnd /*how*/, const std::string& /*port*/,
+                           const std::string& /*reason*/) {}
+};
+
+// Whether another time service keeps this computer's clock (the kernel clock synchronised by
+// an NTP client; the Windows Time service with a source). Asked once after each Connect.
+class TimeServiceProbe {
+ public:
+  virtual ~TimeServiceProbe() = default;
+  virtual bool another_service_adjusts_clock() = 0;
+};
+
+// The probe of this OS (platform/time_service.h).
+class SystemTimeServiceProbe final : public TimeServiceProbe {
+ public:
+  bool another_service_adjusts_clock() override;
+};
+
+// What closing asks of the front end.
+enum class CloseAnswer {
+  Close,        // the settings were written (or must not be): close
+  RefusedOnce,  // the settings could not be written: the error is thrown, the window stays
+};
+
+class FormLogic final : public ScanWindow {
+ public:
+  // `clock` sets every clock setting; `settings_file` is read in FormCreate and written at
+  // close; `now` reads the computer's clock (for the trace of each setting).
+  FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& bound_timer, ClockSetter& clock,
+            std::filesystem::path settings_file,
+            std::function<UtcTime()> now = [] {
+              return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+            });
+
+  void set_observer(FormObserver* observer) { observer_ = observer; }   // null: none
+  void set_time_service_probe(TimeServiceProbe* probe) { probe_ = probe; }  // null: none
+
+  // The handlers.
+  void FormCreate();         // fills the port list, reads the settings, sets the idle state
+  void btnConnectClick();    // interval := edtFrequency as unsigned ms, timer on, one cycle now
+  void AutoConnect();        // Connect pressed by the program (--connect): retries a port that is not there yet
+  void btnDisconnectClick(); // ends a running cycle, timer off, "<port> closed.", idle state
+  void timTimerAdjustTimer();  // runs Scan
+  void Scan(Trigger trigger = Trigger::Timer);  // one adjustment cycle
+  // The close query: writes the settings, then ends a running cycle. Throws
+  // SettingsWriteError (its message says a second close quits without saving) when the file
+  // cannot be written; after that, the next close query answers Close without writing.
+  CloseAnswer FormCloseQuery();
+  // Key filters: whether a typed character (its code) goes into the field.
+  static bool edtFrequencyKeyPress(char32_t key);  // backspace, carriage return, digits
+  static bool edtOffsetKeyPress(char32_t key);     // the same and "-"
+
+  void set_idle_state();
+  void set_connected_state() override;
+  const std::optional<TimeFix>& FGpsTime() const { return gps_time_; }  // none until a time is taken
+  const SYSTEMTIME& FClockTime() const { return clock_time_; }          // local fields of the last setting
+  const std::string& status_line() const { return status_line_; }
+  const std::string& time_display() const { return time_display_; }
+  CycleController& controller() { return controller_; }
+  PortMap& ports() { return ports_; }
+  const std::filesystem::path& settings_file() const { return settings_file_; }
+
+  // The window side of a cycle.
+  std::string port_name() const override;
+  void set_timer_enabled(bool enabled) override;
+  std::uint32_t timer_interval() const override;
+  void cycle_ended(CycleEnd how, const std::string& reason) override;
+  void set_status_line(const std::string& text) override;
+  void take_gps_time(const TimeFix& fix) override;
+  void show_gps_time() override;
+  std::string offset_text() const override;
+  Result set_clock(const TimeFix& setting) override;
+
+ private:
+  void connect(Trigger trigger);
+
+  FormControls& controls_;
+  ClockSetter& clock_;
+  std::filesystem::path settings_file_;
+  std::function<UtcTime()> now_;
+  PortMap ports_;
+  CycleController controller_;
+  FormObserver* observer_ = nullptr;
+  TimeServiceProbe* probe_ = nullptr;
+  std::optional<TimeFix> gps_time_;  // FGpsTime
+  SYSTEMTIME clock_time_{};          // FClockTime
+  std::string status_line_;
+  std::string time_display_;
+  bool keep_settings_file_ = false;     // the file was not read: never overwrite it
+  bool close_refused_ = false;          // a close failed to write: the next one quits
+  bool probe_after_connect_ = false;    // the first cycle after Connect asks the probe
+};
+
+// The display text of an instant: its local fields by the machine's zone as
+// "yyyy/mm/dd hh:nn:ss" with the locale's separators (milliseconds not shown).
+std::string local_time_text(UtcTime instant);
+
+}  // namespace kalvor

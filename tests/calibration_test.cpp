@@ -1,0 +1,125 @@
+// --calibrate without the event loop: the summary of the figures, and a run over a fake link
+// that measures how late each taken time is, never sets the clock, and ends with the
+// suggestion (or, when no time came, with the reason and exit code 1).
+#include "form/calibration.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "test_zone.h"
+
+namespace kalvor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+TEST(CalibrationSummary, MedianSpreadAndSuggestion) {
+  const struct {
+    std::vector<double> figures;
+    double median, lower, upper, min, max;
+    long long suggested;
+  } cases[] = {
+      {{250.0}, 250, 250, 250, 250, 250, 250},
+      {{262.4, 250.1, 270.0, 255.5}, 258.95, 254.15, 264.3, 250.1, 270, 259},
+      {{100, 300, 200, 900, 400}, 300, 200, 400, 100, 900, 300},
+      {{-20.5, -19.5}, -20, -20.25, -19.75, -20.5, -19.5, -20},
+  };
+  for (const auto& c : cases) {
+    const LatenessSummary s = summarize(c.figures);
+    EXPECT_EQ(s.count, c.figures.size());
+    EXPECT_DOUBLE_EQ(s.median_ms, c.median);
+    EXPECT_DOUBLE_EQ(s.lower_quartile_ms, c.lower);
+    EXPECT_DOUBLE_EQ(s.upper_quartile_ms, c.upper);
+    EXPECT_DOUBLE_EQ(s.min_ms, c.min);
+    EXPECT_DOUBLE_EQ(s.max_ms, c.max);
+    EXPECT_EQ(s.suggested_offset_ms, c.suggested);
+  }
+}
+
+class FakeLink final : public CycleLink {
+ public:
+  Result open(const std::string& device) override {
+    return opens ? Result::success() : Result::failure(device + ": No such file or directory");
+  }
+  void configure(int) override {}
+  void close() override {}
+  bool opens = true;
+};
+
+class FakeTimer final : public OneShotTimer {
+ public:
+  void start(milliseconds) override {}
+  void stop() override {}
+};
+
+class CalibrationRun : public ::testing::Test {
+ protected:
+  CalibrationRun() {
+    folder = fs::path(mkdtemp(name.data()));
+    std::ofstream(folder / "kalvor.ini") << "[KALVOR]\nCOMMPORT=2\nFREQUENCY=1000\nOFFSET=500\n[PORTS]\nCOM3=/dev/gps\n";
+  }
+  ~CalibrationRun() override { fs::remove_all(folder); }
+
+  std::string name = (fs::temp_directory_path() / "kalvor-calibration-XXXXXX").string();
+  fs::path folder;
+  testing::ScopedTimeZone zone{"UTC"};
+  UtcTime clock = sys_days{year{2025} / 6 / 1} + hours{12};
+  std::uint32_t interval = 0;
+  bool timer_on = false;
+  std::ostringstream out;
+  Calibration run{out, false, [this] { return clock; },
+                  [this](std::uint32_t ms, bool enabled) {
+                    interval = ms;
+                    timer_on = enabled;
+                  }};
+  FakeLink link;
+  FakeTimer bound;
+};
+
+TEST_F(CalibrationRun, MeasuresEachSettingAndSuggestsTheMedian) {
+  FormLogic& logic = run.attach(link, bound, folder / "kalvor.ini");
+  logic.FormCreate();
+  logic.AutoConnect();
+  EXPECT_EQ(interval, 1000u);
+  // Three seconds of a receiver whose GGA line ends 262, 250 and 255 ms after its second.
+  for (const int late : {262, 250, 255}) {
+    const UtcTime second = floor<seconds>(clock) + seconds{1};
+    clock = second + milliseconds{late};
+    char zda[64];
+    std::snprintf(zda, sizeof zda, "$GPZDA,%02d%02d%02d.00,01,06,2025,00,00\r\n$GPGGA\r\n", 12, 0,
+                  static_cast<int>(duration_cast<seconds>(second.time_since_epoch()).count() % 60));
+    logic.controller().on_bytes(zda, steady_clock::now());
+    EXPECT_FALSE(logic.controller().running());
+    run.timer_fired();
+  }
+  EXPECT_EQ(run.measurements(), 3u);
+  EXPECT_EQ(run.finish(3), 0);
+  const std::string text = out.str();
+  EXPECT_NE(text.find("2025-06-01 12:00:01.000 UTC taken 0.262 s late\n"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), "suggested OFFSET=255\n") << text;
+  EXPECT_FALSE(logic.controller().running());
+  // The settings file is left as it was: a calibration writes nothing.
+  std::ifstream in(folder / "kalvor.ini");
+  std::stringstream kept;
+  kept << in.rdbuf();
+  EXPECT_NE(kept.str().find("OFFSET=500"), std::string::npos);
+}
+
+TEST_F(CalibrationRun, NoTimeGivesTheReasonAndExitCode1) {
+  link.opens = false;
+  FormLogic& logic = run.attach(link, bound, folder / "kalvor.ini");
+  logic.FormCreate();
+  logic.AutoConnect();
+  EXPECT_EQ(run.finish(60), 1);
+  EXPECT_EQ(out.str(), "kalvor: no time from the receiver in 60 s (COM3: /dev/gps: No such file or directory)\n");
+}
+
+}  // namespace
+}  // namespace kalvor
