@@ -17,5 +17,6 @@ inline constexpr const char* kOtherTimeService = "Another time service is adjust
 // Ends the error box of a close whose settings could not be written.
 inline constexpr const char* kCloseAgainToQuit =
     "\n\nClose the window again to quit without saving the settings.";
+inline constexpr const char* kSettingsTooLarge = "Settings file over 1 MB: not read, not written.";
 
 }  // namespace kalvor::texts

@@ -1,216 +1,55 @@
-// The settings file: the read rules over IniFile, and the atomic write (a
-// temporary file beside the settings file, written, synced, renamed over it).
+// The settings file: the read rules over IniFile, the write over the platform's atomic
+// replacement, and the rule that picks the file's location.
 #include "form/settings_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <random>
+#include <array>
 #include <system_error>
 
+#include "adjust/status_texts.h"
 #include "form/ini_file.h"
+#include "form/text_encoding.h"
+#include "platform/app_paths.h"
 #include "platform/convert.h"
+#include "platform/file_replace.h"
 
 namespace kalvor {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::string_view kSection = "KALVOR";
 constexpr std::string_view kPortsSection = "PORTS";
 constexpr std::string_view kPortKey = "COMMPORT";
 constexpr std::string_view kFrequencyKey = "FREQUENCY";
 constexpr std::string_view kOffsetKey = "OFFSET";
+constexpr std::string_view kZoneKey = "ZONE";
+constexpr std::string_view kBaudKey = "BAUD";
+constexpr std::string_view kSentenceZone = "SENTENCE";
+constexpr std::array<int, 7> kBaudRates = {4800, 9600, 19200, 38400, 57600, 115200, 230400};
 
-// Closes the descriptor it holds when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  // Takes `fd` over (closing the one held before).
-  void hold(int fd) {
-    reset();
-    fd_ = fd;
-  }
-  // Closes now; the close's own result (0 or -1 with errno).
-  int reset() {
-    int result = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return result;
-  }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
- private:
-  int fd_;
-};
-
-// Appends everything `fd` still holds to `text`; 0, or the errno of the failing read.
-int read_all(int fd, std::string& text) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count == 0) return 0;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
-}
-
-// Writes all of `text` to `fd`; 0, or the errno of the failing write (EFBIG, ENOSPC, ...).
-int write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t count = ::write(fd, text.data(), text.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return 0;
-}
-
-// The text of a regular file; "" when it is missing, not a regular file or unreadable.
-std::string text_of_file(const std::filesystem::path& file) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat status {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
-  std::string text;
-  text.reserve(static_cast<std::size_t>(status.st_size));
-  if (read_all(fd.get(), text) != 0) return {};
-  return text;
-}
-
-// Whether we may write `path`, and else why (an errno). access() alone says yes to root for
-// everything on a writable file system, so a file or folder without any write permission bit
-// also counts as not writable.
-bool is_writable(const std::filesystem::path& path, int& reason) {
-  struct stat status {};
-  if (::access(path.c_str(), W_OK) != 0 || ::stat(path.c_str(), &status) != 0) {
-    reason = errno;
-    return false;
-  }
-  if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    reason = EACCES;
-    return false;
+bool same_ascii_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   }
   return true;
 }
 
-// Folder of `file`; "." for a bare file name.
-std::filesystem::path folder_of(const std::filesystem::path& file) {
-  std::filesystem::path folder = file.parent_path();
-  return folder.empty() ? std::filesystem::path(".") : folder;
+// The file's name as a message shows it (UTF-8 on Windows, the name's own bytes on Linux).
+std::string shown_name(const fs::path& file) {
+  const std::u8string name = file.u8string();
+  return std::string(name.begin(), name.end());
 }
 
 // Raises the error of a failed write of `file`.
-[[noreturn]] void fail(const std::filesystem::path& file, std::string_view reason) {
-  throw SettingsWriteError("Cannot write the settings file " + file.string() + ": " +
+[[noreturn]] void fail(const fs::path& file, std::string_view reason) {
+  throw SettingsWriteError("Cannot write the settings file " + shown_name(file) + ": " +
                            std::string(reason));
 }
-[[noreturn]] void fail(const std::filesystem::path& file, int error) {
-  fail(file, std::strerror(error));
-}
 
-// The file a write replaces: the target of a symbolic link (so the link stays a link).
-std::filesystem::path write_target(const std::filesystem::path& file) {
-  std::error_code error;
-  if (!std::filesystem::is_symlink(file, error)) return file;
-  std::filesystem::path target = std::filesystem::canonical(file, error);
-  return error ? file : target;
-}
-
-// The settings file as it stands before a write.
-struct OldFile {
-  bool exists = false;
-  std::string text;
-  struct stat status {};
-};
-
-OldFile old_file(const std::filesystem::path& target, const std::filesystem::path& shown) {
-  OldFile old;
-  if (::stat(target.c_str(), &old.status) != 0) {
-    if (errno != ENOENT) fail(shown, errno);
-    return old;
-  }
-  old.exists = true;
-  if (S_ISDIR(old.status.st_mode)) fail(shown, EISDIR);
-  if (!S_ISREG(old.status.st_mode)) fail(shown, "not a regular file");
-  int reason = 0;
-  if (!is_writable(target, reason)) fail(shown, reason);
-  Descriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) fail(shown, errno);
-  if (int error = read_all(fd.get(), old.text); error != 0) fail(shown, error);
-  return old;
-}
-
-// A new file beside the settings file, created exclusively under a name nobody else uses,
-// and removed again unless it was renamed into place.
-class TempFile {
- public:
-  TempFile(const std::filesystem::path& target, const std::filesystem::path& shown) {
-    static std::mt19937_64 engine{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      name_ = folder_of(target) / ("." + target.filename().string() + "." +
-                                   std::to_string(engine() % 1000000000) + ".tmp");
-      // Mode 0666 less the umask, as for any new file; an existing file's bits are copied later.
-      int fd = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        fd_.hold(fd);
-        return;
-      }
-      if (errno != EEXIST) fail(shown, errno);
-    }
-    fail(shown, EEXIST);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    fd_.reset();
-    if (!renamed_) ::unlink(name_.c_str());
-  }
-  int fd() const { return fd_.get(); }
-  const std::filesystem::path& name() const { return name_; }
-  int close() { return fd_.reset(); }
-  void mark_renamed() { renamed_ = true; }
-
- private:
-  std::filesystem::path name_;
-  Descriptor fd_{-1};
-  bool renamed_ = false;
-};
-
-// Makes a rename in `folder` durable; a failure here changes nothing the caller can act on.
-void sync_folder(const std::filesystem::path& folder) {
-  Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) ::fsync(fd.get());
-}
-
-// Replaces `target` by a file holding `text` in one rename; the old file stays whole on failure.
-void replace_file(const std::filesystem::path& target, const std::filesystem::path& shown,
-                  const OldFile& old, std::string_view text) {
-  TempFile temp(target, shown);
-  if (old.exists) {
-    if (::fchmod(temp.fd(), old.status.st_mode & 07777) != 0) fail(shown, errno);
-    // Keeps the owner when we may (root editing a user's file); otherwise the file becomes ours.
-    if (old.status.st_uid != ::geteuid() || old.status.st_gid != ::getegid()) {
-      [[maybe_unused]] int ignored = ::fchown(temp.fd(), old.status.st_uid, old.status.st_gid);
-    }
-  }
-  if (int error = write_all(temp.fd(), text); error != 0) fail(shown, error);
-  if (::fsync(temp.fd()) != 0) fail(shown, errno);
-  if (temp.close() != 0) fail(shown, errno);
-  if (::rename(temp.name().c_str(), target.c_str()) != 0) fail(shown, errno);
-  temp.mark_renamed();
-  sync_folder(folder_of(target));
-}
-
-// The normal form of a stored number, or nullopt when it does not convert.
+// The normal form of a stored number, or nullopt when it does not convert (an empty text too).
 std::optional<std::string> normal_number_text(std::string_view text, const LocaleSettings& locale) {
   try {
     return RealToText(RealFromText(text, locale), locale);
@@ -227,50 +66,126 @@ int stored_item_index(std::string_view text) {
   }
 }
 
+ZoneRule stored_zone(std::string_view text) {
+  return same_ascii_text(text, kSentenceZone) ? ZoneRule::Sentence : ZoneRule::Utc;
+}
+
+// A line rate written as decimal digits (no sign) that is one of kBaudRates; else the default.
+int stored_baud(std::string_view text) {
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return kDefaultBaudRate;
+    value = value * 10 + (c - '0');
+    if (value > kBaudRates.back()) return kDefaultBaudRate;
+  }
+  for (int rate : kBaudRates) {
+    if (!text.empty() && value == rate) return rate;
+  }
+  return kDefaultBaudRate;
+}
+
+// `folder` with "." and empty components dropped (a trailing separator gives one).
+std::vector<fs::path> components_of(const fs::path& folder) {
+  std::vector<fs::path> parts;
+  for (const fs::path& part : folder.lexically_normal()) {
+    if (!part.empty() && part != ".") parts.push_back(part);
+  }
+  return parts;
+}
+
+bool same_component(const fs::path& a, const fs::path& b) {
+  const auto& x = a.native();
+  const auto& y = b.native();
+  if (x.size() != y.size()) return false;
+  const auto lower = [](auto c) { return (c >= 'A' && c <= 'Z') ? static_cast<decltype(c)>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (lower(x[i]) != lower(y[i])) return false;
+  }
+  return true;
+}
+
+// Whether `path` is `folder` or lies somewhere below it.
+bool lies_in(const fs::path& path, const fs::path& folder) {
+  const std::vector<fs::path> inner = components_of(path);
+  const std::vector<fs::path> outer = components_of(folder);
+  if (outer.empty() || outer.size() > inner.size()) return false;
+  for (std::size_t i = 0; i < outer.size(); ++i) {
+    if (!same_component(inner[i], outer[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-StoredChoices read_settings(const std::filesystem::path& file, const LocaleSettings& locale) {
-  IniFile ini(text_of_file(file));
+StoredChoices read_settings(const fs::path& file, const LocaleSettings& locale) {
   StoredChoices choices;
+  std::string bytes;
+  ReadFailure why = ReadFailure::other;
+  if (!read_whole_file(file, kMaxSettingsFileSize, bytes, why).ok) {
+    if (why == ReadFailure::too_large) {
+      choices.notice = texts::kSettingsTooLarge;
+      choices.keep_file = true;
+    }
+    return choices;
+  }
+  const IniFile ini(decode_text(bytes).text);
+  const auto value = [&ini](std::string_view key) { return ini.value(kSection, key).value_or(""); };
   choices.ports = ini.section_values(kPortsSection);
-  choices.item_index = stored_item_index(ini.value(kSection, kPortKey).value_or(""));
-  std::string frequency = ini.value(kSection, kFrequencyKey).value_or("");
-  std::string offset = ini.value(kSection, kOffsetKey).value_or("");
-  if (frequency.empty()) return choices;
-  choices.frequency_text = normal_number_text(frequency, locale);
-  choices.offset_text = normal_number_text(offset, locale);
+  choices.item_index = stored_item_index(value(kPortKey));
+  choices.frequency_text = normal_number_text(value(kFrequencyKey), locale);
+  choices.offset_text = normal_number_text(value(kOffsetKey), locale);
+  choices.zone = stored_zone(value(kZoneKey));
+  choices.baud = stored_baud(value(kBaudKey));
   return choices;
 }
 
-void write_settings(const std::filesystem::path& file, int item_index,
-                    std::string_view frequency_text, std::string_view offset_text) {
-  std::filesystem::path target = write_target(file);
-  std::error_code error;
-  std::filesystem::create_directories(folder_of(target), error);
-  if (error) fail(file, error.message());
-  OldFile old = old_file(target, file);
-  int reason = 0;
-  if (!is_writable(folder_of(target), reason)) fail(file, reason);
-
-  IniFile ini(old.text);
+void write_settings(const fs::path& file, int item_index, std::string_view frequency_text,
+                    std::string_view offset_text) {
+  std::string bytes;
+  ReadFailure why = ReadFailure::other;
+  if (Result read = read_whole_file(file, kMaxSettingsFileSize, bytes, why);
+      !read.ok && why != ReadFailure::missing) {
+    fail(file, read.reason);
+  }
+  DecodedText decoded = decode_text(bytes);
+  IniFile ini(std::move(decoded.text));
   ini.set_value(kSection, kPortKey, IntegerToText(item_index));
   ini.set_value(kSection, kFrequencyKey, frequency_text);
   ini.set_value(kSection, kOffsetKey, offset_text);
-  replace_file(target, file, old, ini.text());
+  decoded.text = ini.text();
+  if (Result written = replace_file_contents(file, encode_text(decoded)); !written.ok) {
+    fail(file, written.reason);
+  }
 }
 
-std::filesystem::path settings_path_beside(const std::filesystem::path& executable) {
-  std::string name = executable.filename().string();
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.erase(dot);
-  return std::filesystem::path(executable).replace_filename(name + ".ini");
+fs::path settings_path_beside(const fs::path& executable) {
+  fs::path::string_type name = executable.filename().native();
+  const std::size_t dot = name.rfind(fs::path::value_type('.'));
+  if (dot != fs::path::string_type::npos) name.erase(dot);
+  name += fs::path(".ini").native();
+  return fs::path(executable).replace_filename(name);
 }
 
-std::filesystem::path default_settings_path(const std::filesystem::path& executable,
-                                            const std::filesystem::path& per_user_file) {
-  std::filesystem::path beside = settings_path_beside(executable);
-  int reason = 0;
-  return is_writable(folder_of(beside), reason) ? beside : per_user_file;
+fs::path default_settings_path(const fs::path& executable, const fs::path& per_user_file,
+                               const std::vector<fs::path>& installation_folders) {
+  const fs::path beside = settings_path_beside(executable);
+  std::error_code error;
+  fs::path folder = fs::absolute(beside, error).parent_path();
+  if (error) folder = beside.parent_path();
+  for (const fs::path& installed : installation_folders) {
+    if (lies_in(folder, installed)) return per_user_file;
+  }
+  const fs::path checked = beside.parent_path().empty() ? fs::path(".") : beside.parent_path();
+  return check_folder_writable(checked).ok ? beside : per_user_file;
+}
+
+fs::path settings_file_for(std::optional<fs::path> option) {
+  if (option) return *option;
+  fs::path per_user;
+  if (!per_user_settings_file(per_user).ok) per_user = "kalvor.ini";  // no home: the current folder
+  fs::path executable;
+  if (!executable_path(executable).ok) return per_user;
+  return default_settings_path(executable, per_user, installation_folders());
 }
 
 }  // namespace kalvor

@@ -1,9 +1,14 @@
 #pragma once
-// The settings file: the window's three choices (section KALVOR: COMMPORT,
-// FREQUENCY, OFFSET) and the port-to-device overrides (section PORTS, read
-// only). Reading never fails; writing replaces the file atomically (a
-// temporary file in the same folder, synced, renamed over the old one) and
-// keeps every other line of the file byte for byte.
+// The settings file: the window's three choices (section KALVOR: COMMPORT, FREQUENCY, OFFSET,
+// which the program writes), two choices only the user writes (KALVOR: ZONE, BAUD), and the
+// port-to-device overrides (section PORTS, read only); and where the file lives.
+// Reading never fails: a missing or unreadable file, section or key reads as empty, and each
+// key is read on its own. A file over kMaxSettingsFileSize is not read at all. Writing replaces
+// the file atomically (platform/file_replace.h: a symbolic link is written through, not
+// replaced) and keeps every other byte of it. A file that starts with a byte-order mark (UTF-8,
+// UTF-16 LE or BE) is read as if the mark were not there and written back with it, in its own
+// encoding (form/text_encoding.h).
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -18,32 +23,39 @@
 
 namespace kalvor {
 
+// A settings file larger than this is neither read nor written (bytes).
+inline constexpr std::uintmax_t kMaxSettingsFileSize = 1024 * 1024;
+
 // What the window takes from the file at start-up.
 struct StoredChoices {
   int item_index = 0;                        // port list index: 0..255 select COM1..COM256, anything else none
   std::optional<std::string> frequency_text;  // new text of edtFrequency, or nullopt to keep "1000"
   std::optional<std::string> offset_text;     // new text of edtOffset, or nullopt to keep "0"
   std::vector<std::pair<std::string, std::string>> ports;  // PORTS section: port name -> device path
-  ZoneRule zone = ZoneRule::Utc;             // ZONE: SENTENCE reads the ZDA's zone fields
-  int baud = kDefaultBaudRate;               // BAUD: the receiver's line rate, bit/s
-  std::optional<std::string> notice;         // a status-line text to show once after start-up
-  bool keep_file = false;                    // true: the file must not be overwritten at close
+  ZoneRule zone = ZoneRule::Utc;  // ZONE=SENTENCE (any ASCII case): Sentence; anything else Utc
+  int baud = kDefaultBaudRate;    // BAUD, bit/s: 4800, 9600, ... 230400 as written; else 38400
+  std::optional<std::string> notice;  // a status-line text to show once after start-up
+  bool keep_file = false;             // true: do not write the file at close (it was not read)
 };
 
 // Reads the file by the rules of the program (missing file, section or key read as empty).
+// A file over kMaxSettingsFileSize gives the defaults, the notice texts::kSettingsTooLarge and
+// keep_file.
 StoredChoices read_settings(const std::filesystem::path& file,
                             const LocaleSettings& locale = current_locale());
 
-// Raised when the file cannot be written; its message names the file.
+// Raised when the file cannot be written; its message names the file and gives the reason.
 class SettingsWriteError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
 // Writes COMMPORT (the index, -1 when no port is selected), FREQUENCY and OFFSET (texts as
-// typed) into section KALVOR. Throws SettingsWriteError; the old file is then unchanged.
-// A file without any write permission bit counts as read-only even for root. The new file
-// keeps the old one's permission bits; a symbolic link is written through, not replaced.
+// typed) into section KALVOR, creating the file, its folder and the section when missing; every
+// other line (ZONE and BAUD included) stays as it is. Throws SettingsWriteError; the old file is
+// then unchanged. Fails as platform/file_replace.h says (a read-only file or folder, a folder
+// or device in the file's place, a full disk, a link planted by another user when run as
+// root), and for a file over kMaxSettingsFileSize.
 void write_settings(const std::filesystem::path& file, int item_index,
                     std::string_view frequency_text, std::string_view offset_text);
 
@@ -51,11 +63,19 @@ void write_settings(const std::filesystem::path& file, int item_index,
 // or ".ini" appended when the name has none; a "." in a folder name does not count.
 std::filesystem::path settings_path_beside(const std::filesystem::path& executable);
 
-// The file to use: `executable` with its extension replaced by ".ini" when that folder is
-// writable, otherwise `per_user_file` (e.g. ~/.config/Kalvor/kalvor.ini). A folder without any
-// write permission bit counts as not writable even for root. write_settings creates a missing
-// folder of the file it writes.
-std::filesystem::path default_settings_path(const std::filesystem::path& executable,
-                                            const std::filesystem::path& per_user_file);
+// The file to use for a program at `executable`: beside it (settings_path_beside) when it runs
+// from a folder that lies in none of `installation_folders` and is writable (a build folder, a
+// portable copy); otherwise `per_user_file`, so that an installed copy never writes into its
+// program folder, even when run as root. Folders are compared component by component without
+// regard to ASCII case (as Windows names them; on Linux this errs towards the per-user file).
+// A folder without any write permission bit counts as not writable, even for root.
+std::filesystem::path default_settings_path(
+    const std::filesystem::path& executable, const std::filesystem::path& per_user_file,
+    const std::vector<std::filesystem::path>& installation_folders);
+
+// The settings file of this run: `option` (--settings) when given, else default_settings_path
+// for this program, this user and this system's installation folders (platform/app_paths.h).
+// write_settings creates a missing folder of the file.
+std::filesystem::path settings_file_for(std::optional<std::filesystem::path> option);
 
 }  // namespace kalvor

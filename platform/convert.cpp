@@ -1,16 +1,14 @@
 // Number conversions. The integer reader and the real-number grammar are our
-// own because their accepted texts are exact; the digit work itself is left
-// to std::from_chars / std::to_chars and the C library's strtold_l, all of
-// which are independent of the process locale (Qt sets it from the
-// environment, and a "," decimal point must never sneak in from there).
+// own because their accepted texts are exact; integer digits are left to
+// std::from_chars / std::to_chars, and the real numbers' digit work to the exact
+// decimal conversions of platform/extended.h. None of them depends on the process
+// locale (Qt sets it from the environment, and a "," decimal point must never
+// sneak in from there) or on the C library, so every target gives the same bits.
 #include "platform/convert.h"
 
+#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <locale.h>
 
 namespace kalvor {
 namespace {
@@ -72,81 +70,75 @@ std::size_t digit_run(std::string_view text, std::size_t pos) {
   return n;
 }
 
-// Checks [sign] digits [separator digits] [(E|e) [sign] digits] and returns the same number
-// written with "." as its decimal point, for strtold_l.
-std::string real_grammar_to_c(std::string_view text, char separator, std::string_view whole) {
-  std::string c_text;
+// A real-number text taken apart: the number is digits x 10^exponent10, negated when negative.
+struct DecimalText {
+  bool negative = false;
+  std::string digits;            // the digits before and after the separator, in order
+  std::int64_t exponent10 = 0;   // the written exponent less the digits after the separator
+};
+
+// Far beyond any exponent that gives a finite nonzero value; larger written exponents
+// stop growing here.
+constexpr std::int64_t kExponentCap = 1'000'000'000;
+
+// Checks [sign] digits [separator digits] [(E|e) [sign] digits] and takes the number apart.
+DecimalText read_real_grammar(std::string_view text, char separator, std::string_view whole) {
+  DecimalText number;
   std::size_t pos = 0;
   const auto take_sign = [&] {
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) c_text += text[pos++];
+    const bool negative = pos < text.size() && text[pos] == '-';
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+    return negative;
   };
   const auto take_digits = [&] {
     const std::size_t n = digit_run(text, pos);
     if (n == 0) fail("not a real number", whole);
-    c_text.append(text.substr(pos, n));
+    const std::string_view digits = text.substr(pos, n);
     pos += n;
+    return digits;
   };
-  take_sign();
-  take_digits();
+  number.negative = take_sign();
+  number.digits = take_digits();
   if (separator != '\0' && pos < text.size() && text[pos] == separator) {
     ++pos;
-    c_text += '.';
-    take_digits();
+    const std::string_view fraction = take_digits();
+    number.digits += fraction;
+    number.exponent10 = -static_cast<std::int64_t>(fraction.size());
   }
   if (pos < text.size() && (text[pos] == 'E' || text[pos] == 'e')) {
     ++pos;
-    c_text += 'e';
-    take_sign();
-    take_digits();
+    const bool negative = take_sign();
+    std::int64_t exponent = 0;
+    for (const char digit : take_digits()) {
+      exponent = std::min(kExponentCap, exponent * 10 + (digit - '0'));
+    }
+    number.exponent10 += negative ? -exponent : exponent;
   }
   if (pos != text.size()) fail("not a real number", whole);
-  return c_text;
+  return number;
 }
 
-// The "C" locale as an object, so the C library reads "." whatever the process locale is.
-locale_t c_locale() {
-  static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-  return locale;
-}
-
-// Decimal digits of |value| rounded to 15 significant ones (the 16th rounds half up), without
-// trailing zeros, and the decimal exponent of the first digit.
+// Decimal digits of |value| rounded to 15 significant ones (the 16th digit of the exact
+// expansion rounds half up), without trailing zeros, and the decimal exponent of the first
+// digit.
 struct RoundedDigits {
   std::string digits;  // "1".."999999999999999", no trailing zeros
   int exponent = 0;    // the first digit stands for 10^exponent
 };
 
 constexpr int kSignificantDigits = 15;
-// Enough digits that the 16th is the exact expansion's own (the printed value is correctly rounded).
-constexpr int kPrintedDigits = 40;
 
-RoundedDigits round_to_significant(Extended magnitude) {
-  std::array<char, 96> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
-                                    std::chars_format::scientific, kPrintedDigits);
-  const std::string_view printed(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
-  // printed is "d.ddd...de[+-]x"
-  const std::size_t e_pos = printed.find('e');
-  std::string all_digits;
-  all_digits += printed[0];
-  all_digits.append(printed.substr(2, e_pos - 2));
-  int exponent = 0;
-  const std::string_view exp_text = printed.substr(e_pos + 1);
-  std::from_chars(exp_text.data() + (exp_text[0] == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
-                  exponent);
-
-  std::string digits = all_digits.substr(0, kSignificantDigits);
-  if (all_digits[kSignificantDigits] >= '5') {
-    int i = kSignificantDigits - 1;
-    while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') digits[static_cast<std::size_t>(i--)] = '0';
-    if (i >= 0) {
-      ++digits[static_cast<std::size_t>(i)];
-    } else {  // 999...9 carried into a new leading digit
-      digits.insert(digits.begin(), '1');
-      digits.pop_back();
-      ++exponent;
-    }
+RoundedDigits round_to_significant(const SoftExtended& value) {
+  constexpr std::uint64_t kCarried = 1'000'000'000'000'000;  // 10^15: one digit too many
+  const DecimalPrefix prefix = leading_decimal_digits(value, kSignificantDigits + 1);
+  std::uint64_t kept = prefix.digits / 10;
+  int exponent = prefix.exponent10;
+  if (prefix.digits % 10 >= 5) ++kept;
+  if (kept == kCarried) {  // 999...9 carried into a new leading digit
+    kept /= 10;
+    ++exponent;
   }
+  std::string digits = IntegerToText(static_cast<std::int64_t>(kept));
   digits.erase(digits.find_last_not_of('0') + 1);
   return {digits, exponent};
 }
@@ -207,19 +199,19 @@ std::string IntegerToText(std::int64_t value) {
 
 Extended RealFromText(std::string_view text, const LocaleSettings& locale) {
   const std::string_view body = skip_trailing_blanks(skip_leading_blanks(text));
-  const std::string c_text = real_grammar_to_c(body, locale.decimal_separator, text);
-  errno = 0;
-  const Extended value = strtold_l(c_text.c_str(), nullptr, c_locale());
-  // Overflow gives +-HUGE_VALL; an underflow keeps the nearest value (subnormal or zero).
-  if (std::isinf(value)) fail("beyond the extended range", text);
-  return value;
+  const DecimalText number = read_real_grammar(body, locale.decimal_separator, text);
+  const SoftExtended value =
+      extended_from_decimal(number.negative, number.digits, number.exponent10);
+  // Overflow gives an infinity; an underflow keeps the nearest value (subnormal or zero).
+  if (!is_finite(value)) fail("beyond the extended range", text);
+  return static_cast<Extended>(value);
 }
 
 std::string RealToText(Extended value, const LocaleSettings& locale) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  if (is_nan(value)) return "NAN";
+  if (!is_finite(value)) return value < 0 ? "-INF" : "INF";
   if (value == 0) return "0";
-  const RoundedDigits rounded = round_to_significant(std::fabs(value));
+  const RoundedDigits rounded = round_to_significant(to_soft(value));
   const bool fixed = rounded.exponent >= -4 && rounded.exponent < kSignificantDigits;
   std::string text = value < 0 ? "-" : "";
   text += fixed ? fixed_text(rounded, locale.decimal_separator)

@@ -4,11 +4,11 @@
 // not accept its text throws ConvertError; its message is for developers and
 // never reaches the user.
 #include <cstdint>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "extended.h"
 #include "locale_settings.h"
 
 namespace kalvor {
@@ -18,11 +18,6 @@ class ConvertError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Extended precision: 64-bit significand, the x87 80-bit format of long double on x86-64.
-using Extended = long double;
-static_assert(std::numeric_limits<Extended>::digits == 64,
-              "Kalvor needs long double with a 64-bit significand (x87 extended precision)");
 
 // Text to 32-bit signed integer: leading blanks (32 only), then decimal with an optional
 // sign (-2147483648..2147483647) or hex after "$", "x", "X", "0x", "0X" (at most eight
@@ -35,12 +30,14 @@ std::string IntegerToText(std::int64_t value);
 
 // Text to extended precision: blanks before and after; optional sign, digits, the locale's
 // decimal separator and more digits, optional exponent "E"/"e" with optional sign.
-// Digits are needed before the separator and after it. Throws ConvertError on every other
-// text and on overflow beyond the extended range; an underflow gives the nearest value (0 or
-// subnormal).
+// Digits are needed before the separator and after it. The value is the text's exact number
+// rounded once to Extended (nearest, ties to even), the same on every target. Throws
+// ConvertError on every other text and on overflow beyond the extended range; an underflow
+// gives the nearest value (0 or subnormal).
 Extended RealFromText(std::string_view text, const LocaleSettings& locale = current_locale());
 
-// 15 significant digits (a 16th of 5 or more rounds up), trailing zeros dropped; fixed for
+// 15 significant digits (a 16th digit of the exact expansion of 5 or more rounds up),
+// trailing zeros dropped; fixed for
 // 0.0001 <= |rounded| < 1E15, otherwise d.dddE[-]x; 0 gives "0" (also -0); NaN and the
 // infinities, which RealFromText never gives, are written "NAN", "INF" and "-INF".
 std::string RealToText(Extended value, const LocaleSettings& locale = current_locale());

@@ -7,7 +7,6 @@
 #include <array>
 #include <charconv>
 #include <chrono>
-#include <cmath>
 #include <optional>
 
 #include "platform/convert.h"
@@ -53,10 +52,10 @@ std::int64_t day_count_of(const chr::year_month_day& date) {
 // even, the default rounding mode). NaN counts as 0; values beyond chrono's years are clamped.
 std::int64_t milliseconds_of(TDateTime value) {
   const Extended product = static_cast<Extended>(value) * static_cast<Extended>(kMsPerDay);
-  if (std::isnan(product)) return 0;
+  if (is_nan(product)) return 0;
   if (product >= static_cast<Extended>(kMaxMs)) return kMaxMs;
   if (product <= -static_cast<Extended>(kMaxMs)) return -kMaxMs;
-  return std::llrint(product);  // llrintl: one x87 store, in the default (nearest-even) mode
+  return nearest_int64(product);  // x87: llrintl, one store in the default (nearest-even) mode
 }
 
 // Order of the three date numbers, from the first of d, m, y, e (either case) in the format.

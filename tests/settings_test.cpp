@@ -1,30 +1,27 @@
 // The settings file: the INI reader/writer (lookup rules, in-place writing that keeps every
-// other byte), the read rules of the three choices, the atomic write and its failures (a
-// read-only file, a full disk, a kill in the middle of a write) and the file's location.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// other byte), the read rules of the choices (each key on its own), byte-order marks and
+// UTF-16, the size bound, the atomic write and its failures, leftovers of killed writes, and
+// the file's location. What needs POSIX (permission bits, links, owners, kills, a file-size
+// limit, names that are not UTF-8) is in settings_posix_test.cpp.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <system_error>
+#include <utility>
 #include <vector>
 
+#include "adjust/status_texts.h"
 #include "form/ini_file.h"
 #include "form/settings_file.h"
+#include "form/text_encoding.h"
+#include "platform/app_paths.h"
+#include "platform/file_replace.h"
+#include "settings_folder.h"
 #include "test_files.h"
 
 namespace kalvor {
@@ -32,16 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using testing::names;
+using testing::names_in;
 using testing::read_file;
+using testing::SettingsFolder;
+using testing::write_error;
 using testing::write_file;
-
-// The names in `folder`, sorted.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // `text` on one line for test names: line ends and other unprintable bytes as <LF>, <CR>, <xx>.
 std::string shown(std::string_view text) {
@@ -63,32 +56,17 @@ std::string shown(std::string_view text) {
   return result;
 }
 
-mode_t mode_of(const fs::path& file) {
-  struct stat status {};
-  EXPECT_EQ(::stat(file.c_str(), &status), 0);
-  return status.st_mode & 07777;
+// `text` as UTF-16 bytes with their byte-order mark, low byte first when `little`.
+std::string utf16(std::u16string_view text, bool little) {
+  std::string bytes = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char16_t unit : text) {
+    const auto low = static_cast<char>(unit & 0xFF);
+    const auto high = static_cast<char>(unit >> 8);
+    bytes += little ? low : high;
+    bytes += little ? high : low;
+  }
+  return bytes;
 }
-
-// A fresh folder for each test, removed afterwards (write bits restored first).
-class SettingsFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kalvor-settings-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    file_ = folder_ / "kalvor.ini";
-  }
-  void TearDown() override {
-    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
-      if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
-    }
-    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(folder_);
-  }
-
-  fs::path folder_;
-  fs::path file_;
-};
 
 // ---------------------------------------------------------------------------------------
 // INI reading
@@ -253,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"COMMPORT=-1\n", -1, std::nullopt, std::nullopt},
         ReadCase{"commport= 3 \n", 3, std::nullopt, std::nullopt},
         ReadCase{"COMMPORT=$A\n", 10, std::nullopt, std::nullopt},
-        ReadCase{"FREQUENCY=\nOFFSET=250\n", 0, std::nullopt, std::nullopt},  // early stop
-        ReadCase{"OFFSET=250\n", 0, std::nullopt, std::nullopt},
+        ReadCase{"FREQUENCY=\nOFFSET=250\n", 0, std::nullopt, "250"},  // each key on its own
+        ReadCase{"OFFSET=250\n", 0, std::nullopt, "250"},
         ReadCase{"FREQUENCY=x\nOFFSET=250\n", 0, std::nullopt, "250"},  // guards per field
         ReadCase{"FREQUENCY=0500\nOFFSET=0\n", 0, "500", "0"},          // the normal form
         ReadCase{"FREQUENCY=1000\nOFFSET=-\n", 0, "1000", std::nullopt},
@@ -270,8 +248,10 @@ TEST_F(SettingsFolder, MissingFileOrFolderReadsAsEmpty) {
     EXPECT_EQ(choices.frequency_text, std::nullopt);
     EXPECT_EQ(choices.offset_text, std::nullopt);
     EXPECT_TRUE(choices.ports.empty());
+    EXPECT_EQ(choices.notice, std::nullopt);
+    EXPECT_FALSE(choices.keep_file);
   }
-  EXPECT_EQ(names_in(folder_), std::vector<std::string>{});  // reading creates nothing
+  EXPECT_EQ(names_in(folder_), std::vector<fs::path>{});  // reading creates nothing
 }
 
 TEST_F(SettingsFolder, ReadsThePortsSection) {
@@ -281,13 +261,15 @@ TEST_F(SettingsFolder, ReadsThePortsSection) {
             (Ports{{"COM3", "/dev/serial/by-id/usb-gps"}, {"COM1", "/dev/ttyUSB1"}}));
 }
 
-// 10 MB of random bytes (NULs included), then the section with a 100,000-character value.
+// 900 KiB of random bytes (NULs included), then the section with a 100,000-character value:
+// the whole file lies just under the bound.
 TEST_F(SettingsFolder, ReadsLargeBinaryFilesWholeAndCutsLongValues) {
   std::mt19937 random(7);
-  std::string noise(10 * 1024 * 1024, '\0');
+  std::string noise(900 * 1024, '\0');
   for (char& c : noise) c = static_cast<char>(random());
   std::string long_value(100000, '9');
   write_file(file_, noise + "\n[KALVOR]\nCOMMPORT=7\nFREQUENCY=" + long_value + "\nOFFSET=1\n");
+  ASSERT_LE(fs::file_size(file_), kMaxSettingsFileSize);
   StoredChoices choices = read_settings(file_, LocaleSettings{});
   EXPECT_EQ(choices.item_index, 7);
   EXPECT_TRUE(choices.frequency_text.has_value());  // 2047 nines still make a number
@@ -307,16 +289,197 @@ TEST(IniLargeText, ReadsDegenerateTextsOfTenMegabytes) {
   }
 }
 
+
+// ---------------------------------------------------------------------------------------
+// The keys only the user writes: ZONE and BAUD
+
+struct UserKeyCase {
+  std::string section_text;  // what follows "[KALVOR]\n"
+  ZoneRule zone;
+  int baud;  // bit/s
+};
+
+void PrintTo(const UserKeyCase& c, std::ostream* out) { *out << shown(c.section_text); }
+
+class UserKeys : public SettingsFolder, public ::testing::WithParamInterface<UserKeyCase> {};
+
+TEST_P(UserKeys, GiveTheZoneRuleAndTheLineRate) {
+  const UserKeyCase& c = GetParam();
+  write_file(file_, "[KALVOR]\n" + c.section_text);
+  const StoredChoices choices = read_settings(file_, LocaleSettings{});
+  EXPECT_EQ(choices.zone, c.zone) << c.section_text;
+  EXPECT_EQ(choices.baud, c.baud) << c.section_text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UserKeys,
+    ::testing::Values(
+        UserKeyCase{"", ZoneRule::Utc, 38400},
+        UserKeyCase{"ZONE=SENTENCE\n", ZoneRule::Sentence, 38400},
+        UserKeyCase{"zone = Sentence \n", ZoneRule::Sentence, 38400},  // any case, blanks around
+        UserKeyCase{"ZONE=\"sentence\"\n", ZoneRule::Sentence, 38400},
+        UserKeyCase{"ZONE=UTC\n", ZoneRule::Utc, 38400},
+        UserKeyCase{"ZONE=\n", ZoneRule::Utc, 38400},
+        UserKeyCase{"ZONE=SENTENCES\n", ZoneRule::Utc, 38400},
+        UserKeyCase{"ZONE=SENTENCE;\n", ZoneRule::Utc, 38400},
+        UserKeyCase{"ZONE=SENTENCE\nZONE=UTC\n", ZoneRule::Sentence, 38400},  // the first wins
+        UserKeyCase{"BAUD=4800\n", ZoneRule::Utc, 4800},
+        UserKeyCase{"BAUD=9600\n", ZoneRule::Utc, 9600},
+        UserKeyCase{"BAUD=19200\n", ZoneRule::Utc, 19200},
+        UserKeyCase{"BAUD=38400\n", ZoneRule::Utc, 38400},
+        UserKeyCase{"BAUD=57600\n", ZoneRule::Utc, 57600},
+        UserKeyCase{"baud = 115200 \n", ZoneRule::Utc, 115200},
+        UserKeyCase{"BAUD=230400\n", ZoneRule::Utc, 230400},
+        UserKeyCase{"BAUD=300\n", ZoneRule::Utc, 38400},     // a rate not offered
+        UserKeyCase{"BAUD=460800\n", ZoneRule::Utc, 38400},
+        UserKeyCase{"BAUD=\n", ZoneRule::Utc, 38400},
+        UserKeyCase{"BAUD=9600.0\n", ZoneRule::Utc, 38400},  // not a decimal integer
+        UserKeyCase{"BAUD=-9600\n", ZoneRule::Utc, 38400},
+        UserKeyCase{"BAUD=+9600\n", ZoneRule::Utc, 38400},
+        UserKeyCase{"BAUD=$2580\n", ZoneRule::Utc, 38400},   // 9600 in hexadecimal
+        UserKeyCase{"BAUD=9600 bit/s\n", ZoneRule::Utc, 38400},
+        UserKeyCase{"BAUD=4294977896\n", ZoneRule::Utc, 38400},  // 9600 after a 32-bit wrap
+        UserKeyCase{"ZONE=sentence\nBAUD=4800\nCOMMPORT=2\n", ZoneRule::Sentence, 4800},
+        UserKeyCase{"COMMPORT=2\n[OTHER]\nZONE=SENTENCE\nBAUD=9600\n", ZoneRule::Utc, 38400}));
+
+// ---------------------------------------------------------------------------------------
+// The size bound
+
+// Up to 1 MiB a file is read; past it (a 1 GB file once took 2 GB of memory and froze the
+// window for 26 s) the window gets the defaults, one notice and the instruction to keep the
+// file, and a write refuses it and leaves it as it is. The files are sparse: the bytes after
+// the section are zeros the disk does not hold.
+TEST_F(SettingsFolder, AFileOverOneMebibyteIsNeitherReadNorWritten) {
+  const std::string head = "[KALVOR]\nCOMMPORT=7\nFREQUENCY=500\n; ";
+  const std::pair<std::uintmax_t, bool> cases[] = {
+      {kMaxSettingsFileSize, true}, {kMaxSettingsFileSize + 1, false}, {std::uintmax_t{1} << 30, false}};
+  for (const auto& [size, read] : cases) {
+    SCOPED_TRACE(size);
+    write_file(file_, head);
+    fs::resize_file(file_, size);
+    const StoredChoices choices = read_settings(file_, LocaleSettings{});
+    if (read) {
+      EXPECT_EQ(choices.item_index, 7);
+      EXPECT_EQ(choices.frequency_text, "500");
+      EXPECT_EQ(choices.notice, std::nullopt);
+      EXPECT_FALSE(choices.keep_file);
+      continue;
+    }
+    EXPECT_EQ(choices.item_index, 0);
+    EXPECT_EQ(choices.frequency_text, std::nullopt);
+    EXPECT_EQ(choices.notice, std::string(texts::kSettingsTooLarge));
+    EXPECT_TRUE(choices.keep_file);
+    const std::u8string name = file_.u8string();
+    EXPECT_TRUE(write_error(file_).starts_with("Cannot write the settings file " +
+                                               std::string(name.begin(), name.end()) + ": "));
+    EXPECT_EQ(fs::file_size(file_), size);
+    EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Byte-order marks and UTF-16
+
+struct EncodedCase {
+  const char* name;
+  std::string before;  // the file as an editor saved it
+  int item_index;      // what a read gives
+  std::optional<std::string> frequency_text;
+  std::string after;   // the file after write_settings(file, 4, "500", "-20")
+};
+
+void PrintTo(const EncodedCase& c, std::ostream* out) { *out << c.name; }
+
+class EncodedFile : public SettingsFolder, public ::testing::WithParamInterface<EncodedCase> {};
+
+TEST_P(EncodedFile, IsReadWithoutItsMarkAndWrittenBackInItsEncoding) {
+  const EncodedCase& c = GetParam();
+  write_file(file_, c.before);
+  const StoredChoices choices = read_settings(file_, LocaleSettings{});
+  EXPECT_EQ(choices.item_index, c.item_index);
+  EXPECT_EQ(choices.frequency_text, c.frequency_text);
+  write_settings(file_, 4, "500", "-20");
+  EXPECT_EQ(shown(read_file(file_)), shown(c.after));
+  EXPECT_EQ(read_settings(file_, LocaleSettings{}).offset_text, "-20");
+}
+
+const std::u16string kUnicodeBefore =
+    u"; GPS \u53D7\u4FE1\u6A5F \U0001F6F0\r\n[KALVOR]\r\nCOMMPORT=2\r\nFREQUENCY=0700\r\n"
+    u"OFFSET=-5\r\n\r\n[PORTS]\r\nCOM1=/dev/ttyUSB0\r\n";
+const std::u16string kUnicodeAfter =
+    u"; GPS \u53D7\u4FE1\u6A5F \U0001F6F0\r\n[KALVOR]\r\nCOMMPORT=4\r\nFREQUENCY=500\r\n"
+    u"OFFSET=-20\r\n\r\n[PORTS]\r\nCOM1=/dev/ttyUSB0\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Notepad, EncodedFile,
+    ::testing::Values(
+        EncodedCase{"Utf8Mark",
+                    "\xEF\xBB\xBF[KALVOR]\nCOMMPORT=2\nFREQUENCY=0700\nOFFSET=-5\n[PORTS]\nCOM1=/dev/x\n",
+                    2, "700",
+                    "\xEF\xBB\xBF[KALVOR]\nCOMMPORT=4\nFREQUENCY=500\nOFFSET=-20\n[PORTS]\nCOM1=/dev/x\n"},
+        EncodedCase{"Utf8MarkBeforeAComment",
+                    "\xEF\xBB\xBF; \xE5\x8F\x97\xE4\xBF\xA1\r\n[KALVOR]\r\nCOMMPORT=2\r\nFREQUENCY=700\r\n",
+                    2, "700",
+                    "\xEF\xBB\xBF; \xE5\x8F\x97\xE4\xBF\xA1\r\n[KALVOR]\r\nCOMMPORT=4\r\nFREQUENCY=500\r\n"
+                    "OFFSET=-20\r\n"},
+        EncodedCase{"Utf8MarkOnly", "\xEF\xBB\xBF", 0, std::nullopt,
+                    "\xEF\xBB\xBF[KALVOR]\nCOMMPORT=4\nFREQUENCY=500\nOFFSET=-20\n"},
+        EncodedCase{"Utf16LittleEndian", utf16(kUnicodeBefore, true), 2, "700",
+                    utf16(kUnicodeAfter, true)},
+        EncodedCase{"Utf16BigEndian", utf16(kUnicodeBefore, false), 2, "700",
+                    utf16(kUnicodeAfter, false)},
+        EncodedCase{"Utf16WithoutTheSection", utf16(u"; \u00E9t\u00E9\r\n", true), 0, std::nullopt,
+                    utf16(u"; \u00E9t\u00E9\r\n[KALVOR]\r\nCOMMPORT=4\r\nFREQUENCY=500\r\nOFFSET=-20\r\n",
+                          true)},
+        // A surrogate without its partner and an odd last byte come back as they were.
+        EncodedCase{"Utf16WithBrokenUnits",
+                    utf16(u"; \xD800 \xDC00\n[KALVOR]\nFREQUENCY=700\n", false) + "\x01", 0, "700",
+                    utf16(u"; \xD800 \xDC00\n[KALVOR]\nFREQUENCY=500\nCOMMPORT=4\nOFFSET=-20\n", false) +
+                        "\x01"}));
+
+// For any bytes at all, the text read gives the same bytes back.
+TEST(TextEncoding, GivesBackEveryFileByteForByte) {
+  std::vector<std::string> inputs = {
+      "", "plain\r\n", "\xC0\x80\xFF\xFE", "\xEF\xBB\xBF", "\xEF\xBB", "\xEF\xBB\xBF\xFF\xFE",
+      "\xFF\xFE", "\xFE\xFF", "\xFF", "\xFF\xFE\xFF\xFE",
+      "\xFF\xFE\x3D\xD8\x80\xDE"s,          // a pair
+      "\xFF\xFE\x00\xD8" "a\0"s,             // a high surrogate alone
+      "\xFF\xFE\x00\xDC\x00\xD8"s,          // low before high
+      "\xFF\xFE" "a\0\x3D\xD8"s,             // a high surrogate at the end
+      "\xFE\xFF\xD8\x3D\xDE\x80\xDB\xFF"s,  // big-endian pair, then a lone one
+      "\xFF\xFE\0\0\n\0\r\0\0\n"s,          // NUL units, and 0x0A00, which is no line feed
+      "\xFF\xFE" "abc"s,                     // an odd last byte
+  };
+  std::mt19937 random(3);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes(round % 2 == 0 ? "\xFF\xFE" : "\xFE\xFF");
+    for (int i = round; i > 0; --i) bytes += static_cast<char>(random());
+    inputs.push_back(bytes);
+  }
+  for (const std::string& bytes : inputs) {
+    EXPECT_EQ(shown(encode_text(decode_text(bytes))), shown(bytes));
+  }
+}
+
+TEST(TextEncoding, ReadsUtf16AsUtf8) {
+  const std::string expected = "K=\xC3\xA9\xE5\x8F\x97\xF0\x9F\x9B\xB0\r\n";
+  EXPECT_EQ(decode_text(utf16(u"K=\u00E9\u53D7\U0001F6F0\r\n", true)).text, expected);
+  EXPECT_EQ(decode_text(utf16(u"K=\u00E9\u53D7\U0001F6F0\r\n", false)).text, expected);
+  EXPECT_EQ(decode_text("\xEF\xBB\xBF[K]").text, "[K]");
+}
+
+TEST(TextEncoding, StoresNewBytesThatAreNotUtf8AsReplacementCharacters) {
+  EXPECT_EQ(encode_text({TextEncoding::utf16le, "a\xFF" "b\xC3", ""}),
+            utf16(u"a\uFFFDb\uFFFD", true));
+}
+
 // ---------------------------------------------------------------------------------------
 // Writing the settings file
 
 TEST_F(SettingsFolder, WritesANewFileWithTheSectionAndTheThreeKeys) {
   write_settings(file_, 0, "1000", "0");
   EXPECT_EQ(read_file(file_), "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n");
-  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"kalvor.ini"});  // no temporary left
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  EXPECT_EQ(mode_of(file_), 0666 & ~mask);
+  EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));  // no temporary left
 }
 
 TEST_F(SettingsFolder, WritesMinusOneWhenNoPortIsSelectedAndTheTextsAsTyped) {
@@ -335,6 +498,15 @@ TEST_F(SettingsFolder, KeepsEveryOtherLineOfAnExistingFileByteForByte) {
             "[Other]\r\nX=\x01\xff\r\n");
 }
 
+// The program never writes ZONE or BAUD: their lines stay as the user typed them.
+TEST_F(SettingsFolder, LeavesTheKeysOnlyTheUserWritesAsTheyAre) {
+  write_file(file_, "[KALVOR]\r\n Zone = sentence \r\nBAUD=\"9600\"\r\nCOMMPORT=1\r\n");
+  write_settings(file_, 2, "1000", "0");
+  EXPECT_EQ(read_file(file_),
+            "[KALVOR]\r\n Zone = sentence \r\nBAUD=\"9600\"\r\nCOMMPORT=2\r\nFREQUENCY=1000\r\n"
+            "OFFSET=0\r\n");
+}
+
 TEST_F(SettingsFolder, AppendsTheSectionToAFileWithoutIt) {
   write_file(file_, "[PORTS]\nCOM1=/dev/ttyUSB3");
   write_settings(file_, 1, "500", "0");
@@ -350,58 +522,10 @@ TEST_F(SettingsFolder, ReadsBackWhatItWrote) {
   EXPECT_EQ(choices.offset_text, "-50");
 }
 
-TEST_F(SettingsFolder, KeepsThePermissionBitsOfTheOldFile) {
-  write_file(file_, "[KALVOR]\n");
-  fs::permissions(file_, fs::perms(0640));
-  write_settings(file_, 0, "1000", "0");
-  EXPECT_EQ(mode_of(file_), 0640u);
-}
-
 TEST_F(SettingsFolder, CreatesAMissingFolder) {
   fs::path file = folder_ / "config" / "Kalvor" / "kalvor.ini";
   write_settings(file, 0, "1000", "0");
   EXPECT_EQ(read_file(file), "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n");
-}
-
-TEST_F(SettingsFolder, WritesThroughASymbolicLink) {
-  fs::create_directory(folder_ / "dotfiles");
-  write_file(folder_ / "dotfiles" / "kalvor.ini", "[KALVOR]\nCOMMPORT=1\n");
-  fs::create_symlink(folder_ / "dotfiles" / "kalvor.ini", file_);
-  write_settings(file_, 3, "1000", "0");
-  EXPECT_TRUE(fs::is_symlink(file_));
-  EXPECT_EQ(read_file(folder_ / "dotfiles" / "kalvor.ini"),
-            "[KALVOR]\nCOMMPORT=3\nFREQUENCY=1000\nOFFSET=0\n");
-}
-
-// Calls write_settings and returns the error's message ("" when it did not fail).
-std::string write_error(const fs::path& file) {
-  try {
-    write_settings(file, 5, "1000", "0");
-  } catch (const SettingsWriteError& error) {
-    return error.what();
-  }
-  return "";
-}
-
-TEST_F(SettingsFolder, ARead_onlyFileIsAnErrorNamingItAndStaysUnchanged) {
-  const std::string old = "[KALVOR]\nCOMMPORT=1\n";
-  write_file(file_, old);
-  fs::permissions(file_, fs::perms(0444));  // root too: no write bit counts as read-only
-  EXPECT_EQ(write_error(file_), "Cannot write the settings file " + file_.string() +
-                                    ": Permission denied");
-  EXPECT_EQ(read_file(file_), old);
-  EXPECT_EQ(mode_of(file_), 0444u);
-  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"kalvor.ini"});
-}
-
-TEST_F(SettingsFolder, AnUnwritableFolderIsAnErrorAndTheFileStaysUnchanged) {
-  const std::string old = "[KALVOR]\nCOMMPORT=1\n";
-  write_file(file_, old);
-  fs::permissions(folder_, fs::perms(0555));
-  EXPECT_EQ(write_error(file_), "Cannot write the settings file " + file_.string() +
-                                    ": Permission denied");
-  EXPECT_EQ(read_file(file_), old);
-  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"kalvor.ini"});
 }
 
 TEST_F(SettingsFolder, AFolderInPlaceOfTheFileIsAnError) {
@@ -409,89 +533,49 @@ TEST_F(SettingsFolder, AFolderInPlaceOfTheFileIsAnError) {
   EXPECT_EQ(write_error(file_), "Cannot write the settings file " + file_.string() +
                                     ": Is a directory");
   EXPECT_TRUE(fs::is_directory(file_));
+  EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));
 }
 
-// Runs `body` in a forked child and returns its exit status (-1 when it did not exit).
-template <typename Body>
-int in_child(Body body) {
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST_F(SettingsFolder, AFullDiskIsAnErrorAndLeavesTheOldFileWhole) {
-  const std::string old = "; " + std::string(4000, '#') + "\n[KALVOR]\nCOMMPORT=1\n";
+// A read-only file (no write bit on POSIX, even for root; the read-only attribute on Windows)
+// is an error naming it, and it stays as it was. settings_posix_test.cpp checks the reason.
+TEST_F(SettingsFolder, ARead_onlyFileIsAnErrorOnEverySystem) {
+  const std::string old = "[KALVOR]\nCOMMPORT=1\n";
   write_file(file_, old);
-  const std::string file = file_.string();
-  int status = in_child([&file] {
-    ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of killing us
-    struct rlimit limit {1000, 1000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    try {
-      write_settings(file, 5, "1000", "0");
-    } catch (const SettingsWriteError& error) {
-      return std::string(error.what()) ==
-                     "Cannot write the settings file " + file + ": File too large"
-                 ? 0
-                 : 2;
-    }
-    return 1;
-  });
-  EXPECT_EQ(status, 0) << "1: no error, 2: wrong message";
+  fs::permissions(file_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  EXPECT_TRUE(write_error(file_).starts_with("Cannot write the settings file " + file_.string() + ": "));
   EXPECT_EQ(read_file(file_), old);
-  EXPECT_EQ(names_in(folder_), std::vector<std::string>{"kalvor.ini"});
+  EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));
 }
 
-// A writer killed at random moments leaves either the old or the new file, never a mix.
-TEST_F(SettingsFolder, AKilledWriterLeavesTheOldOrTheNewFile) {
-  const std::string padding = "; " + std::string(256 * 1024, '#') + "\n";  // slows each write
-  write_file(file_, padding);
-  write_settings(file_, 1, "1000", "0");
-  const std::string first = read_file(file_);
-  write_settings(file_, 2, "2000", "-250");
-  const std::string second = read_file(file_);
-  ASSERT_NE(first, second);
-
-  std::mt19937 random(11);
-  std::uniform_int_distribution<int> delay_us(0, 40000);
-  int killed_while_writing = 0;  // kills that found the child alive
-  int temporaries_left = 0;      // kills that came between a temporary's creation and its rename
-  for (int kill_count = 0; kill_count < 20; ++kill_count) {
-    pid_t child = ::fork();
-    if (child == 0) {
-      try {
-        for (int round = 0; round < 200; ++round) {
-          if (round % 2 == 0) {
-            write_settings(file_, 1, "1000", "0");
-          } else {
-            write_settings(file_, 2, "2000", "-250");
-          }
-        }
-      } catch (const SettingsWriteError&) {
-        ::_exit(1);
-      }
-      ::_exit(0);
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFSIGNALED(status)) ++killed_while_writing;
-    const std::string now = read_file(file_);
-    EXPECT_TRUE(now == first || now == second) << "after kill " << kill_count << ": "
-                                               << now.size() << " bytes";
-    // A kill between creating and renaming the temporary file leaves it behind; clear it.
-    for (const std::string& name : names_in(folder_)) {
-      if (name != "kalvor.ini") {
-        fs::remove(folder_ / name);
-        ++temporaries_left;
-      }
-    }
+// A temporary file that a killed write left behind goes at the next write once it is older
+// than any write takes. A younger one may be another copy's write in progress and stays, and
+// so do the temporaries of other files, names that only look alike, and folders.
+TEST_F(SettingsFolder, TheNextWriteRemovesLeftoversOfKilledWritesOnly) {
+  write_file(file_, "[KALVOR]\nCOMMPORT=1\n");
+  const fs::path stale = temporary_name_for(file_);
+  const fs::path young = temporary_name_for(file_);
+  const fs::path of_another_file = temporary_name_for(folder_ / "other.ini");
+  const fs::path look_alike = folder_ / ".kalvor.ini.kalvor-0123.tmp";
+  const fs::path a_folder = temporary_name_for(file_);
+  ASSERT_TRUE(is_temporary_name_of(stale.filename(), file_));
+  ASSERT_EQ(stale.parent_path(), folder_);
+  ASSERT_EQ(stale.extension(), ".tmp");  // what the fault tests watch for
+  for (const fs::path& file : {stale, young, of_another_file, look_alike}) {
+    write_file(file, "[KALVOR]\nCOMMP");  // cut off in the middle, as by a kill
   }
-  RecordProperty("killed_while_writing", killed_while_writing);
-  RecordProperty("temporaries_left", temporaries_left);
+  fs::create_directory(a_folder);
+  const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (const fs::path& file : {stale, of_another_file, look_alike}) fs::last_write_time(file, long_ago);
+  std::error_code not_on_windows;  // the C library there cannot date a folder back
+  fs::last_write_time(a_folder, long_ago, not_on_windows);
+
+  write_settings(file_, 3, "1000", "0");
+  EXPECT_FALSE(fs::exists(stale));
+  for (const fs::path& kept : {young, of_another_file, look_alike, a_folder}) {
+    EXPECT_TRUE(fs::exists(kept)) << kept;
+  }
+  EXPECT_EQ(read_settings(file_, LocaleSettings{}).item_index, 3);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -511,18 +595,53 @@ TEST(SettingsPathBeside, ReplacesTheFileNamesExtension) {
   }
 }
 
-TEST_F(SettingsFolder, DefaultPathIsBesideTheExecutableWhenItsFolderIsWritable) {
-  EXPECT_EQ(default_settings_path(folder_ / "kalvor", "/home/u/.config/Kalvor/kalvor.ini"),
-            folder_ / "kalvor.ini");
+
+// Where the settings of a program in the test folder go, with installation folders below it.
+struct LocationCase {
+  const char* program_folder;           // below the test folder (created)
+  std::vector<const char*> installed;   // installation folders, below the test folder
+  bool beside;                          // true: beside the program, false: the per-user file
+};
+
+void PrintTo(const LocationCase& c, std::ostream* out) { *out << c.program_folder; }
+
+class Location : public SettingsFolder, public ::testing::WithParamInterface<LocationCase> {};
+
+TEST_P(Location, IsBesideTheProgramOnlyOutsideTheInstallationFolders) {
+  const LocationCase& c = GetParam();
+  fs::create_directories(folder_ / c.program_folder);
+  std::vector<fs::path> installed;
+  for (const char* folder : c.installed) installed.push_back(folder_ / folder);
+  const fs::path per_user = folder_ / "config" / "Kalvor" / "kalvor.ini";
+  const fs::path executable = folder_ / c.program_folder / "kalvor.exe";
+  EXPECT_EQ(default_settings_path(executable, per_user, installed),
+            c.beside ? folder_ / c.program_folder / "kalvor.ini" : per_user);
 }
 
-TEST_F(SettingsFolder, DefaultPathIsThePerUserFileWhenTheExecutablesFolderIsNotWritable) {
-  fs::create_directory(folder_ / "bin");
-  fs::permissions(folder_ / "bin", fs::perms(0555));  // root too: no write bit counts
-  EXPECT_EQ(default_settings_path(folder_ / "bin" / "kalvor", "/home/u/.config/Kalvor/kalvor.ini"),
-            fs::path("/home/u/.config/Kalvor/kalvor.ini"));
-  EXPECT_EQ(default_settings_path(folder_ / "missing" / "kalvor", "/per/user.ini"),
-            fs::path("/per/user.ini"));
+INSTANTIATE_TEST_SUITE_P(
+    Table, Location,
+    ::testing::Values(
+        LocationCase{"build", {"usr", "opt"}, true},
+        LocationCase{"usr/bin", {"usr", "opt"}, false},  // writable, as /usr/bin is for root
+        LocationCase{"opt/kalvor/bin", {"usr", "opt"}, false},
+        LocationCase{"usr", {"usr"}, false},             // right in the folder
+        LocationCase{"usrlocal/bin", {"usr"}, true},     // a name that only starts alike
+        LocationCase{"Program Files/Kalvor", {"PROGRAM FILES"}, false},  // names without case
+        LocationCase{"inst/bin", {"inst/"}, false},      // a trailing separator
+        LocationCase{"inst/bin", {"other/../inst"}, false},
+        LocationCase{"portable", {}, true}));
+
+TEST(SettingsLocation, TheOptionIsTakenAsGiven) {
+  EXPECT_EQ(settings_file_for(fs::path("some/where.ini")), fs::path("some/where.ini"));
+}
+
+// This test program runs from the build folder: in no installation folder, and writable.
+TEST(SettingsLocation, AProgramInABuildFolderKeepsItsFileBesideItself) {
+  fs::path executable;
+  ASSERT_TRUE(executable_path(executable).ok);
+  EXPECT_TRUE(executable.is_absolute()) << executable;
+  EXPECT_TRUE(executable.filename().string().starts_with("settings_test")) << executable;
+  EXPECT_EQ(settings_file_for(std::nullopt), settings_path_beside(executable));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 namespace kalvor::sim {
@@ -659,6 +660,15 @@ TEST(Pty, DiscardUnreadDropsWhatAReaderLeft) {
 
 // ---------------------------------------------------------------- the program
 
+// The words of KALVOR_EMULATOR: what runs a program of this build here (qemu-user in the
+// arm64 build, which needs no binfmt_misc this way), none in a native build.
+std::vector<std::string> emulator_words() {
+  std::vector<std::string> words;
+  std::istringstream in(KALVOR_EMULATOR);
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
 // kalvor-sim as a child process with its stdout on a pipe.
 class SimProcess {
  public:
@@ -666,13 +676,15 @@ class SimProcess {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     args.insert(args.begin(), std::string(KALVOR_BINARY_DIR) + "/kalvor-sim");
+    const std::vector<std::string> emulator = emulator_words();
+    args.insert(args.begin(), emulator.begin(), emulator.end());
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
       std::vector<char*> argv;
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execvp(argv[0], argv.data());
       _exit(127);
     }
     ::close(out[1]);

@@ -102,7 +102,7 @@ void check_convert(std::string_view input) {
   for (const char separator : {'.', ','}) {
     const LocaleSettings locale = with_decimal_separator(separator);
     if (const auto value = real_from(input, locale)) {
-      require(std::isfinite(*value), "RealFromText gave a value that is not finite");
+      require(is_finite(*value), "RealFromText gave a value that is not finite");
       require_real_round_trip(*value, locale);
     }
   }

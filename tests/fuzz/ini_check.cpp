@@ -10,6 +10,7 @@
 
 #include "form/ini_file.h"
 #include "form/settings_file.h"
+#include "form/text_encoding.h"
 #include "check_support.h"
 #include "platform/convert.h"
 
@@ -230,12 +231,14 @@ std::string text_of(const std::filesystem::path& file) {
 }
 
 // The same write through the settings file, and the program's read rules over the result.
-void check_through_file(const std::filesystem::path& folder, std::string_view before,
-                        const std::string& after, const Written& written) {
+// `file_before` is the file as stored; `before` and `after` its text before and after the write.
+void check_through_file(const std::filesystem::path& folder, std::string_view file_before,
+                        std::string_view before, const std::string& file_after,
+                        const Written& written) {
   const std::filesystem::path file = folder / "kalvor.ini";
   {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(before.data(), static_cast<std::streamsize>(before.size()));
+    out.write(file_before.data(), static_cast<std::streamsize>(file_before.size()));
     if (!out) fail("cannot prepare " + file.string());
   }
   try {
@@ -243,19 +246,15 @@ void check_through_file(const std::filesystem::path& folder, std::string_view be
   } catch (const SettingsWriteError& error) {
     fail(error.what());
   }
-  require(text_of(file) == after, "write_settings wrote another text than IniFile");
+  require(text_of(file) == file_after, "write_settings wrote another text than IniFile");
 
   const StoredChoices choices = read_settings(file);
   require(choices.item_index == written.index, "COMMPORT reads back as another index");
+  // Each key on its own: an empty FREQUENCY leaves the interval as it is, not the offset.
   const std::string frequency = read_back(stored(written.frequency));
   const std::string offset = read_back(stored(written.offset));
-  if (frequency.empty()) {
-    require(!choices.frequency_text && !choices.offset_text,
-            "an empty FREQUENCY still changed a field");
-  } else {
-    require(choices.frequency_text == normal_number(frequency), "FREQUENCY read by other rules");
-    require(choices.offset_text == normal_number(offset), "OFFSET read by other rules");
-  }
+  require(choices.frequency_text == normal_number(frequency), "FREQUENCY read by other rules");
+  require(choices.offset_text == normal_number(offset), "OFFSET read by other rules");
   require(choices.ports == IniFile(std::string(before)).section_values("PORTS"),
           "the PORTS section reads differently after the write");
 }
@@ -268,7 +267,12 @@ void check_ini(std::string_view input, const std::filesystem::path& scratch_fold
   written.frequency = in.text(in.u16());
   written.offset = in.text(in.u16());
   written.index = in.i32();
-  const std::string_view before = in.rest();
+  const std::string_view file_before = in.rest();
+  // The file's text: a byte-order mark read past, UTF-16 as UTF-8; storing it again must give
+  // the very bytes back.
+  const DecodedText decoded = decode_text(file_before);
+  require(encode_text(decoded) == file_before, "the file's text does not give its bytes back");
+  const std::string_view before = decoded.text;
 
   IniFile ini{std::string(before)};
   const std::array<std::string, 3> values = written.values();
@@ -284,7 +288,11 @@ void check_ini(std::string_view input, const std::filesystem::path& scratch_fold
   require_other_lines_kept(before_lines, old, after_lines, now, line_end);
   require_read_back(IniFile(after), written);
 
-  if (!scratch_folder.empty()) check_through_file(scratch_folder, before, after, written);
+  if (!scratch_folder.empty() && file_before.size() <= kMaxSettingsFileSize) {
+    DecodedText stored_after = decoded;
+    stored_after.text = after;
+    check_through_file(scratch_folder, file_before, before, encode_text(stored_after), written);
+  }
 }
 
 }  // namespace kalvor::fuzz

@@ -1,0 +1,54 @@
+#pragma once
+// The program's command line, without any toolkit. Without options Kalvor behaves as a desktop
+// program: the window opens and waits for Connect. The options serve unattended use, diagnosis,
+// the demo, screenshots and calibration:
+//   --dry-run          set nothing; print "would set ..." per setting on standard output
+//   --connect          press Connect once the window is up
+//   --settings FILE    read and write this settings file instead of the default one
+//   --log              trace status texts, time display captions and settings on standard error
+//   --log=FILE         the same trace into FILE (the Windows program has no console)
+//   --screenshot FILE  save a PNG picture of the window after every clock setting
+//   --exit-after N     close the window after N clock settings
+//   --calibrate        calibrate for --seconds seconds, then end
+//   --seconds N        how long --calibrate runs: 1 to 86400 seconds, 60 when not given
+//   -h, --help         print the help and end (exit code 0)
+//   -v, --version      print "Kalvor <version>" and end (exit code 0)
+// An option's value may follow as the next argument or after "=" ("--seconds 30",
+// "--seconds=30"); --log takes its file only after "=". When an option comes twice, the last one
+// counts. A usage error ends the program with exit code 2 and a message that starts "kalvor: ",
+// followed by a hint to --help.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalvor {
+
+struct CommandLine {
+  bool dry_run = false;
+  bool connect = false;
+  bool log = false;                                      // trace on: to log_file, else standard error
+  std::optional<std::filesystem::path> log_file{};         // --log=FILE (then `log` is true as well)
+  std::optional<std::filesystem::path> settings_file{};    // --settings
+  std::optional<std::filesystem::path> screenshot_file{};  // --screenshot (PNG)
+  int exit_after = 0;          // clock settings before the window closes; 0: never
+  bool calibrate = false;
+  int calibrate_seconds = 60;  // seconds, 1..86400; set only with --calibrate
+  friend bool operator==(const CommandLine&, const CommandLine&) = default;
+};
+
+struct ParsedCommandLine {
+  CommandLine options;
+  // Set when the program is to end at once: 0 after --help or --version, 2 after a usage error.
+  std::optional<int> exit_code;
+  // What to print before ending: the help or version text (standard output) or the error
+  // followed by a hint (standard error). UTF-8; ends in a line feed.
+  std::string message;
+};
+
+// Parses the full argument list (program name first): on Linux the arguments' bytes as they
+// are, on Windows UTF-8 converted from the wide arguments. File names keep their exact bytes
+// on Linux (platform/app_paths.h, path_from_argument). Never exits the process.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments);
+
+}  // namespace kalvor

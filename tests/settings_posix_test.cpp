@@ -1,0 +1,372 @@
+// The settings file where POSIX decides: permission bits and owners, symbolic links (through,
+// dangling, looping, planted by another user), a file-size limit, writers killed at random
+// moments, file names that are not UTF-8, and where Linux keeps the per-user file.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "form/settings_file.h"
+#include "platform/app_paths.h"
+#include "platform/file_replace.h"
+#include "settings_folder.h"
+#include "test_files.h"
+
+namespace kalvor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using testing::names;
+using testing::names_in;
+using testing::read_file;
+using testing::SettingsFolder;
+using testing::write_error;
+using testing::write_file;
+
+mode_t mode_of(const fs::path& file) {
+  struct stat status {};
+  EXPECT_EQ(::stat(file.c_str(), &status), 0);
+  return status.st_mode & 07777;
+}
+
+// Sets an environment variable (nullptr: unsets it) for the object's lifetime.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    set(value);
+  }
+  ~ScopedVariable() { set(saved_ ? saved_->c_str() : nullptr); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  void set(const char* value) {
+    if (value) {
+      ::setenv(name_, value, 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Permission bits
+
+TEST_F(SettingsFolder, ANewFileGetsTheUsualModeLessTheUmask) {
+  write_settings(file_, 0, "1000", "0");
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(mode_of(file_), 0666 & ~mask);
+}
+
+TEST_F(SettingsFolder, KeepsThePermissionBitsOfTheOldFile) {
+  write_file(file_, "[KALVOR]\n");
+  fs::permissions(file_, fs::perms(0640));
+  write_settings(file_, 0, "1000", "0");
+  EXPECT_EQ(mode_of(file_), 0640u);
+}
+
+// Root writing a user's file (sudo kalvor --settings ~/kalvor.ini) leaves it the user's.
+TEST_F(SettingsFolder, KeepsTheOwnerWhenRootWritesAUsersFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  write_file(file_, "[KALVOR]\n");
+  fs::permissions(file_, fs::perms(0600));
+  ASSERT_EQ(::chown(file_.c_str(), 54321, 54322), 0);
+  write_settings(file_, 0, "1000", "0");
+  struct stat status {};
+  ASSERT_EQ(::stat(file_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 54321u);
+  EXPECT_EQ(status.st_gid, 54322u);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+TEST_F(SettingsFolder, WritesThroughASymbolicLink) {
+  fs::create_directory(folder_ / "dotfiles");
+  write_file(folder_ / "dotfiles" / "kalvor.ini", "[KALVOR]\nCOMMPORT=1\n");
+  fs::create_symlink(folder_ / "dotfiles" / "kalvor.ini", file_);
+  write_settings(file_, 3, "1000", "0");
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(read_file(folder_ / "dotfiles" / "kalvor.ini"),
+            "[KALVOR]\nCOMMPORT=3\nFREQUENCY=1000\nOFFSET=0\n");
+}
+
+// A link to nothing is written through to where it points; the target (and its folder) is
+// created and the links stay links.
+TEST_F(SettingsFolder, WritesThroughADanglingLinkCreatingItsTarget) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<fs::path, fs::path>> links;  // link -> where it points, made in order
+    fs::path target;
+  };
+  const Case cases[] = {
+      {"absolute", {{file_, folder_ / "dotfiles" / "kalvor.ini"}}, folder_ / "dotfiles" / "kalvor.ini"},
+      {"relative", {{file_, "dotfiles/kalvor.ini"}}, folder_ / "dotfiles" / "kalvor.ini"},
+      {"chain", {{file_, "middle.ini"}, {folder_ / "middle.ini", folder_ / "end.ini"}},
+       folder_ / "end.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_ / "dotfiles");
+    for (const auto& [link, to] : c.links) {
+      fs::remove(link);
+      fs::create_symlink(to, link);
+    }
+    fs::remove(c.target);
+    write_settings(file_, 3, "1000", "0");
+    EXPECT_EQ(read_file(c.target), "[KALVOR]\nCOMMPORT=3\nFREQUENCY=1000\nOFFSET=0\n");
+    for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(link)) << link;
+    EXPECT_EQ(read_settings(file_, LocaleSettings{}).item_index, 3);
+  }
+}
+
+TEST_F(SettingsFolder, ALoopOfLinksIsAnError) {
+  fs::create_symlink("b.ini", file_);
+  fs::create_symlink("kalvor.ini", folder_ / "b.ini");
+  EXPECT_EQ(write_error(file_), "Cannot write the settings file " + file_.string() +
+                                    ": Too many levels of symbolic links");
+  EXPECT_TRUE(fs::is_symlink(file_));
+  EXPECT_EQ(names_in(folder_), names({"b.ini", "kalvor.ini"}));
+}
+
+// Run as root, a link is followed only when root or the owner of the folder it sits in made it:
+// a link that another user planted (in a shared folder, or in a folder of someone else's) could
+// make root overwrite any file.
+struct PlantedLinkCase {
+  uid_t link_owner;
+  uid_t folder_owner;
+  bool followed;
+};
+
+void PrintTo(const PlantedLinkCase& c, std::ostream* out) {
+  *out << "link of " << c.link_owner << " in a folder of " << c.folder_owner;
+}
+
+class LinkOwner : public SettingsFolder, public ::testing::WithParamInterface<PlantedLinkCase> {};
+
+TEST_P(LinkOwner, DecidesWhetherRootFollowsTheLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const PlantedLinkCase& c = GetParam();
+  const fs::path home = folder_ / "home";
+  const fs::path target = folder_ / "victim.conf";
+  const std::string old = "secret=1\n";
+  write_file(target, old);
+  fs::create_directory(home);
+  ASSERT_EQ(::chown(home.c_str(), c.folder_owner, c.folder_owner), 0);
+  const fs::path link = home / "kalvor.ini";
+  fs::create_symlink(target, link);
+  ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+
+  const std::string error = write_error(link);
+  if (c.followed) {
+    EXPECT_EQ(error, "");
+    EXPECT_NE(read_file(target), old);
+  } else {
+    EXPECT_EQ(error, "Cannot write the settings file " + link.string() +
+                         ": Symbolic link owned by another user: not followed as root");
+    EXPECT_EQ(read_file(target), old);
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(names_in(home), names({"kalvor.ini"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LinkOwner,
+                         ::testing::Values(PlantedLinkCase{54321, 0, false},
+                                           PlantedLinkCase{54321, 54322, false},
+                                           PlantedLinkCase{54321, 54321, true},
+                                           PlantedLinkCase{0, 54321, true},
+                                           PlantedLinkCase{0, 0, true}));
+
+// ---------------------------------------------------------------------------------------
+// Names
+
+// --settings with a name that is no UTF-8 (Latin-1 bytes from an old system) uses that very
+// file; the error names it by its bytes.
+TEST_F(SettingsFolder, UsesAFileWhoseNameIsNotUtf8AsItIs) {
+  const fs::path file = folder_ / fs::path("r\xE9glages\xFF.ini"s);
+  write_settings(file, 2, "1000", "0");
+  EXPECT_EQ(names_in(folder_), std::vector<fs::path>{fs::path("r\xE9glages\xFF.ini"s)});
+  EXPECT_EQ(read_settings(file, LocaleSettings{}).item_index, 2);
+  fs::permissions(folder_, fs::perms(0555));
+  EXPECT_EQ(write_error(file), "Cannot write the settings file " + file.native() +
+                                   ": Permission denied");
+}
+
+// ---------------------------------------------------------------------------------------
+// Location on Linux
+
+TEST_F(SettingsFolder, AProgramInAFolderItCannotWriteUsesThePerUserFile) {
+  fs::create_directory(folder_ / "bin");
+  fs::permissions(folder_ / "bin", fs::perms(0555));  // root too: no write bit counts
+  EXPECT_EQ(default_settings_path(folder_ / "bin" / "kalvor", "/home/u/.config/Kalvor/kalvor.ini", {}),
+            fs::path("/home/u/.config/Kalvor/kalvor.ini"));
+  EXPECT_EQ(default_settings_path(folder_ / "missing" / "kalvor", "/per/user.ini", {}),
+            fs::path("/per/user.ini"));
+}
+
+// Run as root, /usr/bin may be written; the installed program must still keep its settings in
+// the per-user file, never in /usr/bin/kalvor.ini.
+TEST(SettingsLocation, AnInstalledProgramNeverWritesBesideItself) {
+  const std::vector<fs::path> installed = installation_folders();
+  for (const char* executable : {"/usr/bin/kalvor", "/usr/local/bin/kalvor", "/opt/kalvor/kalvor"}) {
+    EXPECT_EQ(default_settings_path(executable, "/per/user.ini", installed), fs::path("/per/user.ini"))
+        << executable;
+  }
+}
+
+struct ConfigCase {
+  const char* xdg_config_home;  // nullptr: unset
+  const char* home;             // nullptr: unset
+  const char* expected;         // nullptr: the user database's home + /.config/Kalvor/kalvor.ini
+};
+
+TEST(PerUserFile, FollowsTheXdgRules) {
+  const ConfigCase cases[] = {
+      {"/x/config", "/home/u", "/x/config/Kalvor/kalvor.ini"},
+      {"", "/home/u", "/home/u/.config/Kalvor/kalvor.ini"},
+      {nullptr, "/home/u", "/home/u/.config/Kalvor/kalvor.ini"},
+      {"relative/config", "/home/u", "/home/u/.config/Kalvor/kalvor.ini"},  // relative: ignored
+      {nullptr, nullptr, nullptr},
+  };
+  for (const ConfigCase& c : cases) {
+    SCOPED_TRACE(c.xdg_config_home ? c.xdg_config_home : "(unset)");
+    const ScopedVariable xdg("XDG_CONFIG_HOME", c.xdg_config_home);
+    const ScopedVariable home("HOME", c.home);
+    fs::path file;
+    ASSERT_TRUE(per_user_settings_file(file).ok);
+    if (c.expected) {
+      EXPECT_EQ(file, fs::path(c.expected));
+    } else {
+      EXPECT_TRUE(file.is_absolute()) << file;
+      EXPECT_EQ(file.parent_path().parent_path().filename(), ".config") << file;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures
+
+TEST_F(SettingsFolder, ARead_onlyFileIsAnErrorNamingItAndStaysUnchanged) {
+  const std::string old = "[KALVOR]\nCOMMPORT=1\n";
+  write_file(file_, old);
+  fs::permissions(file_, fs::perms(0444));  // root too: no write bit counts as read-only
+  EXPECT_EQ(write_error(file_), "Cannot write the settings file " + file_.string() +
+                                    ": Permission denied");
+  EXPECT_EQ(read_file(file_), old);
+  EXPECT_EQ(mode_of(file_), 0444u);
+  EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));
+}
+
+TEST_F(SettingsFolder, AnUnwritableFolderIsAnErrorAndTheFileStaysUnchanged) {
+  const std::string old = "[KALVOR]\nCOMMPORT=1\n";
+  write_file(file_, old);
+  fs::permissions(folder_, fs::perms(0555));
+  EXPECT_EQ(write_error(file_), "Cannot write the settings file " + file_.string() +
+                                    ": Permission denied");
+  EXPECT_EQ(read_file(file_), old);
+  EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));
+}
+// Runs `body` in a forked child and returns its exit status (-1 when it did not exit).
+template <typename Body>
+int in_child(Body body) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SettingsFolder, AFullDiskIsAnErrorAndLeavesTheOldFileWhole) {
+  const std::string old = "; " + std::string(4000, '#') + "\n[KALVOR]\nCOMMPORT=1\n";
+  write_file(file_, old);
+  const std::string file = file_.string();
+  int status = in_child([&file] {
+    ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of killing us
+    struct rlimit limit {1000, 1000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      write_settings(file, 5, "1000", "0");
+    } catch (const SettingsWriteError& error) {
+      return std::string(error.what()) ==
+                     "Cannot write the settings file " + file + ": File too large"
+                 ? 0
+                 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(status, 0) << "1: no error, 2: wrong message";
+  EXPECT_EQ(read_file(file_), old);
+  EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));
+}
+
+// A writer killed at random moments leaves either the old or the new file, never a mix, and
+// the temporary files such kills leave behind are removed by a later write.
+TEST_F(SettingsFolder, AKilledWriterLeavesTheOldOrTheNewFile) {
+  const std::string padding = "; " + std::string(256 * 1024, '#') + "\n";  // slows each write
+  write_file(file_, padding);
+  write_settings(file_, 1, "1000", "0");
+  const std::string first = read_file(file_);
+  write_settings(file_, 2, "2000", "-250");
+  const std::string second = read_file(file_);
+  ASSERT_NE(first, second);
+
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> delay_us(0, 40000);
+  int killed_while_writing = 0;  // kills that found the child alive
+  int temporaries_left = 0;      // kills that came between a temporary's creation and its rename
+  for (int kill_count = 0; kill_count < 20; ++kill_count) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      try {
+        for (int round = 0; round < 200; ++round) {
+          if (round % 2 == 0) {
+            write_settings(file_, 1, "1000", "0");
+          } else {
+            write_settings(file_, 2, "2000", "-250");
+          }
+        }
+      } catch (const SettingsWriteError&) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++killed_while_writing;
+    const std::string now = read_file(file_);
+    EXPECT_TRUE(now == first || now == second) << "after kill " << kill_count << ": "
+                                               << now.size() << " bytes";
+    // A kill between creating and renaming the temporary file leaves it behind. Made old, it
+    // goes at the next write (the next child's, or the last one below).
+    for (const fs::path& name : names_in(folder_)) {
+      if (name == "kalvor.ini") continue;
+      EXPECT_TRUE(is_temporary_name_of(name, file_)) << name;
+      fs::last_write_time(folder_ / name, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+      ++temporaries_left;
+    }
+  }
+  write_settings(file_, 1, "1000", "0");
+  EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));
+  RecordProperty("killed_while_writing", killed_while_writing);
+  RecordProperty("temporaries_left", temporaries_left);
+}
+
+
+}  // namespace
+}  // namespace kalvor
