@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "temp_folder.h"
 #include "test_zone.h"
 
 namespace kalvor {
@@ -62,13 +63,11 @@ class FakeTimer final : public OneShotTimer {
 class CalibrationRun : public ::testing::Test {
  protected:
   CalibrationRun() {
-    folder = fs::path(mkdtemp(name.data()));
     std::ofstream(folder / "kalvor.ini") << "[KALVOR]\nCOMMPORT=2\nFREQUENCY=1000\nOFFSET=500\n[PORTS]\nCOM3=/dev/gps\n";
   }
   ~CalibrationRun() override { fs::remove_all(folder); }
 
-  std::string name = (fs::temp_directory_path() / "kalvor-calibration-XXXXXX").string();
-  fs::path folder;
+  fs::path folder = testing::make_temp_folder("kalvor-calibration-");
   testing::ScopedTimeZone zone{"UTC"};
   UtcTime clock = sys_days{year{2025} / 6 / 1} + hours{12};
   std::uint32_t interval = 0;

@@ -16,6 +16,7 @@
 #include "adjust/status_texts.h"
 #include "form/event_log.h"
 #include "platform/locale_settings.h"
+#include "temp_folder.h"
 #include "test_zone.h"
 
 namespace kalvor {
@@ -79,20 +80,8 @@ class RecordingClock final : public ClockSetter {
 };
 
 // A fresh folder, removed with everything in it at the end.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string name = (fs::temp_directory_path() / "kalvor-form-XXXXXX").string();
-    path_ = mkdtemp(name.data());
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempFolder : testing::TempFolder {
+  TempFolder() : testing::TempFolder("kalvor-form-") {}
 };
 
 class FakeProbe final : public TimeServiceProbe {

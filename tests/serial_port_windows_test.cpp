@@ -27,7 +27,7 @@ constexpr DWORD kHangBoundMs = 10000;  // only catches hangs; the real waits are
 
 // The ports that serial_sim_fixture.sh plays on; tests/CMakeLists.txt gives each its options.
 constexpr const char* kReplayPort = R"(\\.\COM11)";    // the fixture's replay.bin, then the end
-constexpr const char* kLivePort = R"(\\.\COM12)";      // live sentences while a reader holds it
+constexpr const char* kLivePort = R"(\\.\COM12)";      // live, from a burst's start (--wait-reader)
 constexpr const char* kSettingsPort = R"(\\.\COM13)";  // the same, for the line settings
 constexpr const char* kHeldPort = R"(\\.\COM14)";      // the same, for a second opener
 constexpr const char* kReopenedPort = R"(\\.\COM15)";  // the same, for a second open()
