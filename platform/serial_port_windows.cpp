@@ -23,6 +23,14 @@ namespace {
 constexpr DWORD kReadIntervalMs = 1;      // ms of silence after a byte that ends a read
 constexpr std::size_t kReadSize = 4096;   // bytes of one overlapped read (0.9 s at 38400 bit/s)
 
+// The rates the port offers, bit/s; any other asks for kDefaultBaudRate.
+DWORD supported_rate(int baud) {
+  for (const int rate : {4800, 9600, 19200, 38400, 57600, 115200, 230400}) {
+    if (baud == rate) return static_cast<DWORD>(rate);
+  }
+  return static_cast<DWORD>(kDefaultBaudRate);
+}
+
 }  // namespace
 
 struct SerialPort::Impl {
@@ -123,7 +131,7 @@ void SerialPort::configure(int baud) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(handle, &dcb)) return;
-  dcb.BaudRate = static_cast<DWORD>(baud);
+  dcb.BaudRate = supported_rate(baud);
   dcb.ByteSize = 8;
   dcb.Parity = NOPARITY;
   dcb.StopBits = ONESTOPBIT;
@@ -172,7 +180,7 @@ WaitHandle SerialPort::wait_handle() const {
 
 ReadOutcome SerialPort::read(char* buffer, std::size_t size) {
   Impl& p = *impl_;
-  if (!is_open() || p.failed) return {ReadOutcome::Kind::Nothing, 0, {}};
+  if (!is_open() || p.failed || size == 0) return {ReadOutcome::Kind::Nothing, 0, {}};
   if (!p.failure.empty()) return p.fail(p.failure);
   if (p.reading) {
     DWORD count = 0;

@@ -252,6 +252,7 @@ TEST_F(SimulatedReceiver, ReadNeverWaitsAndTheEventWakesTheLoopForBytes) {
   }
   EXPECT_EQ(got.substr(0, 3), "$GP") << got;
   EXPECT_NE(got.find("\r\n"), std::string::npos) << got;
+  EXPECT_EQ(port.read(buffer, 0).kind, ReadOutcome::Kind::Nothing);
 
   port.close();
   EXPECT_FALSE(port.is_open());
@@ -284,6 +285,12 @@ TEST_F(SimulatedReceiver, CloseGivesTheDeviceBackItsSettings) {
     EXPECT_TRUE(ours.fOutxCtsFlow);  // Wine shows the RTS side of the handshake as "enable"
     EXPECT_FALSE(ours.fOutX);
     EXPECT_FALSE(ours.fInX);
+    // The rates on offer are taken as asked; any other gives the receiver's rate.
+    for (const int asked : {4800, 115200, 230400, 12345, 0, -9600}) {
+      port.configure(asked);
+      const DWORD expected = asked > 0 && asked != 12345 ? asked : kDefaultBaudRate;
+      EXPECT_EQ(line_settings(kSettingsPort).BaudRate, expected) << asked;
+    }
   }
   port.close();
 
