@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -22,6 +24,8 @@ constexpr std::string_view kPortsSection = "PORTS";
 constexpr std::string_view kPortKey = "COMMPORT";
 constexpr std::string_view kFrequencyKey = "FREQUENCY";
 constexpr std::string_view kOffsetKey = "OFFSET";
+constexpr std::string_view kZoneKey = "ZONE";
+constexpr std::string_view kSentenceZone = "SENTENCE";
 
 // Closes the descriptor it holds when it goes out of scope.
 class Descriptor {
@@ -234,6 +238,14 @@ StoredChoices read_settings(const std::filesystem::path& file, const LocaleSetti
   StoredChoices choices;
   choices.ports = ini.section_values(kPortsSection);
   choices.item_index = stored_item_index(ini.value(kSection, kPortKey).value_or(""));
+  // ZONE=SENTENCE (any case): the ZDA's zone fields give local time; anything else: UTC.
+  const std::string zone = ini.value(kSection, kZoneKey).value_or("");
+  const auto same_letter = [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+  };
+  if (std::equal(zone.begin(), zone.end(), kSentenceZone.begin(), kSentenceZone.end(), same_letter)) {
+    choices.zone = ZoneRule::Sentence;
+  }
   std::string frequency = ini.value(kSection, kFrequencyKey).value_or("");
   std::string offset = ini.value(kSection, kOffsetKey).value_or("");
   if (frequency.empty()) return choices;
