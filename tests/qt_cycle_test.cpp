@@ -39,13 +39,6 @@ using testing::RecordingClockSetter;
 
 constexpr int kHangBoundMs = 5000;  // only catches hangs; the real waits are far shorter
 
-// The instant of UTC calendar fields.
-UtcTime utc(int year, unsigned month, unsigned day, int hour, int minute, int second, int ms = 0) {
-  using namespace std::chrono;
-  return sys_days{std::chrono::year{year} / month / day} + hours{hour} + minutes{minute} +
-         seconds{second} + milliseconds{ms};
-}
-
 // The window's side of a cycle; records every call in order.
 class FakeWindow final : public ScanWindow {
  public:
@@ -140,7 +133,7 @@ TEST_F(QtCycleTest, SetsTheTimeTheEngineDecidesFromAPtyStream) {
   EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::ClockSet});
   EXPECT_FALSE(controller.running());
   EXPECT_FALSE(timer.is_active()) << "the bound stops with the cycle";
-  EXPECT_EQ(window.clock.calls, std::vector<UtcTime>{utc(2025, 1, 5, 12, 34, 56, 250)});
+  EXPECT_EQ(window.clock.utc_texts(), std::vector<std::string>{"2025-01-05 12:34:56.250"});
   EXPECT_EQ(window.status.rfind("$GPZDA,123456.00,05,01,2025", 0), 0u) << window.status;
   EXPECT_EQ(std::count_if(window.calls.begin(), window.calls.end(),
                           [](const std::string& call) { return call.rfind("status $GPZDA", 0) == 0; }),
@@ -161,14 +154,14 @@ TEST_F(QtCycleTest, RealReceiverCapturesThroughThePty) {
   // The instants the captures name, at offset 0; none: the receiver's year is rejected.
   const struct {
     const char* file;
-    std::optional<UtcTime> set;
+    const char* set;  // UTC; nullptr: none
   } cases[] = {
-      {"saab-r4.nmea", utc(2011, 6, 1, 13, 7, 11)},
-      {"navika-100-fix.nmea", utc(2016, 4, 21, 22, 32, 51)},
-      {"skytraq-fix.nmea", utc(2016, 3, 28, 23, 27, 12)},
-      {"mt3339.nmea", utc(2015, 4, 13, 20, 26, 40)},
-      {"furuno_gl_ga.nmea", utc(2022, 7, 31, 12, 2, 13)},
-      {"hp58534a.nmea", std::nullopt},
+      {"saab-r4.nmea", "2011-06-01 13:07:11.000"},
+      {"navika-100-fix.nmea", "2016-04-21 22:32:51.000"},
+      {"skytraq-fix.nmea", "2016-03-28 23:27:12.000"},
+      {"mt3339.nmea", "2015-04-13 20:26:40.000"},
+      {"furuno_gl_ga.nmea", "2022-07-31 12:02:13.000"},
+      {"hp58534a.nmea", nullptr},
   };
   controller.set_bound(1000ms);
   for (const auto& c : cases) {
@@ -187,9 +180,9 @@ TEST_F(QtCycleTest, RealReceiverCapturesThroughThePty) {
       QCoreApplication::processEvents();
     }
     ASSERT_TRUE(wait_for_end());
-    if (c.set) {
+    if (c.set != nullptr) {
       EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::ClockSet});
-      EXPECT_EQ(window.clock.calls, std::vector<UtcTime>{*c.set});
+      EXPECT_EQ(window.clock.utc_texts(), std::vector<std::string>{c.set});
     } else {
       EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::TimedOut});
       EXPECT_TRUE(window.clock.calls.empty());
@@ -293,8 +286,8 @@ TEST_F(QtCycleTest, NextCycleMayStartFromTheEndReport) {
   pty.send(kLaterZda + kGga);
   ASSERT_TRUE(QTest::qWaitFor([this] { return window.ends.size() == 2; }, kHangBoundMs));
   EXPECT_EQ(window.ends, (std::vector<CycleEnd>{CycleEnd::ClockSet, CycleEnd::ClockSet}));
-  EXPECT_EQ(window.clock.calls,
-            (std::vector<UtcTime>{utc(2025, 1, 5, 12, 34, 56), utc(2025, 1, 6, 23, 59, 59)}));
+  EXPECT_EQ(window.clock.utc_texts(),
+            (std::vector<std::string>{"2025-01-05 12:34:56.000", "2025-01-06 23:59:59.000"}));
   EXPECT_TRUE(port_is_free());
 }
 

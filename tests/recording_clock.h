@@ -2,6 +2,7 @@
 // A clock setter for tests: it sets nothing, records every instant it is asked to set, in
 // order, and answers with `result`. Like every Result, `result` starts as a failure: a test
 // that needs settings to succeed says so (result = Result::success()).
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -15,6 +16,13 @@ class RecordingClockSetter final : public ClockSetter {
   Result SetSystemTime(UtcTime instant) override {
     calls.push_back(instant);
     return result;
+  }
+
+  // The calls as "YYYY-MM-DD hh:mm:ss.mmm" in UTC, for checks that read well when they fail.
+  std::vector<std::string> utc_texts() const {
+    std::vector<std::string> texts;
+    for (const UtcTime instant : calls) texts.push_back(format_utc(instant));
+    return texts;
   }
 
   std::vector<UtcTime> calls;  // every instant asked for (UTC), oldest first
