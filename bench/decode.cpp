@@ -7,9 +7,10 @@
 // A cycle ends at the first GGA after an accepted ZDA, and a long-running receiver stream
 // simply goes on, so the benchmark keeps feeding: whenever a cycle ends, a fresh
 // AdjustmentCycle takes the following bytes, as the next cycle would (FGpsTime stays in the
-// host, as it stays on the window). Every byte counts as read at one moment. A cycle can end only at a line feed, so the stream is
-// cut after each line feed once, before timing; the pieces are fed in order and a cycle that
-// ended has consumed exactly its piece. Building the fresh cycles is part of the time.
+// host, as it stays on the window); every byte counts as read at one moment. A cycle can end
+// only at a line feed, so the stream is cut after each line feed once, before timing; the
+// pieces are fed in order and a cycle that ended has consumed exactly its piece. Building the
+// fresh cycles is part of the time.
 // The "bytewise" variants feed one byte per call, as the reference reader does.
 #include <benchmark/benchmark.h>
 
@@ -90,7 +91,9 @@ long long decode(const Stream& stream, kalvor::bench::StampingHost& host) {
   for (const std::string_view piece : stream.pieces) {
     kalvor::Progress progress = kalvor::Progress::Reading;
     if constexpr (kBytewise) {
-      for (const char byte : piece) progress = cycle->feed(static_cast<unsigned char>(byte), read_at);
+      for (const char byte : piece) {
+        progress = cycle->feed(static_cast<unsigned char>(byte), read_at);
+      }
     } else {
       progress = cycle->feed(piece, read_at);
     }

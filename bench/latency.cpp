@@ -157,7 +157,8 @@ struct Bench {
 
 // The latency of the cycle that just ended in microseconds, or nullopt when it did not end
 // with one setting of the right time.
-std::optional<double> finish_sample(const Bench& b, long long settings_before, kalvor::UtcTime utc) {
+std::optional<double> finish_sample(const Bench& b, long long settings_before,
+                                    kalvor::UtcTime utc) {
   if (b.writer->failed() || b.clock.calls != settings_before + 1 || b.clock.last_setting != utc) {
     return std::nullopt;
   }
@@ -191,7 +192,7 @@ std::optional<double> reference_cycle(Bench& b) {
   const long long before = b.clock.calls;
   const int fd = kalvor::bench::open_polled(b.pty.slave_path());
   if (fd < 0) return std::nullopt;
-  kalvor::AdjustmentCycle cycle(b.form->logic());  // the window's side, as the program's path has it
+  kalvor::AdjustmentCycle cycle(b.form->logic());  // the window's side, as in the program
   g_reference_stop = false;
   alarm(2);  // a lost byte would otherwise keep the tight loop going for ever
   b.writer->send(bytes.lead, bytes.tail);

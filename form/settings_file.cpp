@@ -243,7 +243,8 @@ StoredChoices read_settings(const std::filesystem::path& file, const LocaleSetti
   const auto same_letter = [](char a, char b) {
     return std::toupper(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
   };
-  if (std::equal(zone.begin(), zone.end(), kSentenceZone.begin(), kSentenceZone.end(), same_letter)) {
+  if (std::equal(zone.begin(), zone.end(), kSentenceZone.begin(), kSentenceZone.end(),
+                 same_letter)) {
     choices.zone = ZoneRule::Sentence;
   }
   std::string frequency = ini.value(kSection, kFrequencyKey).value_or("");

@@ -28,8 +28,8 @@ sim=$!
 for _ in $(seq 50); do [ -e "$work/gps" ] && break; sleep 0.1; done
 [ -e "$work/gps" ] || { echo "the simulator made no terminal"; exit 1; }
 
-printf '[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n%s[PORTS]\nCOM1=%s\n' "$settings" "$work/gps" \
-  >"$work/kalvor.ini"
+printf '[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n%s[PORTS]\nCOM1=%s\n' \
+  "$settings" "$work/gps" >"$work/kalvor.ini"
 run_kalvor() {
   timeout "$1" "$bin/kalvor" --dry-run --connect --exit-after 1 --log \
     --settings "$work/kalvor.ini" >"$work/out" 2>"$work/log" || true

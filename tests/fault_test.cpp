@@ -429,7 +429,9 @@ class TimedWindow final : public ScanWindow {
       timer.stop();
     }
   }
-  std::uint32_t timer_interval() const override { return static_cast<std::uint32_t>(timer.interval()); }
+  std::uint32_t timer_interval() const override {
+    return static_cast<std::uint32_t>(timer.interval());
+  }
   void set_connected_state() override {}
   void cycle_ended(CycleEnd how, const std::string& /*reason*/) override { ends.push_back(how); }
   void set_status_line(const std::string& text) override { status_lines.push_back(text); }
@@ -899,10 +901,10 @@ TEST_F(ProgramFault, EndingSignalsWriteTheSettingsAndEndWithZero) {
     SCOPED_TRACE(::strsignal(signal_number));
     write_file(settings, "[KALVOR]\nCOMMPORT=0\nFREQUENCY=0500\n" + tail);
     ProgramRun kalvor(kProgram, {"--dry-run", "--connect", "--settings", settings.string()});
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return kalvor.output().find("would set ") != std::string::npos || kalvor.exit_status(); },
-        kGenerousMs))
-        << kalvor.output();
+    const auto set_or_ended = [&] {
+      return kalvor.output().find("would set ") != std::string::npos || kalvor.exit_status();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(set_or_ended, kGenerousMs)) << kalvor.output();
     ASSERT_FALSE(kalvor.exit_status()) << describe(kalvor.exit_status()) << "\n" << kalvor.output();
 
     ASSERT_EQ(::kill(kalvor.pid(), signal_number), 0);
@@ -923,16 +925,17 @@ TEST_F(ProgramFault, AClosedStandardOutputFailsEachSettingAndTheProgramGoesOn) {
   write_file(settings, settings_for(link.string()));
   ProgramRun kalvor(kProgram, {"--dry-run", "--connect", "--log", "--settings", settings.string()},
                     {}, std::nullopt, StandardOutput::Own);
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return kalvor.standard_output().find('\n') != std::string::npos || kalvor.exit_status(); },
-      kGenerousMs))
-      << kalvor.output();
+  const auto line_or_end = [&] {
+    return kalvor.standard_output().find('\n') != std::string::npos || kalvor.exit_status();
+  };
+  ASSERT_TRUE(QTest::qWaitFor(line_or_end, kGenerousMs)) << kalvor.output();
   EXPECT_TRUE(kalvor.standard_output().starts_with("would set ")) << kalvor.standard_output();
   kalvor.close_standard_output();  // head -1 has its line
 
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return failed_settings_in(kalvor.output()) >= 2 || kalvor.exit_status(); }, kGenerousMs))
-      << kalvor.output();
+  const auto two_failed_or_end = [&] {
+    return failed_settings_in(kalvor.output()) >= 2 || kalvor.exit_status();
+  };
+  ASSERT_TRUE(QTest::qWaitFor(two_failed_or_end, kGenerousMs)) << kalvor.output();
   EXPECT_FALSE(kalvor.exit_status()) << describe(kalvor.exit_status()) << "\n" << kalvor.output();
   EXPECT_NE(kalvor.output().find(std::string(" status: ") + texts::kClockNotSet), std::string::npos)
       << kalvor.output();

@@ -135,9 +135,10 @@ TEST_F(QtCycleTest, SetsTheTimeTheEngineDecidesFromAPtyStream) {
   EXPECT_FALSE(timer.is_active()) << "the bound stops with the cycle";
   EXPECT_EQ(window.clock.utc_texts(), std::vector<std::string>{"2025-01-05 12:34:56.250"});
   EXPECT_EQ(window.status.rfind("$GPZDA,123456.00,05,01,2025", 0), 0u) << window.status;
-  EXPECT_EQ(std::count_if(window.calls.begin(), window.calls.end(),
-                          [](const std::string& call) { return call.rfind("status $GPZDA", 0) == 0; }),
-            1)
+  const auto zda_shown = [](const std::string& call) {
+    return call.rfind("status $GPZDA", 0) == 0;
+  };
+  EXPECT_EQ(std::count_if(window.calls.begin(), window.calls.end(), zda_shown), 1)
       << "each sentence reaches the engine once";
   EXPECT_EQ(window.count("set clock"), 1);
   EXPECT_EQ(window.calls.back(), "timer on");
@@ -212,12 +213,12 @@ TEST_F(QtCycleTest, OpenFailureReportsTheReasonAndLeavesTheTimerStopped) {
     window.reasons.clear();
     window.port = c.port;
     controller.start(Trigger::Connect);
-    EXPECT_EQ(window.calls,
-              (std::vector<std::string>{"timer off", "status " + window.port + " could not open."}));
+    const std::string could_not_open = "status " + window.port + " could not open.";
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"timer off", could_not_open}));
     EXPECT_FALSE(window.timer_enabled);
     EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::OpenFailed});
-    EXPECT_EQ(window.reasons,
-              std::vector<std::string>{open_failure_text(std::generic_category().message(c.error))});
+    const std::string reason = open_failure_text(std::generic_category().message(c.error));
+    EXPECT_EQ(window.reasons, std::vector<std::string>{reason});
     EXPECT_FALSE(controller.running());
     EXPECT_FALSE(link.is_open());
     EXPECT_FALSE(timer.is_active()) << "no retry after Connect";

@@ -340,7 +340,9 @@ TEST_F(WindowTest, AutoConnectLeavesTheFocusOnDisconnect) {
     form->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     map_to_pty(*form, "COM1");
-    if (!port_there) form->ports().set_override("COM1", (dir_.path() + "/no-such-tty").toStdString());
+    if (!port_there) {
+      form->ports().set_override("COM1", (dir_.path() + "/no-such-tty").toStdString());
+    }
     form->cboCommPort->setFocus();
     form->AutoConnect();
     expect_connected(*form);
@@ -537,8 +539,10 @@ TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenRefusesOneCloseThenQuitsWitho
     EXPECT_EQ(box.title, "Kalvor");
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttons, QMessageBox::Ok);
-    EXPECT_TRUE(box.text.contains(QString::fromStdString(settings_.string()))) << box.text.toStdString();
-    EXPECT_TRUE(box.text.endsWith(QString::fromUtf8(texts::kCloseAgainToQuit))) << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QString::fromStdString(settings_.string())))
+        << box.text.toStdString();
+    EXPECT_TRUE(box.text.endsWith(QString::fromUtf8(texts::kCloseAgainToQuit)))
+        << box.text.toStdString();
     EXPECT_EQ(read_file(settings_), before);
 
     switch (when) {

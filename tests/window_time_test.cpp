@@ -50,8 +50,8 @@ class WindowTimeTest : public ::testing::Test {
 
   // A shown window whose COM1 leads to the pty, with `extra` lines in its settings section.
   std::unique_ptr<TForm1> make_form(const std::string& extra = "") {
-    write_file(settings_, "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n" + extra + "[PORTS]\nCOM1=" +
-                              pty_.slave_path() + "\n");
+    write_file(settings_, "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n" + extra +
+                              "[PORTS]\nCOM1=" + pty_.slave_path() + "\n");
     auto form = std::make_unique<TForm1>(clock_, settings_);
     form->show();
     return form;
@@ -190,7 +190,8 @@ TEST_F(WindowTimeTest, UntilAZdaHasBeenTakenAGgaLeavesTheDashes) {
   status.clear();
   pty_.send(kGga + nmea("GPZDA,082710.00,16,09,2025,00,00"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return status.count() > 0; }, kGenerousMs));
-  EXPECT_TRUE(form->status_line().startsWith("$GPZDA,082710.00")) << form->status_line().toStdString();
+  EXPECT_TRUE(form->status_line().startsWith("$GPZDA,082710.00"))
+      << form->status_line().toStdString();
   EXPECT_EQ(form->lblDateTime->text(), "----/--/-- --:--:--");
   EXPECT_EQ(display.count(), 0);
   ASSERT_TRUE(form->FGpsTime()) << "the ZDA's time is taken";
