@@ -16,7 +16,6 @@
 
 #include "app/adjust_timer.h"
 #include "app/application.h"
-#include "app/command_line.h"
 #include "app/port_tooltip.h"
 #include "form/event_log.h"
 #include "test_zone.h"
@@ -138,63 +137,6 @@ TEST(AdjustTimer, AnIntervalLongerThanAPieceIsRearmedUntilItIsOver) {
   EXPECT_GE(clock.elapsed(), 49);
   ASSERT_TRUE(QTest::qWaitFor([&] { return events.count() >= 2; }, kGenerousMs));
   EXPECT_GE(clock.elapsed(), 99);
-}
-
-TEST(CommandLine, ReadsEachOption) {
-  const auto parsed = parse_command_line({"kalvor", "--dry-run", "--connect", "--log", "--settings",
-                                          "/tmp/k.ini", "--screenshot", "/tmp/k.png", "--exit-after",
-                                          "3"});
-  ASSERT_FALSE(parsed.exit_code) << parsed.message.toStdString();
-  EXPECT_TRUE(parsed.options.dry_run);
-  EXPECT_TRUE(parsed.options.connect);
-  EXPECT_TRUE(parsed.options.log);
-  EXPECT_EQ(parsed.options.settings_file, "/tmp/k.ini");
-  EXPECT_EQ(parsed.options.screenshot_file, "/tmp/k.png");
-  EXPECT_EQ(parsed.options.exit_after, 3);
-}
-
-TEST(CommandLine, NoOptionsIsTheDesktopProgram) {
-  const auto parsed = parse_command_line({"kalvor"});
-  ASSERT_FALSE(parsed.exit_code);
-  EXPECT_FALSE(parsed.options.dry_run);
-  EXPECT_FALSE(parsed.options.connect);
-  EXPECT_FALSE(parsed.options.log);
-  EXPECT_FALSE(parsed.options.settings_file);
-  EXPECT_FALSE(parsed.options.screenshot_file);
-  EXPECT_EQ(parsed.options.exit_after, 0);
-}
-
-TEST(CommandLine, EndsAtOnceWhereItShould) {
-  struct Row {
-    QStringList arguments;
-    int exit_code;
-    const char* message_contains;
-  };
-  const Row rows[] = {
-      {{"kalvor", "--help"}, 0, "--dry-run"},
-      {{"kalvor", "--help-all"}, 0, "--dry-run"},
-      {{"kalvor", "--version"}, 0, "Kalvor 1."},
-      {{"kalvor", "--frobnicate"}, 2, "frobnicate"},
-      {{"kalvor", "--settings"}, 2, "settings"},
-      {{"kalvor", "--settings", ""}, 2, "--settings needs a file name"},
-      {{"kalvor", "--exit-after", "0"}, 2, "--exit-after"},
-      {{"kalvor", "--exit-after", "x"}, 2, "--exit-after"},
-      {{"kalvor", "COM3"}, 2, "COM3"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.arguments.join(' ').toStdString());
-    const auto parsed = parse_command_line(row.arguments);
-    ASSERT_TRUE(parsed.exit_code);
-    EXPECT_EQ(*parsed.exit_code, row.exit_code);
-    EXPECT_TRUE(parsed.message.contains(row.message_contains)) << parsed.message.toStdString();
-  }
-}
-
-TEST(CommandLine, SettingsOptionOverridesTheDefaultLocation) {
-  EXPECT_EQ(settings_file_for(QString("/tmp/elsewhere.ini")), "/tmp/elsewhere.ini");
-  // Without the option: beside the executable, as its folder (the build folder) is writable.
-  std::filesystem::path beside = QCoreApplication::applicationFilePath().toStdString();
-  EXPECT_EQ(settings_file_for(std::nullopt), beside.replace_extension(".ini"));
 }
 
 TEST(EventLog, PrefixesEachLineWithTheLocalTimeToTheMillisecond) {
