@@ -5,7 +5,7 @@
 # the caller's TZ (CTest sets one per case).
 #   end_to_end.sh BIN_DIR EXPECTED [--setting KEY=VALUE]... [kalvor-sim options...]
 # EXPECTED is what follows "would set ": "<local> (UTC <utc>)", both "YYYY-MM-DD hh:mm:ss.mmm",
-# or "never:SECONDS:STATUS TEXT". Each --setting adds a line to the settings' [KALVOR] section.
+# several such separated by "|" when any one of them will do, or "never:SECONDS:STATUS TEXT". Each --setting adds a line to the settings' [KALVOR] section.
 set -euo pipefail
 bin=$1 expected=$2
 shift 2
@@ -50,12 +50,17 @@ case "$expected" in
   *)
     run_kalvor 20
     got=$(grep -m1 'would set' "$work/out" || true)
-    if [ "$got" != "would set $expected" ]; then
+    matched=""
+    IFS='|' read -r -a choices <<<"$expected"
+    for choice in "${choices[@]}"; do
+      [ "$got" = "would set $choice" ] && matched=$choice
+    done
+    if [ -z "$matched" ]; then
       echo "expected \"would set $expected\", got \"$got\"; the log was:"; cat "$work/log"; exit 1
     fi
     # The trace names the same instant.
-    if ! grep -qF " clock: would set $expected; " "$work/log"; then
-      echo "the --log line does not name \"$expected\"; the log was:"; cat "$work/log"; exit 1
+    if ! grep -qF " clock: would set $matched; " "$work/log"; then
+      echo "the --log line does not name \"$matched\"; the log was:"; cat "$work/log"; exit 1
     fi
     ;;
 esac

@@ -5,6 +5,7 @@
 #include "app/form1.h"
 
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <QComboBox>
 #include <QFrame>
@@ -317,6 +318,27 @@ TEST_F(WindowTest, AWholeCycleSetsTheClockAndRearmsTheTimer) {
   EXPECT_LE(next->count(), 1000);
   expect_connected(*form);
   EXPECT_TRUE(pty_free()) << "the cycle closed its port";
+}
+
+// The settings' BAUD sets the line rate a cycle applies (read back from the terminal while the
+// cycle runs); a rate that is not one of the receivers' own gives 38400.
+TEST_F(WindowTest, TheSettingsBaudIsTheLineRate) {
+  const struct {
+    const char* baud;
+    speed_t speed;
+  } cases[] = {{"9600", B9600}, {"4800", B4800}, {"115200", B115200}, {"", B38400}, {"12345", B38400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baud);
+    write_file(settings_, std::string("[KALVOR]\nBAUD=") + c.baud + "\n");
+    const auto form = make_form();
+    map_to_pty(*form, "COM1");
+    form->btnConnect->click();
+    ASSERT_TRUE(form->controller().running());
+    const termios line = pty_.line_settings();
+    EXPECT_EQ(cfgetispeed(&line), c.speed);
+    EXPECT_EQ(cfgetospeed(&line), c.speed);
+    form->btnDisconnect->click();
+  }
 }
 
 TEST_F(WindowTest, ConnectingMovesTheFocusToDisconnect) {
