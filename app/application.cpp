@@ -4,13 +4,13 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -24,15 +24,8 @@
 
 namespace kalvor {
 
-std::filesystem::path settings_file_for(const std::optional<QString>& option) {
-  if (option) return std::filesystem::path(option->toStdString());
-  const std::filesystem::path per_user_folder =
-      QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation).toStdString();
-  return default_settings_path(QCoreApplication::applicationFilePath().toStdString(),
-                               per_user_folder / "kalvor.ini");
-}
-
-AfterClockSetting::AfterClockSetting(TForm1& form, std::optional<QString> screenshot, int exit_after)
+AfterClockSetting::AfterClockSetting(TForm1& form, std::optional<std::filesystem::path> screenshot,
+                                     int exit_after)
     : QObject(&form), form_(form), screenshot_(std::move(screenshot)), exit_after_(exit_after) {
   connect(&form, &TForm1::cycle_finished, this, &AfterClockSetting::on_cycle_ended);
 }
@@ -40,8 +33,8 @@ AfterClockSetting::AfterClockSetting(TForm1& form, std::optional<QString> screen
 void AfterClockSetting::on_cycle_ended(CycleEnd how) {
   if (how != CycleEnd::ClockSet) return;
   ++settings_;
-  if (screenshot_ && !form_.grab().save(*screenshot_, "PNG")) {
-    std::cerr << "kalvor: could not save the screenshot " << screenshot_->toStdString() << '\n';
+  if (screenshot_ && !form_.grab().save(QString::fromStdString(screenshot_->string()), "PNG")) {
+    std::cerr << "kalvor: could not save the screenshot " << screenshot_->string() << '\n';
   }
   // Closed from the event loop, once the controller has finished with this cycle.
   if (exit_after_ > 0 && settings_ == exit_after_) QTimer::singleShot(0, &form_, &QWidget::close);
@@ -91,7 +84,16 @@ int run_kalvor(const CommandLine& options) {
   set_current_locale(system_locale_settings());
 
   const std::unique_ptr<ClockSetter> clock = make_clock_setter(options.dry_run);
-  EventLog log(std::cerr, options.dry_run ? "would set" : "set");
+  std::ofstream log_file;
+  if (options.log_file) {
+    log_file.open(*options.log_file, std::ios::app);
+    if (!log_file) {
+      std::cerr << "kalvor: cannot write the log file " << options.log_file->string() << '\n';
+      return 1;
+    }
+  }
+  EventLog log(options.log_file ? static_cast<std::ostream&>(log_file) : std::cerr,
+               options.dry_run ? "would set" : "set");
 
   TForm1 form(*clock, settings_file_for(options.settings_file));
   if (options.log) form.set_trace(&log);

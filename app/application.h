@@ -10,30 +10,25 @@
 #include <optional>
 
 #include "adjust/cycle_controller.h"
-#include "app/command_line.h"
+#include "form/command_line.h"
 
 namespace kalvor {
 
 class TForm1;
-
-// The settings file to use: `option` when given, else the executable's path with ".ini" when
-// that folder is writable, else kalvor.ini in the per-user configuration folder
-// (~/.config/Kalvor/; the first close creates it).
-std::filesystem::path settings_file_for(const std::optional<QString>& option);
 
 // After every clock setting of `form`: saves the window's picture to `screenshot` (PNG) when
 // given, and after the `exit_after`-th setting (0: never) closes the window.
 class AfterClockSetting : public QObject {
   Q_OBJECT
  public:
-  AfterClockSetting(TForm1& form, std::optional<QString> screenshot, int exit_after);
+  AfterClockSetting(TForm1& form, std::optional<std::filesystem::path> screenshot, int exit_after);
   int settings() const { return settings_; }  // clock settings so far
 
  private:
   void on_cycle_ended(CycleEnd how);
 
   TForm1& form_;
-  std::optional<QString> screenshot_;
+  std::optional<std::filesystem::path> screenshot_;
   int exit_after_;
   int settings_ = 0;
 };

@@ -325,13 +325,16 @@ std::string TForm1::offset_text() const { return edtOffset->text().toStdString()
 
 void TForm1::set_offset_text(const std::string& text) { edtOffset->setText(QString::fromStdString(text)); }
 
-// Receiver texts are 8-bit; each byte is shown as one character.
+// Receiver texts are 8-bit; each byte is shown as one character. A text that is already
+// shown is not set again, so the same sentence every cycle repaints nothing.
 void TForm1::set_status_text(const std::string& text) {
-  stbMain->showMessage(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  if (stbMain->currentMessage() != shown) stbMain->showMessage(shown);
 }
 
 void TForm1::set_display_text(const std::string& text) {
-  lblDateTime->setText(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  if (lblDateTime->text() != shown) lblDateTime->setText(shown);
 }
 
 void TForm1::set_connected_controls(bool connected) {

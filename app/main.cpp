@@ -6,10 +6,13 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/application.h"
-#include "app/command_line.h"
+#include "app/calibration_runner.h"
 #include "app/error_box.h"
+#include "form/command_line.h"
+#include "form/settings_file.h"
 
 namespace {
 
@@ -17,14 +20,6 @@ void name_application() {
   QCoreApplication::setOrganizationName(QString());
   QCoreApplication::setApplicationName(QString::fromUtf8(kalvor::kApplicationTitle));
   QCoreApplication::setApplicationVersion(QStringLiteral(KALVOR_VERSION));
-}
-
-// The command line, read before any window system is touched, so that --help, --version and
-// usage errors work without a display.
-kalvor::ParsedCommandLine read_command_line(int argc, char** argv) {
-  const QCoreApplication console(argc, argv);
-  name_application();
-  return kalvor::parse_command_line(QCoreApplication::arguments());
 }
 
 // Why no window can open, when the window system is the X or Wayland one and neither says
@@ -49,10 +44,21 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
 
-  const kalvor::ParsedCommandLine parsed = read_command_line(argc, argv);
+  // Read before any window system is touched, so that --help, --version, usage errors and
+  // --calibrate work without a display.
+  const kalvor::ParsedCommandLine parsed =
+      kalvor::parse_command_line(std::vector<std::string>(argv, argv + argc));
   if (parsed.exit_code) {
-    (*parsed.exit_code == 0 ? std::cout : std::cerr) << parsed.message.toStdString();
+    (*parsed.exit_code == 0 ? std::cout : std::cerr) << parsed.message;
     return *parsed.exit_code;
+  }
+  const kalvor::CommandLine& options = parsed.options;
+
+  if (options.calibrate) {
+    const QCoreApplication console(argc, argv);
+    name_application();
+    return kalvor::run_calibration(kalvor::settings_file_for(options.settings_file),
+                                   options.calibrate_seconds);
   }
 
   if (const auto reason = missing_display()) {
@@ -62,5 +68,5 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   name_application();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/kalvor/kalvor.svg")));
-  return kalvor::run_kalvor(parsed.options);
+  return kalvor::run_kalvor(options);
 }

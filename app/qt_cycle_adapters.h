@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "adjust/cycle_controller.h"
@@ -47,6 +49,11 @@ class QtOneShotTimer final : public QObject, public OneShotTimer {
   void start(std::chrono::milliseconds after) override;
   void stop() override;
   bool is_active() const { return timer_.isActive(); }
+  // Time until it is due (ms), or nullopt while stopped.
+  std::optional<std::chrono::milliseconds> remaining() const {
+    if (!timer_.isActive()) return std::nullopt;
+    return std::chrono::milliseconds{timer_.remainingTime()};
+  }
 
  private:
   QTimer timer_;

@@ -1,15 +1,18 @@
 #pragma once
 // What the benchmarks put where the clock and the window would be: a clock
 // setter that stamps CLOCK_MONOTONIC the moment it is called (and sets
-// nothing), and a cycle host that keeps the texts a cycle shows, answers
-// offset "0" and hands settings to such a setter. No Qt.
+// nothing), and a cycle host that keeps what a cycle shows (the display as
+// the window writes it: local time by the machine's zone), answers offset "0"
+// and hands settings to such a setter. No Qt.
 #include <time.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "adjust/engine.h"
 #include "platform/clock.h"
+#include "platform/local_zone.h"
 
 namespace kalvor::bench {
 
@@ -24,15 +27,15 @@ inline std::int64_t monotonic_ns() {
 class StampingClockSetter final : public ClockSetter {
  public:
   // Stamps first, so the stamp is the moment the setter is reached.
-  ClockResult SetLocalTime(const SYSTEMTIME& local) override {
+  Result SetSystemTime(UtcTime instant) override {
     last_call_ns = monotonic_ns();
-    last_setting = local;
+    last_setting = instant;
     ++calls;
-    return {};
+    return Result::success();
   }
 
   std::int64_t last_call_ns = 0;  // CLOCK_MONOTONIC of the last call, ns
-  SYSTEMTIME last_setting{};      // what the last call was given
+  UtcTime last_setting{};         // what the last call was given (UTC)
   long long calls = 0;            // calls so far
 };
 
@@ -40,12 +43,19 @@ class StampingClockSetter final : public ClockSetter {
 class StampingHost final : public CycleHost {
  public:
   void set_status_line(const std::string& text) override { status_line = text; }
-  void set_time_display(const std::string& text) override { time_display = text; }
+  void take_gps_time(const TimeFix& fix) override { gps_time = fix; }
+  void show_gps_time() override {
+    if (gps_time) time_display = format_system_time(local_fields_at(gps_time->utc));
+  }
   std::string offset_text() const override { return "0"; }
-  ClockResult SetLocalTime(const SYSTEMTIME& local) override { return clock.SetLocalTime(local); }
+  Result set_clock(const TimeFix& setting) override {
+    gps_time = setting;
+    return clock.SetSystemTime(setting.utc);
+  }
 
   std::string status_line;
   std::string time_display;
+  std::optional<TimeFix> gps_time;  // FGpsTime, kept from cycle to cycle as on the window
   StampingClockSetter clock;
 };
 

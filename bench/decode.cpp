@@ -6,10 +6,11 @@
 //
 // A cycle ends at the first GGA after an accepted ZDA, and a long-running receiver stream
 // simply goes on, so the benchmark keeps feeding: whenever a cycle ends, a fresh
-// AdjustmentCycle takes the following bytes, as the next cycle would (FGpsTime and FClockTime
-// stay, as they stay on the window). A cycle can end only at a line feed, so the stream is
-// cut after each line feed once, before timing; the pieces are fed in order and a cycle that
-// ended has consumed exactly its piece. Building the fresh cycles is part of the time.
+// AdjustmentCycle takes the following bytes, as the next cycle would (FGpsTime stays in the
+// host, as it stays on the window); every byte counts as read at one moment. A cycle can end
+// only at a line feed, so the stream is cut after each line feed once, before timing; the
+// pieces are fed in order and a cycle that ended has consumed exactly its piece. Building the
+// fresh cycles is part of the time.
 // The "bytewise" variants feed one byte per call, as the reference reader does.
 #include <benchmark/benchmark.h>
 
@@ -85,17 +86,18 @@ const Stream& synthetic() {
 // Feeds the whole stream through as many cycles as it takes; returns the settings made.
 template <bool kBytewise>
 long long decode(const Stream& stream, kalvor::bench::StampingHost& host) {
-  kalvor::TDateTime gps_time = 0.0;
-  kalvor::SYSTEMTIME clock_time{};
-  std::optional<kalvor::AdjustmentCycle> cycle(std::in_place, host, gps_time, clock_time);
+  const kalvor::Moment read_at{};
+  std::optional<kalvor::AdjustmentCycle> cycle(std::in_place, host);
   for (const std::string_view piece : stream.pieces) {
     kalvor::Progress progress = kalvor::Progress::Reading;
     if constexpr (kBytewise) {
-      for (const char byte : piece) progress = cycle->feed(static_cast<unsigned char>(byte));
+      for (const char byte : piece) {
+        progress = cycle->feed(static_cast<unsigned char>(byte), read_at);
+      }
     } else {
-      progress = cycle->feed(piece);
+      progress = cycle->feed(piece, read_at);
     }
-    if (progress != kalvor::Progress::Reading) cycle.emplace(host, gps_time, clock_time);
+    if (progress != kalvor::Progress::Reading) cycle.emplace(host);
   }
   return host.clock.calls;
 }

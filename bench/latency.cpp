@@ -10,9 +10,9 @@
 // Two readers take turns in blocks (A B A B ...), through the same pty and the same engine,
 // both with the program's own window (TForm1, on the offscreen platform unless another is
 // set) as the cycle's host, whose clock setter stamps:
-//   kalvor     the program's path: Scan(), that is CycleDriver + SerialLink (QSerialPort) +
-//              engine, on the Qt event loop of this, the main, thread; it sleeps until the
-//              bytes arrive
+//   kalvor     the program's path: Scan(), that is the cycle controller + its Qt link (the
+//              termios serial port watched by a QSocketNotifier) + engine, on the Qt event
+//              loop of this, the main, thread; it sleeps until the bytes arrive
 //   reference  a polling reader: one non-blocking read() of one byte in a tight loop
 // Each cycle opens and closes the port, as the program does. The writer runs in its own
 // thread, so the reader has to be woken (or has to notice) as for a real device.
@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "adjust/cycle_driver.h"
+#include "adjust/cycle_controller.h"
 #include "app/form1.h"
 #include "bench/bench_host.h"
 #include "bench/polling_reader.h"
@@ -131,7 +131,7 @@ class LineWriter {
 // GGA's last pacing chunk.
 struct CycleBytes {
   std::string lead, tail;
-  int second;  // of the minute, as the setting must show it
+  kalvor::UtcTime utc;  // the instant the setting must name
 };
 
 CycleBytes cycle_bytes(long long n) {
@@ -141,7 +141,7 @@ CycleBytes cycle_bytes(long long n) {
   const std::string bytes = make_sentence(zda_body(options, utc), ChecksumMode::On, "\r\n") +
                             make_sentence(gga_body(options, utc), ChecksumMode::On, "\r\n");
   const std::size_t split = bytes.size() - kPaceChunk;
-  return {bytes.substr(0, split), bytes.substr(split), static_cast<int>(n % 60)};
+  return {bytes.substr(0, split), bytes.substr(split), utc};
 }
 
 std::atomic<bool> g_reference_stop{false};
@@ -157,9 +157,9 @@ struct Bench {
 
 // The latency of the cycle that just ended in microseconds, or nullopt when it did not end
 // with one setting of the right time.
-std::optional<double> finish_sample(const Bench& b, long long settings_before, int second) {
-  if (b.writer->failed() || b.clock.calls != settings_before + 1 ||
-      b.clock.last_setting.wSecond != second) {
+std::optional<double> finish_sample(const Bench& b, long long settings_before,
+                                    kalvor::UtcTime utc) {
+  if (b.writer->failed() || b.clock.calls != settings_before + 1 || b.clock.last_setting != utc) {
     return std::nullopt;
   }
   return static_cast<double>(b.clock.last_call_ns - b.writer->trigger_ns()) / 1000.0;
@@ -168,22 +168,23 @@ std::optional<double> finish_sample(const Bench& b, long long settings_before, i
 std::optional<double> kalvor_cycle(Bench& b) {
   const CycleBytes bytes = cycle_bytes(b.next_cycle++);
   const long long before = b.clock.calls;
-  kalvor::CycleDriver& driver = b.form->cycle_driver();
   QEventLoop loop;
   kalvor::CycleEnd end = kalvor::CycleEnd::Aborted;
-  const auto connection =
-      QObject::connect(&driver, &kalvor::CycleDriver::ended, &loop, [&](kalvor::CycleEnd how) {
-        end = how;
-        loop.quit();
-      });
+  const auto connection = QObject::connect(&*b.form, &kalvor::TForm1::cycle_finished, &loop,
+                                           [&](kalvor::CycleEnd how) {
+                                             end = how;
+                                             loop.quit();
+                                           });
   b.form->Scan();
-  if (driver.running()) {
+  if (b.form->controller().running()) {
     b.writer->send(bytes.lead, bytes.tail);
     loop.exec();
+  } else {
+    b.form->controller().abort();  // a port that did not open: no retry in a benchmark
   }
   QObject::disconnect(connection);
   if (end != kalvor::CycleEnd::ClockSet) return std::nullopt;
-  return finish_sample(b, before, bytes.second);
+  return finish_sample(b, before, bytes.utc);
 }
 
 std::optional<double> reference_cycle(Bench& b) {
@@ -191,7 +192,7 @@ std::optional<double> reference_cycle(Bench& b) {
   const long long before = b.clock.calls;
   const int fd = kalvor::bench::open_polled(b.pty.slave_path());
   if (fd < 0) return std::nullopt;
-  kalvor::AdjustmentCycle cycle(*b.form, b.form->FGpsTime, b.form->FClockTime);
+  kalvor::AdjustmentCycle cycle(b.form->logic());  // the window's side, as in the program
   g_reference_stop = false;
   alarm(2);  // a lost byte would otherwise keep the tight loop going for ever
   b.writer->send(bytes.lead, bytes.tail);
@@ -199,7 +200,7 @@ std::optional<double> reference_cycle(Bench& b) {
   alarm(0);
   ::close(fd);
   if (progress != kalvor::Progress::Done) return std::nullopt;
-  return finish_sample(b, before, bytes.second);
+  return finish_sample(b, before, bytes.utc);
 }
 
 struct Summary {
@@ -246,7 +247,7 @@ int main(int argc, char** argv) {
   std::ofstream(settings) << "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n[PORTS]\nCOM1="
                           << b.pty.slave_path() << "\n";
   b.form.emplace(b.clock, settings);
-  b.form->cycle_driver().set_bound(seconds(2));
+  b.form->controller().set_bound(seconds(2));
   b.form->show();
   b.writer.emplace(b.pty.master());
 

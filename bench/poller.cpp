@@ -37,21 +37,19 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, request_stop);
   kalvor::set_current_locale(kalvor::system_locale_settings());
 
-  kalvor::bench::StampingHost host;
-  kalvor::TDateTime gps_time = 0.0;  // the window's, kept from cycle to cycle
-  kalvor::SYSTEMTIME clock_time{};
+  kalvor::bench::StampingHost host;  // keeps FGpsTime from cycle to cycle, as the window does
   while (!g_stop) {
     const int fd = kalvor::bench::open_polled(device);
     if (fd < 0) {
       std::perror(device.c_str());  // a cycle that cannot open leaves the timer stopped
       return 1;
     }
-    kalvor::AdjustmentCycle cycle(host, gps_time, clock_time);
+    kalvor::AdjustmentCycle cycle(host);
     const kalvor::Progress progress = kalvor::bench::poll_cycle(fd, cycle, g_stop);
     ::close(fd);
     if (progress == kalvor::Progress::Done) {
-      std::printf("set %02d:%02d:%02d\n", host.clock.last_setting.wHour, host.clock.last_setting.wMinute,
-                  host.clock.last_setting.wSecond);
+      const kalvor::SYSTEMTIME set = kalvor::utc_fields(host.clock.last_setting);
+      std::printf("set %02d:%02d:%02d\n", set.wHour, set.wMinute, set.wSecond);  // UTC
       std::fflush(stdout);
     }
     std::this_thread::sleep_for(interval);  // the adjustment timer's wait

@@ -15,8 +15,9 @@ namespace kalvor::bench {
 // emptied. Returns the descriptor, or -1 (errno set).
 int open_polled(const std::string& device);
 
-// Reads one byte at a time from `fd` without waiting and feeds each to `cycle` until the cycle
-// has ended or `stop` is set. Returns the cycle's progress.
+// Reads one byte at a time from `fd` without waiting and feeds each to `cycle`, stamped with
+// the monotonic clock as it is read, until the cycle has ended or `stop` is set. Returns the
+// cycle's progress.
 Progress poll_cycle(int fd, AdjustmentCycle& cycle, const std::atomic<bool>& stop);
 
 }  // namespace kalvor::bench

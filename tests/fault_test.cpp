@@ -1,12 +1,15 @@
 // Faults from outside the program, each played on a real pseudo-terminal or on real files:
-// a receiver unplugged mid-sentence, a receiver at the wrong speed, line noise whose
-// checksums do not match, a port that another program holds, and settings files that cannot
-// be written (a file-size limit, a folder without write access, a writer killed mid-write).
-// Where only the whole program can show the fault, the test runs build/kalvor itself.
+// a receiver unplugged mid-sentence or for a while, a receiver at the wrong speed, line noise
+// whose checksums do not match, a port that another program holds, settings files that cannot
+// be written (a file-size limit, a folder without write access, a writer killed mid-write),
+// the ending signals, a standard output closed under the program, and no display at all.
+// Where only the whole program can show the fault, the test runs build/kalvor itself (on
+// build/kalvor-sim where it needs a receiver).
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -39,14 +42,17 @@
 #include <thread>
 #include <vector>
 
-#include "adjust/cycle_driver.h"
+#include "adjust/cycle_controller.h"
+#include "adjust/status_texts.h"
 #include "app/adjust_timer.h"
 #include "app/form1.h"
+#include "app/qt_cycle_adapters.h"
 #include "form/settings_file.h"
+#include "form_states.h"
 #include "platform/locale_settings.h"
 #include "pty_fixture.h"
+#include "recording_clock.h"
 #include "test_files.h"
-#include "form_states.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KALVOR_FAULT_TEST_ASAN 1
@@ -61,9 +67,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace kalvor {
-
-void PrintTo(const SYSTEMTIME& t, std::ostream* os) { *os << format_system_time(t); }
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,6 +74,7 @@ using namespace std::chrono_literals;
 using testing::cpu_time;
 using testing::nmea;
 using testing::PtyPair;
+using testing::RecordingClockSetter;
 using testing::expect_connected;
 using testing::expect_idle;
 using testing::read_file;
@@ -166,14 +170,22 @@ std::string settings_for(const std::string& device, const std::string& head = ""
   return head + "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n[PORTS]\nCOM1=" + device + "\n";
 }
 
-// A run of the program, standard output and error into one pipe; killed and reaped at the
-// latest when the object goes. The program starts with SIGXFSZ at its default action, as from
-// a shell, whatever this test program does with it.
+// Where a run's standard output goes.
+enum class StandardOutput {
+  WithErrors,  // into the same pipe as standard error (output())
+  Own,         // into a pipe of its own (standard_output()), which the test may close
+};
+
+// A run of a program, standard output and error into one pipe unless asked otherwise; killed
+// and reaped at the latest when the object goes. The program starts with SIGXFSZ at its
+// default action, as from a shell, whatever this test program does with it.
+// `environment_changes`: "NAME=value" sets a variable, a bare "NAME" removes it.
 class ProgramRun {
  public:
   ProgramRun(const fs::path& program, const std::vector<std::string>& arguments,
              const std::vector<std::string>& environment_changes = {},
-             std::optional<rlim_t> file_size_limit = std::nullopt) {
+             std::optional<rlim_t> file_size_limit = std::nullopt,
+             StandardOutput standard_output = StandardOutput::WithErrors) {
     std::vector<std::string> argument_texts{program.string()};
     argument_texts.insert(argument_texts.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = environment_with(environment_changes);
@@ -181,7 +193,9 @@ class ProgramRun {
     std::vector<char*> envp = pointers_to(environment);
 
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
+    int own[2] = {-1, -1};
+    const bool own_pipe = standard_output == StandardOutput::Own;
+    if (::pipe2(out, O_CLOEXEC) != 0 || (own_pipe && ::pipe2(own, O_CLOEXEC) != 0)) {
       ADD_FAILURE() << "pipe2: " << std::strerror(errno);
       return;
     }
@@ -194,7 +208,7 @@ class ProgramRun {
         const struct rlimit limit {*file_size_limit, *file_size_limit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
-      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(own_pipe ? own[1] : out[1], STDOUT_FILENO);
       ::dup2(out[1], STDERR_FILENO);
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
@@ -202,6 +216,11 @@ class ProgramRun {
     ::close(out[1]);
     out_ = out[0];
     ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK);
+    if (own_pipe) {
+      ::close(own[1]);
+      standard_output_fd_ = own[0];
+      ::fcntl(own[0], F_SETFL, ::fcntl(own[0], F_GETFL) | O_NONBLOCK);
+    }
     if (pid_ < 0) ADD_FAILURE() << "fork: " << std::strerror(errno);
   }
   ~ProgramRun() {
@@ -211,6 +230,7 @@ class ProgramRun {
       ::waitpid(pid_, &status, 0);
     }
     if (out_ >= 0) ::close(out_);
+    close_standard_output();
   }
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
@@ -224,14 +244,27 @@ class ProgramRun {
     return status_;
   }
 
-  // Everything the program wrote so far.
+  // Everything the program wrote so far (to standard error only, with StandardOutput::Own).
   const std::string& output() {
-    char buffer[4096];
-    ssize_t count = 0;
-    while (out_ >= 0 && (count = ::read(out_, buffer, sizeof buffer)) > 0) {
-      output_.append(buffer, static_cast<std::size_t>(count));
-    }
+    read_all(out_, output_);
     return output_;
+  }
+
+  // With StandardOutput::Own: everything the program wrote to standard output so far.
+  const std::string& standard_output() {
+    read_all(standard_output_fd_, standard_output_);
+    return standard_output_;
+  }
+
+  // With StandardOutput::Own: its reader goes away, as `head -1` does after its line.
+  void close_standard_output() {
+    if (standard_output_fd_ >= 0) ::close(standard_output_fd_);
+    standard_output_fd_ = -1;
+  }
+
+  // Waits for the program's end (true) up to a generous time.
+  bool wait_for_exit() {
+    return QTest::qWaitFor([&] { return exit_status().has_value(); }, kGenerousMs);
   }
 
   // Waits until the program holds the flock of the file with inode `inode` (true) or has
@@ -242,23 +275,35 @@ class ProgramRun {
   }
 
  private:
-  // This program's environment with each "NAME=value" of `changes` put in. The program runs
-  // offscreen, and the leak report at its exit (sanitized builds) is left to the in-process tests.
+  // Appends what `fd` holds now to `text`.
+  static void read_all(int fd, std::string& text) {
+    char buffer[4096];
+    ssize_t count = 0;
+    while (fd >= 0 && (count = ::read(fd, buffer, sizeof buffer)) > 0) {
+      text.append(buffer, static_cast<std::size_t>(count));
+    }
+  }
+
+  // This program's environment with `changes` made ("NAME=value" sets, "NAME" removes). The
+  // program runs offscreen unless the changes say otherwise, and the leak report at its exit
+  // (sanitized builds) is left to the in-process tests.
   static std::vector<std::string> environment_with(std::vector<std::string> changes) {
+    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    const auto changed = [&](std::string_view name) {
+      return std::any_of(changes.begin(), changes.end(),
+                         [&](const std::string& change) { return name_of(change) == name; });
+    };
     const char* asan = std::getenv("ASAN_OPTIONS");
     changes.push_back("ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") +
                       ":detect_leaks=0");
-    changes.push_back("QT_QPA_PLATFORM=offscreen");
+    if (!changed("QT_QPA_PLATFORM")) changes.push_back("QT_QPA_PLATFORM=offscreen");
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable) {
-      const std::string_view entry(*variable);
-      const auto same_name = [&](const std::string& change) {
-        return entry.starts_with(std::string_view(change).substr(0, change.find('=') + 1));
-      };
-      const bool replaced = std::any_of(changes.begin(), changes.end(), same_name);
-      if (!replaced) environment.emplace_back(entry);
+      if (!changed(name_of(*variable))) environment.emplace_back(*variable);
     }
-    environment.insert(environment.end(), changes.begin(), changes.end());
+    for (const std::string& change : changes) {
+      if (change.find('=') != std::string::npos) environment.push_back(change);
+    }
     return environment;
   }
 
@@ -271,8 +316,10 @@ class ProgramRun {
 
   pid_t pid_ = -1;
   int out_ = -1;
+  int standard_output_fd_ = -1;
   std::optional<int> status_;
   std::string output_;
+  std::string standard_output_;
 };
 
 // Tells when a file whose name ends in ".tmp" has been removed from a folder: the settings
@@ -364,13 +411,15 @@ class WaitingLockHolder {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The cycle driver, against a window side whose timer starts the next cycle as the window's does
+// The cycle controller on the Qt adapters, against a window side whose timer starts the next
+// cycle as the window's does
 
 class TimedWindow final : public ScanWindow {
  public:
   TimedWindow() {
     timer.setSingleShot(true);
     timer.setInterval(20ms);
+    clock.result = Result::success();
   }
   std::string port_name() const override { return "COM7"; }
   void set_timer_enabled(bool enabled) override {
@@ -380,20 +429,23 @@ class TimedWindow final : public ScanWindow {
       timer.stop();
     }
   }
+  std::uint32_t timer_interval() const override {
+    return static_cast<std::uint32_t>(timer.interval());
+  }
   void set_connected_state() override {}
-  TDateTime& gps_time() override { return FGpsTime; }
-  SYSTEMTIME& clock_time() override { return FClockTime; }
+  void cycle_ended(CycleEnd how, const std::string& /*reason*/) override { ends.push_back(how); }
   void set_status_line(const std::string& text) override { status_lines.push_back(text); }
-  void set_time_display(const std::string& text) override { displays.push_back(text); }
+  void take_gps_time(const TimeFix& fix) override { gps_time = fix; }
+  void show_gps_time() override { ++displays; }
   std::string offset_text() const override { return "0"; }
-  ClockResult SetLocalTime(const SYSTEMTIME& local) override { return clock.SetLocalTime(local); }
+  Result set_clock(const TimeFix& setting) override { return clock.SetSystemTime(setting.utc); }
 
-  QTimer timer;  // timTimerAdjust: single shot, restarted by the driver at each cycle's end
-  TDateTime FGpsTime = 0.0;
-  SYSTEMTIME FClockTime{};
+  QTimer timer;  // timTimerAdjust: single shot, restarted by the controller at each cycle's end
+  std::optional<TimeFix> gps_time;
   RecordingClockSetter clock;
   std::vector<std::string> status_lines;
-  std::vector<std::string> displays;
+  int displays = 0;  // show_gps_time() calls: one per GGA that passed the checksum gate
+  std::vector<CycleEnd> ends;
 };
 
 // `size` random bytes without a line feed or a "$": no sentence ever starts or ends in them.
@@ -409,31 +461,35 @@ std::string noise_bytes(std::size_t size) {
 
 constexpr std::size_t kPiece = 4096;  // bytes per write to the pty
 
-class DriverFault : public ::testing::Test {
+class CycleFault : public ::testing::Test {
  protected:
-  DriverFault() {
+  CycleFault() {
     set_current_locale(LocaleSettings{});
+    pty.while_full([] { QTest::qWait(1); });
     ports.set_override("COM7", pty.slave_path());
-    QObject::connect(&window.timer, &QTimer::timeout, &driver, &CycleDriver::start);
-    QObject::connect(&driver, &CycleDriver::ended, [this](CycleEnd how) { ends.push_back(how); });
+    link.deliver_to(&controller);
+    bound.deliver_to(&controller);
+    QObject::connect(&window.timer, &QTimer::timeout, [this] { controller.start(Trigger::Timer); });
   }
 
   PtyPair pty;
   PortMap ports;
   TimedWindow window;
-  CycleDriver driver{window, ports};
-  std::vector<CycleEnd> ends;
+  QtCycleLink link;
+  QtOneShotTimer bound;
+  CycleController controller{window, link, bound, ports};
+  std::vector<CycleEnd>& ends = window.ends;
 };
 
 // Noise as fast as the pty carries it through one cycle: far more bytes than a receiver at any
 // speed sends in a cycle, so that a sentence text without a bound would show in the heap.
 // (The cycle has a bound of a minute here, so that the amount, not the time, decides.)
-TEST_F(DriverFault, NoiseAtTheWrongSpeedKeepsMemoryBounded) {
+TEST_F(CycleFault, NoiseAtTheWrongSpeedKeepsMemoryBounded) {
   constexpr std::size_t kNoise = std::size_t{8} << 20;
-  driver.set_bound(1min);
+  controller.set_bound(1min);
   const std::string noise = noise_bytes(1 << 20);
-  driver.start();
-  ASSERT_TRUE(driver.running());
+  controller.start(Trigger::Connect);
+  ASSERT_TRUE(controller.running());
   const std::size_t heap_before = heap_in_use();
   std::size_t heap_peak = heap_before;
   for (std::size_t sent = 0; sent < kNoise; sent += kPiece) {
@@ -445,20 +501,20 @@ TEST_F(DriverFault, NoiseAtTheWrongSpeedKeepsMemoryBounded) {
   heap_peak = std::max(heap_peak, heap_in_use());
   RecordProperty("heap_growth_bytes", static_cast<int>(heap_peak - heap_before));
   EXPECT_LT(heap_peak - heap_before, std::size_t{1} << 20) << "the heap grows with the noise";
-  EXPECT_TRUE(driver.running());
+  EXPECT_TRUE(controller.running());
   EXPECT_TRUE(ends.empty());
   EXPECT_TRUE(window.status_lines.empty());
-  driver.abort();
+  controller.abort();
 }
 
 // The program bounds a cycle at 10 s, and the fault is a minute of noise at the wrong speed.
 // Here the bound is 300 ms and the noise goes on through five bounds, so the test takes seconds.
-TEST_F(DriverFault, NoiseAtTheWrongSpeedEndsEachCycleAtItsBoundAndTheNextOneStarts) {
+TEST_F(CycleFault, NoiseAtTheWrongSpeedEndsEachCycleAtItsBoundAndTheNextOneStarts) {
   constexpr std::size_t kCycles = 5;
-  driver.set_bound(300ms);
+  controller.set_bound(300ms);
   const std::string noise = noise_bytes(1 << 20);
-  driver.start();
-  ASSERT_TRUE(driver.running());
+  controller.start(Trigger::Connect);
+  ASSERT_TRUE(controller.running());
   QElapsedTimer streaming;
   streaming.start();
   for (std::size_t sent = 0; ends.size() < kCycles && streaming.elapsed() < kGenerousMs;
@@ -471,7 +527,7 @@ TEST_F(DriverFault, NoiseAtTheWrongSpeedEndsEachCycleAtItsBoundAndTheNextOneStar
   EXPECT_EQ(window.status_lines, std::vector<std::string>(kCycles, "No GPS time from COM7."));
   EXPECT_TRUE(window.clock.calls.empty());
   // The timer starts the next cycle, which reads the noise afresh.
-  EXPECT_TRUE(QTest::qWaitFor([this] { return driver.running(); }, kGenerousMs));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return controller.running(); }, kGenerousMs));
 }
 
 std::string two_digits(int n) {
@@ -500,11 +556,11 @@ std::string spoiled(const std::string& sentence, int how) {
   return text;
 }
 
-TEST_F(DriverFault, SentencesWithWrongChecksumsNeverSetTheClock) {
+TEST_F(CycleFault, SentencesWithWrongChecksumsNeverSetTheClock) {
   // Two minutes of a receiver on a noisy line: every sentence arrives, none with its checksum.
   window.timer.setInterval(1h);  // one cycle in this test
-  driver.start();
-  ASSERT_TRUE(driver.running());
+  controller.start(Trigger::Connect);
+  ASSERT_TRUE(controller.running());
   for (int second = 0; second < 120; ++second) {
     const std::string time = "0827" + two_digits(second % 60) + ".00";
     const std::string zda = nmea("GPZDA," + time + ",16,09,2025,00,00");
@@ -518,19 +574,19 @@ TEST_F(DriverFault, SentencesWithWrongChecksumsNeverSetTheClock) {
   // A good GGA after a spoiled ZDA: had any spoiled ZDA been taken, this would set the clock.
   pty.send(spoiled(nmea("GPZDA,082759.00,16,09,2025,00,00"), 0) +
            nmea("GPGGA,082800.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,"));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !window.displays.empty(); }, kGenerousMs))
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window.displays > 0; }, kGenerousMs))
       << "the good GGA arrives";
   EXPECT_TRUE(window.clock.calls.empty());
   EXPECT_TRUE(window.status_lines.empty()) << window.status_lines.front();
-  EXPECT_EQ(window.displays, std::vector<std::string>{"1899/12/30 00:00:00"})
-      << "no spoiled GGA got through";
-  EXPECT_TRUE(driver.running());
+  EXPECT_EQ(window.gps_time, std::nullopt) << "no spoiled ZDA got through";
+  EXPECT_EQ(window.displays, 1) << "no spoiled GGA got through";
+  EXPECT_TRUE(controller.running());
 
   // The line is alive: a good pair sets the clock to the good ZDA's time.
   pty.send(zda_then_gga());
   ASSERT_TRUE(QTest::qWaitFor([this] { return !ends.empty(); }, kGenerousMs));
   EXPECT_EQ(ends, std::vector<CycleEnd>{CycleEnd::ClockSet});
-  EXPECT_EQ(window.clock.calls, (std::vector<SYSTEMTIME>{{2025, 9, 0, 16, 8, 27, 10, 0}}));
+  EXPECT_EQ(window.clock.utc_texts(), std::vector<std::string>{"2025-09-16 08:27:10.000"});
   EXPECT_EQ(window.status_lines, std::vector<std::string>{"$GPZDA,082710.00,16,09,2025,00,00"});
 }
 
@@ -542,6 +598,8 @@ class WindowFault : public ::testing::Test {
   void SetUp() override {
     set_current_locale(LocaleSettings{});
     ASSERT_TRUE(dir_.isValid());
+    clock_.result = Result::success();
+    pty_.while_full([] { QTest::qWait(1); });
   }
 
   // A shown window whose COM1 leads to the pseudo-terminal, with `interval` in its field, and
@@ -555,7 +613,7 @@ class WindowFault : public ::testing::Test {
     TForm1* window = form.get();
     QObject::connect(window, &TForm1::status_line_changed,
                      [this](const QString& text) { status_lines_.push_back(text.toStdString()); });
-    QObject::connect(window, &TForm1::cycle_ended, [this, window](CycleEnd how) {
+    QObject::connect(window, &TForm1::cycle_finished, [this, window](CycleEnd how) {
       ends_.push_back(how);
       timer_on_at_end_.push_back(window->timTimerAdjust->Enabled());
       port_descriptors_at_end_.push_back(descriptors_on(slave_device_));
@@ -589,71 +647,120 @@ class WindowFault : public ::testing::Test {
   std::vector<int> port_descriptors_at_end_;  // this program's descriptors on the pty's device
 };
 
-TEST_F(WindowFault, HangUpMidSentenceThenTheTimersCycleCannotOpenAndStops) {
+// The receiver goes away in the middle of a sentence: the cycle ends with a read error; the
+// timer's next cycle finds no device, and the window stays connected and tries again every
+// second (the interval, at least 1 s) without burning CPU in between.
+TEST_F(WindowFault, HangUpMidSentenceThenTheTimersCyclesCannotOpenAndRetry) {
   const auto form = make_form("200");
   ASSERT_EQ(descriptors_on(slave_device_), 1) << "only the test's own end of the pty";
   form->btnConnect->click();
-  ASSERT_TRUE(form->cycle_driver().running());
+  ASSERT_TRUE(form->controller().running());
   pty_.send("$GPZDA,082710.00,16,0");
   QTest::qWait(50);
 
   pty_.close_master();  // the receiver is unplugged in the middle of a sentence
-  // The next cycle comes from the timer, 200 ms after the first one ended.
-  ASSERT_TRUE(QTest::qWaitFor([this] { return ends_.size() >= 2; }, kGenerousMs)) << ends_.size();
-  EXPECT_EQ(ends_, (std::vector<CycleEnd>{CycleEnd::ReadError, CycleEnd::OpenFailed}));
-  EXPECT_EQ(status_lines_, (std::vector<std::string>{"COM1 read error.", "COM1 could not open."}));
-  EXPECT_EQ(timer_on_at_end_, (std::vector<bool>{true, false}));
-  EXPECT_EQ(port_descriptors_at_end_, (std::vector<int>{1, 1})) << "the port is closed";
+  // The next cycle comes from the timer, 200 ms after the first one ended; the one after that
+  // is the retry, a second later.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return ends_.size() >= 3; }, kGenerousMs)) << ends_.size();
+  EXPECT_EQ(ends_, (std::vector<CycleEnd>{CycleEnd::ReadError, CycleEnd::OpenFailed,
+                                          CycleEnd::OpenFailed}));
+  EXPECT_EQ(status_lines_, (std::vector<std::string>{"COM1 read error.", "COM1 could not open.",
+                                                     "COM1 could not open."}));
+  EXPECT_EQ(timer_on_at_end_, (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(port_descriptors_at_end_, (std::vector<int>{1, 1, 1})) << "the port is closed";
   expect_connected(*form);  // a timer's cycle leaves the state as it was
+  EXPECT_TRUE(form->controller().retry_pending());
 
   const auto before = cpu_time();
-  QTest::qWait(1000);
-  EXPECT_LT(cpu_time() - before, 250ms) << "CPU burned after the hang-up";
-  EXPECT_EQ(ends_.size(), 2u) << "the timer stays stopped: no further cycle";
-  EXPECT_FALSE(form->timTimerAdjust->Enabled());
-  EXPECT_FALSE(form->timTimerAdjust->remaining());
+  QTest::qWait(500);
+  EXPECT_LT(cpu_time() - before, 150ms) << "CPU burned after the hang-up";
+  EXPECT_FALSE(form->timTimerAdjust->Enabled()) << "the retries run instead of the timer";
   EXPECT_TRUE(clock_.calls.empty());
+
+  form->btnDisconnect->click();
+  expect_idle(*form);
+  EXPECT_FALSE(form->controller().retry_pending());
+  const std::size_t ends = ends_.size();
+  QTest::qWait(1200);
+  EXPECT_EQ(ends_.size(), ends) << "no retry after Disconnect";
 }
 
-TEST_F(WindowFault, APortTakenBetweenCyclesStopsTheTimerInTheConnectedState) {
-  const auto form = make_form("500");
-  WaitingLockHolder other(pty_.slave_path());
+// A USB receiver unplugged between cycles and plugged in again: its name leads to no device
+// for a while (the pty's path mapped to a missing device, then back). The window stays
+// connected, tries again every second (its interval is shorter) and adjusts again once the
+// receiver is back.
+TEST_F(WindowFault, AReceiverUnpluggedBetweenCyclesIsRetriedUntilItIsBack) {
+  const auto form = make_form("200");
+  std::vector<qint64> end_times_ms;
+  QElapsedTimer since_start;
+  since_start.start();
+  QObject::connect(form.get(), &TForm1::cycle_finished, [&] {
+    end_times_ms.push_back(since_start.elapsed());
+    // Unplugged once the first cycle has set the clock, before the timer's next cycle.
+    if (ends_.size() == 1) form->ports().set_override("COM1", (folder() / "ttyUSB-gone").string());
+  });
   form->btnConnect->click();
-  ASSERT_TRUE(form->cycle_driver().running());
-  other.go();  // waits while the cycle holds the port, and takes it when the cycle lets go
-  pty_.send(zda_then_gga());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return other.holding(); }, kGenerousMs));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return ends_.size() >= 2; }, kGenerousMs));
+  ASSERT_TRUE(send_until([this] { return !ends_.empty(); }));
+  ASSERT_EQ(ends_, std::vector<CycleEnd>{CycleEnd::ClockSet});
+  ASSERT_TRUE(QTest::qWaitFor([this] { return ends_.size() >= 3; }, kGenerousMs)) << ends_.size();
+  EXPECT_EQ(ends_, (std::vector<CycleEnd>{CycleEnd::ClockSet, CycleEnd::OpenFailed,
+                                          CycleEnd::OpenFailed}));
+  EXPECT_GE(end_times_ms[2] - end_times_ms[1], 950) << "a retry waits at least a second";
+  expect_connected(*form);
+  EXPECT_EQ(form->status_line(), "COM1 could not open.");
 
-  EXPECT_EQ(ends_, (std::vector<CycleEnd>{CycleEnd::ClockSet, CycleEnd::OpenFailed}));
+  form->ports().set_override("COM1", pty_.slave_path());  // plugged in again
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->controller().running(); }, kGenerousMs));
+  ASSERT_TRUE(send_until([this] { return clock_.calls.size() >= 2; }));
+  EXPECT_EQ(ends_.back(), CycleEnd::ClockSet);
+  expect_connected(*form);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->timTimerAdjust->Enabled(); }, kGenerousMs))
+      << "the timer runs again";
+  form->btnDisconnect->click();
+}
+
+// Another program takes the port between two cycles: the window stays connected and tries
+// again every second until the port is free.
+TEST_F(WindowFault, APortTakenBetweenCyclesIsRetriedInTheConnectedState) {
+  const auto form = make_form("500");
+  auto other = std::make_optional<WaitingLockHolder>(pty_.slave_path());
+  form->btnConnect->click();
+  ASSERT_TRUE(form->controller().running());
+  other->go();  // waits while the cycle holds the port, and takes it when the cycle lets go
+  pty_.send(zda_then_gga());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return other->holding(); }, kGenerousMs));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return ends_.size() >= 3; }, kGenerousMs));
+
+  EXPECT_EQ(ends_, (std::vector<CycleEnd>{CycleEnd::ClockSet, CycleEnd::OpenFailed,
+                                          CycleEnd::OpenFailed}));
   EXPECT_EQ(status_lines_.back(), "COM1 could not open.");
-  EXPECT_EQ(timer_on_at_end_, (std::vector<bool>{true, false}));
+  EXPECT_EQ(timer_on_at_end_, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(clock_.calls.size(), 1u);
   expect_connected(*form);
-  QTest::qWait(700);  // longer than the interval
-  EXPECT_EQ(ends_.size(), 2u) << "the timer stays stopped";
-  EXPECT_FALSE(form->timTimerAdjust->remaining());
+  EXPECT_FALSE(form->timTimerAdjust->remaining()) << "the retries run instead of the timer";
+
+  other.reset();  // the other program ends
+  ASSERT_TRUE(send_until([this] { return clock_.calls.size() >= 2; }));
+  EXPECT_EQ(ends_.back(), CycleEnd::ClockSet);
 
   form->btnDisconnect->click();
   EXPECT_EQ(form->status_line(), "COM1 closed.");
   expect_idle(*form);
 }
 
-// The window leaves the driver's bound as it comes: 10 s. Read off the driver's single-shot
+// The window leaves the controller's bound as it comes: 10 s. Read off the bound's one-shot
 // timer rather than waited for, to keep the suite fast.
 TEST_F(WindowFault, TheWindowsCyclesAreBoundedAtTenSeconds) {
   const auto form = make_form("1000");
   form->btnConnect->click();
-  ASSERT_TRUE(form->cycle_driver().running());
-  std::vector<int> remaining;
-  const auto timers = form->cycle_driver().findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
-  for (const QTimer* timer : timers) {
-    if (timer->isActive() && timer->isSingleShot()) remaining.push_back(timer->remainingTime());
+  ASSERT_TRUE(form->controller().running());
+  std::vector<std::chrono::milliseconds> remaining;
+  for (const QtOneShotTimer* timer : form->findChildren<QtOneShotTimer*>()) {
+    if (const auto due = timer->remaining()) remaining.push_back(*due);
   }
   ASSERT_EQ(remaining.size(), 1u);
-  // A coarse QTimer may end up to 5 % late.
-  EXPECT_GT(remaining[0], 9000);
-  EXPECT_LE(remaining[0], 10500);
+  EXPECT_GT(remaining[0], 9000ms);
+  EXPECT_LE(remaining[0], 10000ms);
   form->btnDisconnect->click();
 }
 
@@ -661,6 +768,33 @@ TEST_F(WindowFault, TheWindowsCyclesAreBoundedAtTenSeconds) {
 // The program itself (build/kalvor, offscreen, --dry-run)
 
 const fs::path kProgram = fs::path(KALVOR_BINARY_DIR) / "kalvor";
+const fs::path kSimulator = fs::path(KALVOR_BINARY_DIR) / "kalvor-sim";
+
+// kalvor-sim playing a receiver with a fix (the sentences of each current second) on a pty
+// that `link` leads to, for as long as the object lives, reader after reader.
+class SimulatedReceiver {
+ public:
+  explicit SimulatedReceiver(const fs::path& link)
+      : run_(kSimulator, {"--link", link.string(), "--close-grace", "never"}) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(link); }, kGenerousMs)) << run_.output();
+  }
+
+ private:
+  ProgramRun run_;
+};
+
+// The number of --log lines that report a would-be setting that failed.
+int failed_settings_in(const std::string& log) {
+  int count = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" clock: would set ") != std::string::npos &&
+        line.find("; failed: ") != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
 
 class ProgramFault : public WindowFault {
  protected:
@@ -681,7 +815,7 @@ TEST_F(ProgramFault, ConnectWhileAnotherKalvorHoldsThePort) {
   const auto form = make_form("1000");
   form->btnConnect->click();
   EXPECT_EQ(form->status_line(), "COM1 could not open.");
-  EXPECT_FALSE(form->cycle_driver().running());
+  EXPECT_FALSE(form->controller().running());
   EXPECT_FALSE(form->timTimerAdjust->Enabled());
   EXPECT_FALSE(form->timTimerAdjust->remaining());
   expect_idle(*form);
@@ -690,8 +824,12 @@ TEST_F(ProgramFault, ConnectWhileAnotherKalvorHoldsThePort) {
 
   ::kill(other.pid(), SIGKILL);
   ASSERT_TRUE(QTest::qWaitFor([&] { return other.exit_status().has_value(); }, kGenerousMs));
+  // A killed program cannot clear the terminal's exclusive flag; the kernel drops it with the
+  // device's last close, which on a receiver's own device is the killed program's. Here the
+  // test keeps the slave open, so it clears the flag in its place.
+  ASSERT_EQ(::ioctl(pty_.slave_fd(), TIOCNXCL), 0);
   form->btnConnect->click();
-  EXPECT_TRUE(form->cycle_driver().running()) << "the port opens once the other program is gone";
+  EXPECT_TRUE(form->controller().running()) << "the port opens once the other program is gone";
   form->btnDisconnect->click();
 }
 
@@ -749,6 +887,81 @@ TEST_F(ProgramFault, AnInstalledCopyUsesThePerUserFile) {
   EXPECT_EQ(read_file(per_user), "[KALVOR]\nCOMMPORT=0\nFREQUENCY=500\nOFFSET=0\n[PORTS]\nCOM1=" +
                                      pty_.slave_path() + "\n");
   EXPECT_EQ(names_in(bin), std::vector<std::string>{"kalvor"});
+}
+
+// The ending signals (a shutdown, a logout, a closed terminal, Ctrl+C) close the window as a
+// close request does: the settings are written (FREQUENCY in its normal form) and the program
+// ends with 0, in the middle of its adjusting.
+TEST_F(ProgramFault, EndingSignalsWriteTheSettingsAndEndWithZero) {
+  const fs::path link = folder() / "gps";
+  const SimulatedReceiver receiver(link);
+  const fs::path settings = folder() / "kalvor.ini";
+  const std::string tail = "OFFSET=0\n[PORTS]\nCOM1=" + link.string() + "\n";
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(::strsignal(signal_number));
+    write_file(settings, "[KALVOR]\nCOMMPORT=0\nFREQUENCY=0500\n" + tail);
+    ProgramRun kalvor(kProgram, {"--dry-run", "--connect", "--settings", settings.string()});
+    const auto set_or_ended = [&] {
+      return kalvor.output().find("would set ") != std::string::npos || kalvor.exit_status();
+    };
+    ASSERT_TRUE(QTest::qWaitFor(set_or_ended, kGenerousMs)) << kalvor.output();
+    ASSERT_FALSE(kalvor.exit_status()) << describe(kalvor.exit_status()) << "\n" << kalvor.output();
+
+    ASSERT_EQ(::kill(kalvor.pid(), signal_number), 0);
+    ASSERT_TRUE(kalvor.wait_for_exit()) << kalvor.output();
+    const std::optional<int> status = kalvor.exit_status();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << describe(status) << "\n" << kalvor.output();
+    EXPECT_EQ(read_file(settings), "[KALVOR]\nCOMMPORT=0\nFREQUENCY=500\n" + tail);
+  }
+}
+
+// kalvor --dry-run | head -1: once the reader of standard output has gone, every would-be
+// setting fails (the program ignores SIGPIPE); the program says so and goes on adjusting.
+TEST_F(ProgramFault, AClosedStandardOutputFailsEachSettingAndTheProgramGoesOn) {
+  const fs::path link = folder() / "gps";
+  const SimulatedReceiver receiver(link);
+  const fs::path settings = folder() / "kalvor.ini";
+  write_file(settings, settings_for(link.string()));
+  ProgramRun kalvor(kProgram, {"--dry-run", "--connect", "--log", "--settings", settings.string()},
+                    {}, std::nullopt, StandardOutput::Own);
+  const auto line_or_end = [&] {
+    return kalvor.standard_output().find('\n') != std::string::npos || kalvor.exit_status();
+  };
+  ASSERT_TRUE(QTest::qWaitFor(line_or_end, kGenerousMs)) << kalvor.output();
+  EXPECT_TRUE(kalvor.standard_output().starts_with("would set ")) << kalvor.standard_output();
+  kalvor.close_standard_output();  // head -1 has its line
+
+  const auto two_failed_or_end = [&] {
+    return failed_settings_in(kalvor.output()) >= 2 || kalvor.exit_status();
+  };
+  ASSERT_TRUE(QTest::qWaitFor(two_failed_or_end, kGenerousMs)) << kalvor.output();
+  EXPECT_FALSE(kalvor.exit_status()) << describe(kalvor.exit_status()) << "\n" << kalvor.output();
+  EXPECT_NE(kalvor.output().find(std::string(" status: ") + texts::kClockNotSet), std::string::npos)
+      << kalvor.output();
+
+  ASSERT_EQ(::kill(kalvor.pid(), SIGTERM), 0);
+  ASSERT_TRUE(kalvor.wait_for_exit());
+  const std::optional<int> status = kalvor.exit_status();
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(status);
+}
+
+// Without a display the program says so in one line and ends with 1, whichever window system
+// it would have used.
+TEST(NoDisplay, TheProgramSaysSoAndEndsWithOne) {
+  for (const std::string platform : {"", "xcb", "wayland"}) {
+    SCOPED_TRACE(platform);
+    ProgramRun kalvor(kProgram, {"--dry-run"},
+                      {"DISPLAY", "WAYLAND_DISPLAY",
+                       platform.empty() ? "QT_QPA_PLATFORM" : "QT_QPA_PLATFORM=" + platform});
+    ASSERT_TRUE(kalvor.wait_for_exit()) << kalvor.output();
+    const std::optional<int> status = kalvor.exit_status();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+        << describe(status) << "\n" << kalvor.output();
+    const std::string& output = kalvor.output();
+    EXPECT_TRUE(output.starts_with("kalvor: ")) << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/port_names.h"
+#include "pty_fixture.h"
 
 namespace kalvor {
 namespace {
@@ -34,79 +35,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Kind = ReadOutcome::Kind;
+using testing::cpu_time;
+using testing::PtyPair;
 
 constexpr auto kHangBound = 5s;  // only catches hangs; the real waits are far shorter
-
-// A pseudo-terminal: the port opens the slave side by its path, as it would a receiver's
-// device; the test plays the receiver on the master side and reads the slave's line settings
-// back through the master (on Linux tcgetattr on the master reports the slave's termios).
-class PtyPair {
- public:
-  PtyPair() {
-    char name[256] = {};
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
-      ADD_FAILURE() << "openpty failed";
-      return;
-    }
-    // Children started by a test must not keep the master alive (a hang-up needs its last close).
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    slave_path_ = name;
-  }
-  ~PtyPair() {
-    close_master();
-    if (slave_ >= 0) ::close(slave_);
-  }
-  PtyPair(const PtyPair&) = delete;
-  PtyPair& operator=(const PtyPair&) = delete;
-
-  // The device path the port opens (/dev/pts/N).
-  const std::string& slave_path() const { return slave_path_; }
-  // A descriptor of the slave kept by the test (to set line settings before the port opens it);
-  // it also keeps the slave alive, as another user of the device would.
-  int slave_fd() const { return slave_; }
-
-  // Sends bytes as the receiver would; all of them or the test fails.
-  void send(std::string_view bytes) {
-    const auto give_up = Clock::now() + kHangBound;
-    while (!bytes.empty()) {
-      const ssize_t written = ::write(master_, bytes.data(), bytes.size());
-      if (written > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-      } else if (written < 0 && errno == EAGAIN && Clock::now() < give_up) {
-        std::this_thread::sleep_for(1ms);
-      } else {
-        ADD_FAILURE() << "write to the pty master failed or nobody reads the line";
-        return;
-      }
-    }
-  }
-
-  // Waits until the slave holds a complete line under the test's own (cooked) settings.
-  void wait_for_a_line_at_the_slave() const {
-    pollfd line{slave_, POLLIN, 0};
-    ASSERT_EQ(poll(&line, 1, 5000), 1) << "the bytes never reached the slave";
-  }
-
-  // The far side goes away: the slave is hung up, as when a USB receiver is unplugged.
-  void close_master() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
-
-  // The slave's line settings as they are now.
-  termios line_settings() const {
-    termios settings{};
-    EXPECT_EQ(tcgetattr(master_, &settings), 0);
-    return settings;
-  }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string slave_path_;
-};
 
 // A symlink to a device, in a folder of its own, as udev makes them under /dev/serial/by-id.
 class DeviceSymlink {
@@ -126,13 +58,6 @@ class DeviceSymlink {
   std::filesystem::path folder_;
   std::string path_;
 };
-
-// CPU time (user + system) this process has used so far.
-std::chrono::nanoseconds cpu_time() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
-}
 
 // Waits on the port's handle up to `timeout`; true when it woke the loop.
 bool handle_wakes(const SerialPort& port, std::chrono::milliseconds timeout) {

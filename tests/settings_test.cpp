@@ -261,6 +261,28 @@ TEST_F(SettingsFolder, ReadsThePortsSection) {
             (Ports{{"COM3", "/dev/serial/by-id/usb-gps"}, {"COM1", "/dev/ttyUSB1"}}));
 }
 
+// ZONE=SENTENCE (any case) reads the ZDA's zone fields, whatever else the section holds;
+// anything else, or no ZONE, keeps the time fields as UTC.
+TEST_F(SettingsFolder, ReadsTheZoneRule) {
+  const struct {
+    const char* section_text;
+    ZoneRule zone;
+  } cases[] = {
+      {"", ZoneRule::Utc},
+      {"ZONE=SENTENCE\n", ZoneRule::Sentence},
+      {"zone = sentence\nFREQUENCY=\n", ZoneRule::Sentence},  // before the early stop
+      {"COMMPORT=2\nFREQUENCY=1000\nOFFSET=0\nZONE=Sentence\n", ZoneRule::Sentence},
+      {"ZONE=UTC\n", ZoneRule::Utc},
+      {"ZONE=\n", ZoneRule::Utc},
+      {"ZONE=SENTENCES\n", ZoneRule::Utc},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section_text);
+    write_file(file_, std::string("[KALVOR]\n") + c.section_text);
+    EXPECT_EQ(read_settings(file_, LocaleSettings{}).zone, c.zone);
+  }
+}
+
 // 900 KiB of random bytes (NULs included), then the section with a 100,000-character value:
 // the whole file lies just under the bound.
 TEST_F(SettingsFolder, ReadsLargeBinaryFilesWholeAndCutsLongValues) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <sstream>
@@ -15,9 +16,9 @@
 
 #include "app/adjust_timer.h"
 #include "app/application.h"
-#include "app/command_line.h"
-#include "app/event_log.h"
 #include "app/port_tooltip.h"
+#include "form/event_log.h"
+#include "test_zone.h"
 
 namespace kalvor {
 namespace {
@@ -138,66 +139,9 @@ TEST(AdjustTimer, AnIntervalLongerThanAPieceIsRearmedUntilItIsOver) {
   EXPECT_GE(clock.elapsed(), 99);
 }
 
-TEST(CommandLine, ReadsEachOption) {
-  const auto parsed = parse_command_line({"kalvor", "--dry-run", "--connect", "--log", "--settings",
-                                          "/tmp/k.ini", "--screenshot", "/tmp/k.png", "--exit-after",
-                                          "3"});
-  ASSERT_FALSE(parsed.exit_code) << parsed.message.toStdString();
-  EXPECT_TRUE(parsed.options.dry_run);
-  EXPECT_TRUE(parsed.options.connect);
-  EXPECT_TRUE(parsed.options.log);
-  EXPECT_EQ(parsed.options.settings_file, "/tmp/k.ini");
-  EXPECT_EQ(parsed.options.screenshot_file, "/tmp/k.png");
-  EXPECT_EQ(parsed.options.exit_after, 3);
-}
-
-TEST(CommandLine, NoOptionsIsTheDesktopProgram) {
-  const auto parsed = parse_command_line({"kalvor"});
-  ASSERT_FALSE(parsed.exit_code);
-  EXPECT_FALSE(parsed.options.dry_run);
-  EXPECT_FALSE(parsed.options.connect);
-  EXPECT_FALSE(parsed.options.log);
-  EXPECT_FALSE(parsed.options.settings_file);
-  EXPECT_FALSE(parsed.options.screenshot_file);
-  EXPECT_EQ(parsed.options.exit_after, 0);
-}
-
-TEST(CommandLine, EndsAtOnceWhereItShould) {
-  struct Row {
-    QStringList arguments;
-    int exit_code;
-    const char* message_contains;
-  };
-  const Row rows[] = {
-      {{"kalvor", "--help"}, 0, "--dry-run"},
-      {{"kalvor", "--help-all"}, 0, "--dry-run"},
-      {{"kalvor", "--version"}, 0, "Kalvor 1."},
-      {{"kalvor", "--frobnicate"}, 2, "frobnicate"},
-      {{"kalvor", "--settings"}, 2, "settings"},
-      {{"kalvor", "--settings", ""}, 2, "--settings needs a file name"},
-      {{"kalvor", "--exit-after", "0"}, 2, "--exit-after"},
-      {{"kalvor", "--exit-after", "x"}, 2, "--exit-after"},
-      {{"kalvor", "COM3"}, 2, "COM3"},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.arguments.join(' ').toStdString());
-    const auto parsed = parse_command_line(row.arguments);
-    ASSERT_TRUE(parsed.exit_code);
-    EXPECT_EQ(*parsed.exit_code, row.exit_code);
-    EXPECT_TRUE(parsed.message.contains(row.message_contains)) << parsed.message.toStdString();
-  }
-}
-
-TEST(CommandLine, SettingsOptionOverridesTheDefaultLocation) {
-  EXPECT_EQ(settings_file_for(QString("/tmp/elsewhere.ini")), "/tmp/elsewhere.ini");
-  // Without the option: beside the executable, as its folder (the build folder) is writable.
-  std::filesystem::path beside = QCoreApplication::applicationFilePath().toStdString();
-  EXPECT_EQ(settings_file_for(std::nullopt), beside.replace_extension(".ini"));
-}
-
 TEST(EventLog, PrefixesEachLineWithTheLocalTimeToTheMillisecond) {
   std::ostringstream out;
-  EventLog log(out);
+  EventLog log(out, "would set");
   log.write("status", "COM3 closed.");
   log.write("display", "2025/01/05 08:05:03");
   const QStringList lines = QString::fromStdString(out.str()).split('\n', Qt::SkipEmptyParts);
@@ -208,21 +152,36 @@ TEST(EventLog, PrefixesEachLineWithTheLocalTimeToTheMillisecond) {
   EXPECT_TRUE(lines[1].endsWith(" display: 2025/01/05 08:05:03"));
 }
 
-TEST(EventLog, LogsEachSettingWithItsOutcome) {
+// A receiver's bytes cannot forge a log line or send terminal sequences.
+TEST(EventLog, EscapesControlBytesAndBytesAbove126) {
   std::ostringstream out;
-  EventLog log(out);
-  RecordingClockSetter inner;
-  LoggingClockSetter logged(inner, log, "would set");
-  const SYSTEMTIME t{2025, 1, 0, 5, 8, 5, 3, 250};
-  EXPECT_TRUE(logged.SetLocalTime(t).ok);
-  inner.result = {false, "Operation not permitted"};
-  EXPECT_FALSE(logged.SetLocalTime(t).ok);
-  ASSERT_EQ(inner.calls.size(), 2u);
+  EventLog log(out, "set");
+  using namespace std::string_literals;
+  log.status_shown("$GPZDA,1\r\n2026-01-01 00:00:00.000 clock: set\x1b[2J\\\x7f\xff\0"s);
   const std::string text = out.str();
-  EXPECT_NE(text.find(" clock: would set 2025-01-05 08:05:03.250\n"), std::string::npos) << text;
-  EXPECT_NE(text.find(" clock: would set 2025-01-05 08:05:03.250 failed: Operation not permitted\n"),
-            std::string::npos)
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_TRUE(text.ends_with(
+      " status: $GPZDA,1\\x0d\\x0a2026-01-01 00:00:00.000 clock: set\\x1b[2J\\\\\\x7f\\xff\\x00\n"))
       << text;
+}
+
+// Each setting: the local time and the UTC instant set, how far the clock was off just before,
+// and the system's reason when it failed.
+TEST(EventLog, LogsEachSettingWithItsOutcome) {
+  const testing::ScopedTimeZone zone("Asia/Tokyo");
+  using std::chrono::milliseconds;
+  const UtcTime set{milliseconds{1736064303250}};  // 2025-01-05 08:05:03.250 UTC
+  const UtcTime now = set + milliseconds{5000};
+  std::ostringstream out;
+  EventLog log(out, "would set", [now] { return now; });
+  log.clock_set(TimeFix{set, {}}, Result::success(), set + milliseconds{328});
+  log.clock_set(TimeFix{set, {}}, Result::failure("Operation not permitted"),
+                set - milliseconds{1500});
+  EXPECT_EQ(out.str(),
+            "2025-01-05 17:05:08.250 clock: would set 2025-01-05 17:05:03.250 (UTC 2025-01-05 "
+            "08:05:03.250); clock was 0.328 s ahead\n"
+            "2025-01-05 17:05:08.250 clock: would set 2025-01-05 17:05:03.250 (UTC 2025-01-05 "
+            "08:05:03.250); clock was 1.500 s behind; failed: Operation not permitted\n");
 }
 
 TEST(PortTooltip, SaysWhatTheNameOpens) {

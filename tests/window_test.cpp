@@ -1,9 +1,11 @@
 // The main window: its form, first start, Connect and Disconnect with their
 // failures, the key filters, whole cycles on a pseudo-terminal, closing with
-// the settings file, and the error box.
+// the settings file, and the error box. The window's zone is Tokyo's, so that
+// local and UTC times differ whatever the machine's zone.
 #include "app/form1.h"
 
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <QComboBox>
 #include <QFrame>
@@ -33,16 +35,20 @@
 #include "app/application.h"
 #include "app/error_box.h"
 #include "platform/locale_settings.h"
-#include "platform/serial_link.h"
-#include "pty_fixture.h"
-#include "test_files.h"
+#include "platform/serial_port.h"
 #include "form_states.h"
+#include "pty_fixture.h"
+#include "recording_clock.h"
+#include "test_files.h"
+#include "test_zone.h"
 
 namespace kalvor {
 namespace {
 
 using testing::nmea;
 using testing::PtyPair;
+using testing::RecordingClockSetter;
+using testing::ScopedTimeZone;
 using testing::expect_connected;
 using testing::expect_idle;
 using testing::read_file;
@@ -94,6 +100,8 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     set_current_locale(LocaleSettings{});
     ASSERT_TRUE(dir_.isValid());
+    clock_.result = Result::success();
+    pty_.while_full([] { QTest::qWait(1); });
   }
 
   std::unique_ptr<TForm1> make_form() {
@@ -110,12 +118,11 @@ class WindowTest : public ::testing::Test {
 
   // Whether nobody holds the pseudo-terminal: a new exclusive open succeeds.
   bool pty_free() const {
-    SerialLink probe;
-    const bool opened = probe.open(pty_.slave_path()).ok;
-    probe.close();
-    return opened;
+    SerialPort probe;
+    return probe.open(pty_.slave_path()).ok;
   }
 
+  ScopedTimeZone zone_{"Asia/Tokyo"};
   QTemporaryDir dir_;
   std::filesystem::path settings_ = std::filesystem::path(dir_.path().toStdString()) / "kalvor.ini";
   RecordingClockSetter clock_;
@@ -131,8 +138,8 @@ TEST_F(WindowTest, FirstStartWithoutASettingsFile) {
   expect_idle(*form);
   EXPECT_EQ(form->status_line(), "");
   EXPECT_EQ(form->lblDateTime->text(), "----/--/-- --:--:--");
-  EXPECT_EQ(form->FGpsTime, 0.0);
-  EXPECT_EQ(form->FClockTime, SYSTEMTIME{});
+  EXPECT_EQ(form->FGpsTime(), std::nullopt);
+  EXPECT_EQ(form->FClockTime(), SYSTEMTIME{});
   EXPECT_TRUE(form->timTimerAdjust->Enabled());
   EXPECT_EQ(form->timTimerAdjust->Interval(), 0u);
   EXPECT_FALSE(form->timTimerAdjust->remaining());
@@ -261,7 +268,7 @@ TEST_F(WindowTest, ConnectRefusesAnIntervalThatIsNoNumber) {
     EXPECT_EQ(form->status_line(), "error occured.");
     EXPECT_TRUE(form->timTimerAdjust->Enabled());
     EXPECT_EQ(form->timTimerAdjust->Interval(), 0u);
-    EXPECT_FALSE(form->cycle_driver().running());
+    EXPECT_FALSE(form->controller().running());
     expect_idle(*form);
   }
 }
@@ -290,25 +297,48 @@ TEST_F(WindowTest, AWholeCycleSetsTheClockAndRearmsTheTimer) {
   map_to_pty(*form, "COM1");
   form->edtOffset->setText("250");
   form->btnConnect->click();
-  ASSERT_TRUE(form->cycle_driver().running());
+  ASSERT_TRUE(form->controller().running());
   expect_connected(*form);
   EXPECT_FALSE(form->timTimerAdjust->Enabled()) << "a running cycle holds the timer";
 
   pty_.send(zda_then_gga());
   ASSERT_TRUE(wait_for([&] { return !clock_.calls.empty(); }));
-  const SYSTEMTIME expected{2025, 9, 0, 16, 8, 27, 10, 250};
-  EXPECT_EQ(clock_.calls.front(), expected);
-  EXPECT_EQ(form->FClockTime, expected);
-  EXPECT_EQ(form->lblDateTime->text(), "2025/09/16 08:27:10");
+  // The clock is set in UTC; the window shows and keeps Tokyo's time.
+  EXPECT_EQ(clock_.utc_texts(), std::vector<std::string>{"2025-09-16 08:27:10.250"});
+  EXPECT_EQ(format_system_time(form->FClockTime()), "2025-09-16 17:27:10.250");
+  ASSERT_TRUE(form->FGpsTime());
+  EXPECT_EQ(form->FGpsTime()->utc, clock_.calls.front());
+  EXPECT_EQ(form->lblDateTime->text(), "2025/09/16 17:27:10");
   EXPECT_TRUE(form->status_line().startsWith("$GPZDA,082710.00,16,09,2025,00,00"));
 
-  ASSERT_TRUE(wait_for([&] { return !form->cycle_driver().running(); }));
+  ASSERT_TRUE(wait_for([&] { return !form->controller().running(); }));
   EXPECT_TRUE(form->timTimerAdjust->Enabled());
   const auto next = form->timTimerAdjust->remaining();
   ASSERT_TRUE(next);
   EXPECT_LE(next->count(), 1000);
   expect_connected(*form);
   EXPECT_TRUE(pty_free()) << "the cycle closed its port";
+}
+
+// The settings' BAUD sets the line rate a cycle applies (read back from the terminal while the
+// cycle runs); a rate that is not one of the receivers' own gives 38400.
+TEST_F(WindowTest, TheSettingsBaudIsTheLineRate) {
+  const struct {
+    const char* baud;
+    speed_t speed;
+  } cases[] = {{"9600", B9600}, {"4800", B4800}, {"115200", B115200}, {"", B38400}, {"12345", B38400}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.baud);
+    write_file(settings_, std::string("[KALVOR]\nBAUD=") + c.baud + "\n");
+    const auto form = make_form();
+    map_to_pty(*form, "COM1");
+    form->btnConnect->click();
+    ASSERT_TRUE(form->controller().running());
+    const termios line = pty_.line_settings();
+    EXPECT_EQ(cfgetispeed(&line), c.speed);
+    EXPECT_EQ(cfgetospeed(&line), c.speed);
+    form->btnDisconnect->click();
+  }
 }
 
 TEST_F(WindowTest, ConnectingMovesTheFocusToDisconnect) {
@@ -323,6 +353,29 @@ TEST_F(WindowTest, ConnectingMovesTheFocusToDisconnect) {
       << "not the offset field, whose blinking cursor keeps the program busy while it waits";
 }
 
+// What --connect runs: Connect pressed by the program. The focus goes to Disconnect as after a
+// click, also when the port is not there yet (the window is connected and tries again).
+TEST_F(WindowTest, AutoConnectLeavesTheFocusOnDisconnect) {
+  for (const bool port_there : {true, false}) {
+    SCOPED_TRACE(port_there ? "port there" : "port not there yet");
+    const auto form = make_form();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    map_to_pty(*form, "COM1");
+    if (!port_there) {
+      form->ports().set_override("COM1", (dir_.path() + "/no-such-tty").toStdString());
+    }
+    form->cboCommPort->setFocus();
+    form->AutoConnect();
+    expect_connected(*form);
+    EXPECT_TRUE(form->btnDisconnect->hasFocus());
+    EXPECT_EQ(form->controller().running(), port_there);
+    EXPECT_EQ(form->controller().retry_pending(), !port_there);
+    form->btnDisconnect->click();
+    EXPECT_FALSE(form->controller().retry_pending());
+  }
+}
+
 TEST_F(WindowTest, ConnectWithIntervalZeroRunsOneCycleOnly) {
   const auto form = make_form();
   map_to_pty(*form, "COM1");
@@ -330,13 +383,13 @@ TEST_F(WindowTest, ConnectWithIntervalZeroRunsOneCycleOnly) {
   QSignalSpy timer_events(form->timTimerAdjust, &AdjustTimer::OnTimer);
   form->btnConnect->click();
   pty_.send(zda_then_gga());
-  ASSERT_TRUE(wait_for([&] { return !form->cycle_driver().running(); }));
+  ASSERT_TRUE(wait_for([&] { return !form->controller().running(); }));
   EXPECT_EQ(clock_.calls.size(), 1u);
   EXPECT_TRUE(form->timTimerAdjust->Enabled());
   EXPECT_FALSE(form->timTimerAdjust->remaining()) << "Interval 0 arms nothing";
   QTest::qWait(200);
   EXPECT_EQ(timer_events.count(), 0);
-  EXPECT_FALSE(form->cycle_driver().running());
+  EXPECT_FALSE(form->controller().running());
   expect_connected(*form);
 }
 
@@ -345,7 +398,7 @@ TEST_F(WindowTest, DisconnectAfterACycleOnCom3) {
   map_to_pty(*form, "COM3");
   form->btnConnect->click();
   pty_.send(zda_then_gga());
-  ASSERT_TRUE(wait_for([&] { return !form->cycle_driver().running(); }));
+  ASSERT_TRUE(wait_for([&] { return !form->controller().running(); }));
   form->btnDisconnect->click();
   EXPECT_EQ(form->status_line(), "COM3 closed.");
   expect_idle(*form);
@@ -357,17 +410,17 @@ TEST_F(WindowTest, DisconnectDuringACycleClosesThePortAtOnce) {
   const auto form = make_form();
   map_to_pty(*form, "COM1");
   form->btnConnect->click();
-  ASSERT_TRUE(form->cycle_driver().running());
+  ASSERT_TRUE(form->controller().running());
   EXPECT_FALSE(pty_free()) << "the cycle holds its port";
 
   form->btnDisconnect->click();
-  EXPECT_FALSE(form->cycle_driver().running());
+  EXPECT_FALSE(form->controller().running());
   EXPECT_TRUE(pty_free());
   EXPECT_EQ(form->status_line(), "COM1 closed.");
   expect_idle(*form);
   EXPECT_FALSE(form->timTimerAdjust->Enabled());
   QTest::qWait(100);
-  EXPECT_FALSE(form->cycle_driver().running()) << "no further cycle follows";
+  EXPECT_FALSE(form->controller().running()) << "no further cycle follows";
   EXPECT_TRUE(clock_.calls.empty());
 }
 
@@ -465,38 +518,87 @@ TEST_F(WindowTest, ClosingWithNoPortSelectedWritesMinusOne) {
   EXPECT_NE(read_file(settings_).find("COMMPORT=-1"), std::string::npos);
 }
 
-TEST_F(WindowTest, ClosingDuringACycleEndsItBeforeWriting) {
+// The settings are written first and the cycle ended after, so that a write that fails would
+// leave the window adjusting.
+TEST_F(WindowTest, ClosingDuringACycleWritesTheSettingsThenEndsIt) {
   const auto form = make_form();
   map_to_pty(*form, "COM1");
   form->btnConnect->click();
-  ASSERT_TRUE(form->cycle_driver().running());
+  ASSERT_TRUE(form->controller().running());
+  std::vector<bool> written_at_end;
+  QObject::connect(form.get(), &TForm1::cycle_finished,
+                   [&] { written_at_end.push_back(std::filesystem::exists(settings_)); });
   EXPECT_TRUE(form->close());
-  EXPECT_FALSE(form->cycle_driver().running());
+  EXPECT_EQ(written_at_end, std::vector<bool>{true});
+  EXPECT_FALSE(form->controller().running());
   EXPECT_TRUE(pty_free());
-  EXPECT_TRUE(std::filesystem::exists(settings_));
 }
 
-TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenKeepsTheWindowOpen) {
-  const std::string before = "[KALVOR]\nCOMMPORT=2\nFREQUENCY=500\nOFFSET=7\n";
-  write_file(settings_, before);
-  std::filesystem::permissions(settings_, std::filesystem::perms::owner_read);
-  const auto form = make_form();
-  form->edtOffset->setText("99");
+// A close whose settings cannot be written is refused once: the error box names the file and
+// says that closing again quits without saving; the window goes on as it was. The second close
+// quits without writing, even where it now could.
+TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenRefusesOneCloseThenQuitsWithoutSaving) {
+  enum class When { Idle, DuringACycle, BetweenCycles };
+  for (const When when : {When::Idle, When::DuringACycle, When::BetweenCycles}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    const std::string before = "[KALVOR]\nCOMMPORT=2\nFREQUENCY=500\nOFFSET=7\n";
+    write_file(settings_, before);
+    std::filesystem::permissions(settings_, std::filesystem::perms::owner_read);
+    const auto form = make_form();
+    map_to_pty(*form, "COM1");
+    form->edtOffset->setText("99");
+    if (when != When::Idle) form->btnConnect->click();
+    if (when == When::BetweenCycles) {
+      pty_.send(zda_then_gga());
+      ASSERT_TRUE(wait_for([&] { return !form->controller().running(); }));
+    }
 
-  bool closed = true;
-  const BoxSeen box = answering_boxes([&] { closed = form->close(); });
-  EXPECT_FALSE(closed);
-  EXPECT_TRUE(form->isVisible());
-  EXPECT_EQ(box.shown, 1);
-  EXPECT_EQ(box.title, "Kalvor");
-  EXPECT_EQ(box.icon, QMessageBox::Critical);
-  EXPECT_EQ(box.buttons, QMessageBox::Ok);
-  EXPECT_TRUE(box.text.contains(QString::fromStdString(settings_.string()))) << box.text.toStdString();
-  EXPECT_EQ(read_file(settings_), before);
+    bool closed = true;
+    const BoxSeen box = answering_boxes([&] { closed = form->close(); });
+    EXPECT_FALSE(closed);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(box.shown, 1);
+    EXPECT_EQ(box.title, "Kalvor");
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QMessageBox::Ok);
+    EXPECT_TRUE(box.text.contains(QString::fromStdString(settings_.string())))
+        << box.text.toStdString();
+    EXPECT_TRUE(box.text.endsWith(QString::fromUtf8(texts::kCloseAgainToQuit)))
+        << box.text.toStdString();
+    EXPECT_EQ(read_file(settings_), before);
 
-  // Once the cause is gone, the next close goes ahead.
-  std::filesystem::permissions(settings_, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
-  EXPECT_TRUE(form->close());
+    switch (when) {
+      case When::Idle:
+        expect_idle(*form);
+        break;
+      case When::DuringACycle:
+        // Still adjusting: the cycle goes on, sets the clock and starts the timer again.
+        expect_connected(*form);
+        EXPECT_TRUE(form->controller().running());
+        EXPECT_FALSE(pty_free());
+        pty_.send(zda_then_gga());
+        ASSERT_TRUE(wait_for([&] { return !form->controller().running(); }));
+        EXPECT_EQ(clock_.calls.size(), 1u);
+        [[fallthrough]];
+      case When::BetweenCycles:
+        expect_connected(*form);
+        EXPECT_TRUE(form->timTimerAdjust->Enabled());
+        EXPECT_TRUE(form->timTimerAdjust->remaining()) << "the timer runs";
+        break;
+    }
+
+    std::filesystem::permissions(settings_, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    bool closed_again = false;
+    const BoxSeen no_box = answering_boxes([&] { closed_again = form->close(); });
+    EXPECT_TRUE(closed_again);
+    EXPECT_EQ(no_box.shown, 0);
+    EXPECT_EQ(read_file(settings_), before) << "the second close does not save";
+    EXPECT_FALSE(form->controller().running());
+    EXPECT_FALSE(form->controller().retry_pending());
+    EXPECT_TRUE(pty_free());
+    clock_.calls.clear();
+  }
 }
 
 TEST_F(WindowTest, AnErrorThatEscapesAHandlerGoesToTheErrorBox) {
@@ -516,18 +618,21 @@ TEST_F(WindowTest, StatusAndDisplayTextsAreAnnounced) {
   const auto form = make_form();
   QSignalSpy status(form.get(), &TForm1::status_line_changed);
   QSignalSpy display(form.get(), &TForm1::time_display_changed);
-  form->set_status_line("COM9 closed.");
-  form->set_time_display("2025/01/05 08:05:03");
+  form->logic().set_status_line("COM9 closed.");
+  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1736064303}}, {}});
+  form->logic().show_gps_time();
   ASSERT_EQ(status.count(), 1);
   EXPECT_EQ(status.front().front().toString(), "COM9 closed.");
+  EXPECT_EQ(form->status_line(), "COM9 closed.");
   ASSERT_EQ(display.count(), 1);
-  EXPECT_EQ(display.front().front().toString(), "2025/01/05 08:05:03");
+  EXPECT_EQ(display.front().front().toString(), "2025/01/05 17:05:03");  // 08:05:03 UTC in Tokyo
+  EXPECT_EQ(form->lblDateTime->text(), "2025/01/05 17:05:03");
 }
 
 TEST_F(WindowTest, ScreenshotAndExitAfterTheClockSetting) {
   const auto form = make_form();
   const QString picture = dir_.path() + "/window.png";
-  auto* after = new AfterClockSetting(*form, picture, 1);
+  auto* after = new AfterClockSetting(*form, std::filesystem::path(picture.toStdString()), 1);
   map_to_pty(*form, "COM1");
   form->btnConnect->click();
   pty_.send(zda_then_gga());
