@@ -1,0 +1,164 @@
+// Running the program on Windows; see application.h.
+#include "win/application.h"
+
+#include <commctrl.h>
+
+#include <fstream>
+#include <memory>
+
+#include "form/calibration.h"
+#include "form/event_log.h"
+#include "form/settings_file.h"
+#include "platform/clock.h"
+#include "platform/locale_settings.h"
+#include "platform/windows_text.h"
+#include "win/console.h"
+#include "win/form1.h"
+#include "win/screenshot.h"
+
+namespace kalvor {
+namespace {
+
+std::unique_ptr<ClockSetter> make_clock_setter(bool dry_run) {
+  if (!dry_run) return make_system_clock_setter();
+  return std::make_unique<DryRunClockSetter>(standard_output());
+}
+
+std::string path_text(const std::filesystem::path& path) { return utf8_from_wide(path.wstring()); }
+
+}  // namespace
+
+int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command) {
+  set_current_locale(system_locale_settings());
+  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES |
+                                                                        ICC_WIN95_CLASSES};
+  InitCommonControlsEx(&controls);
+
+  const std::unique_ptr<ClockSetter> clock = make_clock_setter(options.dry_run);
+  std::ofstream log_file;
+  if (options.log_file) {
+    log_file.open(*options.log_file, std::ios::app);
+    if (!log_file) {
+      show_message("kalvor: cannot write the log file " + path_text(*options.log_file) + "\n", true);
+      return 1;
+    }
+  }
+  EventLog log(options.log_file ? static_cast<std::ostream&>(log_file) : standard_error(),
+               options.dry_run ? "would set" : "set");
+
+  TForm1 form(*clock, settings_file_for(options.settings_file));
+  if (options.log) form.set_trace(&log);
+  SystemTimeServiceProbe probe;
+  form.logic().set_time_service_probe(&probe);
+  if (!form.Create(instance)) {
+    show_message("kalvor: cannot open the window: " + system_error_text(GetLastError()) + "\n", true);
+    return 1;
+  }
+
+  // After every clock setting: the picture of the window, and after the last one the close.
+  int settings = 0;
+  form.set_cycle_end_handler([&](CycleEnd how) {
+    if (how != CycleEnd::ClockSet) return;
+    ++settings;
+    if (options.screenshot_file) {
+      RedrawWindow(form.Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+      const Result saved = save_screenshot(form.Handle(), *options.screenshot_file);
+      if (!saved.ok) {
+        standard_error() << "kalvor: could not save the screenshot "
+                         << path_text(*options.screenshot_file) << ": " << saved.reason << '\n'
+                         << std::flush;
+      }
+    }
+    // Closed from the message loop, once the controller has finished with this cycle.
+    if (options.exit_after > 0 && settings == options.exit_after) PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
+  });
+
+  form.Show(show_command);
+  if (options.connect) form.run_handler([&form] { form.AutoConnect(); });
+  const int code = run_message_loop(form.link(), form.Handle());
+  form.set_trace(nullptr);
+  return code;
+}
+
+namespace {
+
+// The calibration's timers: WM_TIMER of a message-only window, by id.
+struct CalibrationTimers {
+  AdjustTimer repeat;
+  Win32OneShotTimer bound;
+  Calibration* run = nullptr;
+  int seconds = 0;
+  int code = 1;
+  static constexpr UINT_PTR kRepeat = 1;
+  static constexpr UINT_PTR kBound = 2;
+  static constexpr UINT_PTR kEnd = 3;
+
+  static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                        reinterpret_cast<LONG_PTR>(reinterpret_cast<LPCREATESTRUCTW>(lParam)->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<CalibrationTimers*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_TIMER && self != nullptr) {
+      if (wParam == kEnd) {
+        KillTimer(hwnd, kEnd);
+        self->code = self->run->finish(self->seconds);
+        PostQuitMessage(self->code);
+      } else if (!self->repeat.on_wm_timer(wParam)) {
+        self->bound.on_wm_timer(wParam);
+      }
+      return 0;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+  }
+};
+
+}  // namespace
+
+int run_calibration(HINSTANCE instance, const std::filesystem::path& settings_file, int seconds) {
+  set_current_locale(system_locale_settings());
+  CalibrationTimers timers;
+  timers.seconds = seconds;
+  Win32CycleLink link;
+  Calibration run(
+      standard_output(), standard_output_buffer().is_console(),
+      [] { return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()); },
+      [&timers](std::uint32_t interval, bool enabled) {
+        timers.repeat.setInterval(interval);
+        timers.repeat.setEnabled(enabled);
+      });
+  timers.run = &run;
+  timers.repeat.set_handler([&run] { run.timer_fired(); });
+
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = CalibrationTimers::WindowProc;
+  window_class.hInstance = instance;
+  window_class.lpszClassName = L"Kalvor.Calibration";
+  RegisterClassExW(&window_class);
+  const HWND window = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0,
+                                      HWND_MESSAGE, nullptr, instance, &timers);
+  if (window == nullptr) {
+    show_message("kalvor: cannot make the calibration's timers: " + system_error_text(GetLastError()) + "\n", true);
+    return 1;
+  }
+  timers.repeat.attach(window, CalibrationTimers::kRepeat);
+  timers.bound.attach(window, CalibrationTimers::kBound);
+
+  FormLogic& logic = run.attach(link, timers.bound, settings_file);
+  link.deliver_to(&logic.controller());
+  timers.bound.deliver_to(&logic.controller());
+  logic.FormCreate();
+  standard_output() << "Calibrating on " << logic.port_name() << " for " << seconds
+                    << " s; the clock is not set.\n"
+                    << std::flush;
+  logic.AutoConnect();
+  SetTimer(window, CalibrationTimers::kEnd, static_cast<UINT>(seconds) * 1000u, nullptr);
+  const int code = run_message_loop(link, nullptr);
+  timers.repeat.attach(nullptr, 0);
+  timers.bound.attach(nullptr, 0);
+  DestroyWindow(window);
+  return code;
+}
+
+}  // namespace kalvor

@@ -1,0 +1,41 @@
+// Kalvor for Windows: sets the computer's clock from a GPS receiver on a serial port.
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "form/command_line.h"
+#include "form/settings_file.h"
+#include "platform/windows_text.h"
+#include "win/application.h"
+#include "win/console.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
+  // The arguments as the system splits the command line, converted to UTF-8.
+  std::vector<std::string> arguments;
+  int count = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count); wide != nullptr) {
+    for (int i = 0; i < count; ++i) arguments.push_back(kalvor::utf8_from_wide(wide[i]));
+    LocalFree(wide);
+  }
+  if (arguments.empty()) arguments.emplace_back("kalvor");
+
+  // Read before any window is made: --help, --version and usage errors go to the console or
+  // standard output (a message box when there is neither).
+  const kalvor::ParsedCommandLine parsed = kalvor::parse_command_line(arguments);
+  if (parsed.exit_code) {
+    kalvor::show_message(parsed.message, *parsed.exit_code != 0);
+    return *parsed.exit_code;
+  }
+  const kalvor::CommandLine& options = parsed.options;
+  if (options.calibrate) {
+    return kalvor::run_calibration(instance, kalvor::settings_file_for(options.settings_file),
+                                   options.calibrate_seconds);
+  }
+  const int code = kalvor::run_kalvor(instance, options, show_command);
+  kalvor::standard_output() << std::flush;
+  kalvor::standard_error() << std::flush;
+  return code;
+}

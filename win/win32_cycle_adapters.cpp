@@ -1,0 +1,110 @@
+// The cycle controller's link and timer on the Win32 message loop; see win32_cycle_adapters.h.
+#include "win/win32_cycle_adapters.h"
+
+#include <algorithm>
+
+#include "platform/windows_text.h"
+
+namespace kalvor {
+
+std::string open_failure_text(const std::string& reason) {
+  // Windows refuses a second opener of a port with "Access is denied."
+  if (reason == system_error_text(ERROR_ACCESS_DENIED)) return reason + ": held by another program";
+  return reason;
+}
+
+Win32CycleLink::~Win32CycleLink() { close(); }
+
+Result Win32CycleLink::open(const std::string& device) {
+  Result opened = port_.open(device);
+  if (!opened.ok) return Result::failure(open_failure_text(opened.reason));
+  watching_ = true;
+  return opened;
+}
+
+void Win32CycleLink::configure(int baud) { port_.configure(baud); }
+
+void Win32CycleLink::close() {
+  watching_ = false;
+  port_.close();
+}
+
+HANDLE Win32CycleLink::wait_handle() const {
+  if (!watching_) return nullptr;
+  return reinterpret_cast<HANDLE>(port_.wait_handle());
+}
+
+void Win32CycleLink::on_signalled() {
+  if (!watching_) return;
+  char buffer[4096];
+  const ReadOutcome outcome = port_.read(buffer, sizeof buffer);
+  const auto now = std::chrono::steady_clock::now();
+  switch (outcome.kind) {
+    case ReadOutcome::Kind::Bytes:
+      if (controller_ != nullptr) controller_->on_bytes(std::string_view(buffer, outcome.count), now);
+      break;
+    case ReadOutcome::Kind::Nothing:
+      break;
+    case ReadOutcome::Kind::Failed:
+      // The port reports its failure once; stop waiting on it before anything else.
+      watching_ = false;
+      if (controller_ != nullptr) controller_->on_read_error(outcome.reason);
+      break;
+  }
+}
+
+void Win32CycleLink::poll() {
+  const HANDLE event = wait_handle();
+  if (event != nullptr && WaitForSingleObject(event, 0) == WAIT_OBJECT_0) on_signalled();
+}
+
+Win32OneShotTimer::~Win32OneShotTimer() { stop(); }
+
+void Win32OneShotTimer::attach(HWND owner, UINT_PTR id) {
+  stop();
+  owner_ = owner;
+  id_ = id;
+}
+
+void Win32OneShotTimer::start(std::chrono::milliseconds after) {
+  if (owner_ == nullptr) return;
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(after.count(), USER_TIMER_MINIMUM,
+                                                              USER_TIMER_MAXIMUM);
+  active_ = SetTimer(owner_, id_, static_cast<UINT>(ms), nullptr) != 0;
+}
+
+void Win32OneShotTimer::stop() {
+  if (active_ && owner_ != nullptr) KillTimer(owner_, id_);
+  active_ = false;
+}
+
+bool Win32OneShotTimer::on_wm_timer(UINT_PTR id) {
+  if (id != id_ || owner_ == nullptr) return false;
+  if (!active_) return true;  // one that was queued before the timer stopped
+  stop();  // once only
+  if (controller_ != nullptr) controller_->on_timer();
+  return true;
+}
+
+int run_message_loop(Win32CycleLink& link, HWND dialog) {
+  for (;;) {
+    HANDLE event = link.wait_handle();
+    const DWORD count = event != nullptr ? 1 : 0;
+    const DWORD woke = MsgWaitForMultipleObjectsEx(count, count ? &event : nullptr, INFINITE,
+                                                   QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    // Bytes first: their moment of arrival is what the setting is made from.
+    if (count == 1 && woke == WAIT_OBJECT_0) {
+      link.on_signalled();
+      continue;
+    }
+    // One message at a time, so the port is looked at again between messages.
+    MSG msg;
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) continue;
+    if (msg.message == WM_QUIT) return static_cast<int>(msg.wParam);
+    if (dialog != nullptr && IsDialogMessageW(dialog, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+}  // namespace kalvor
