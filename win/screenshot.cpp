@@ -77,12 +77,12 @@ std::string zlib_stored(const std::string& raw) {
 
 RgbImage capture_window(HWND window) {
   RgbImage image;
-  RECT frame{};
-  if (!GetWindowRect(window, &frame)) return image;
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
+  RECT client{};
+  if (!GetClientRect(window, &client)) return image;
+  const int width = client.right;
+  const int height = client.bottom;
   if (width <= 0 || height <= 0) return image;
-  const HDC source = GetWindowDC(window);
+  const HDC source = GetDC(window);
   if (source == nullptr) return image;
   const HDC memory = CreateCompatibleDC(source);
   BITMAPINFO info{};

@@ -1,7 +1,8 @@
 #pragma once
-// A picture of a window as the screen shows it (its frame included), saved as PNG, or as BMP
-// when the file name ends in ".bmp" (any case). The pixels are read through GDI from the
-// window's own device context, so the window must be shown and not covered.
+// A picture of a window's client area as the screen shows it (the frame, which the desktop's
+// compositor draws, left out), saved as PNG, or as BMP when the file name ends in ".bmp" (any
+// case). The pixels are read through GDI from the window's own device context, so the window
+// must be shown and not covered.
 #include <windows.h>
 
 #include <cstdint>
@@ -20,7 +21,7 @@ struct RgbImage {
   std::vector<std::uint8_t> pixels;
 };
 
-// The window's picture now; an empty image when it cannot be read.
+// The picture of the window's client area now; an empty image when it cannot be read.
 RgbImage capture_window(HWND window);
 
 // The bytes of a PNG file (8-bit RGB, stored without compression) of `image`.

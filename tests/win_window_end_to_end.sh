@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# kalvor.exe end to end under Wine on the X display of scripts/lib/test-windows: the native
+# simulator plays a receiver on a pseudo-terminal that is a Wine COM port, xdotool types and
+# closes as a user would, and the settings file, the output and the exit code tell the result.
+#   win_window_end_to_end.sh <case> <kalvor.exe> <kalvor-sim> <build folder>
+# Cases:
+#   typing         --dry-run --connect on COM20: the would-set line (the zone's local time and
+#                  UTC), Disconnect by the key that presses the focused button, letters, "-",
+#                  "+", "." and digits typed into both fields, Alt+F4; the settings file holds
+#                  what the key filters let through, the exit code is 0; the picture of the
+#                  window after its setting is saved as <build folder>/window.png.
+#   refused-close  a settings file that cannot be written (a folder in its place): Alt+F4
+#                  brings the error box and the window stays; Enter, then Alt+F4 again quits
+#                  without saving, with exit code 0.
+#   dpi144         the same as a first setting of `typing`, at 144 dpi (Wine's LogPixels, put
+#                  back afterwards): the picture <build folder>/window-144dpi.png.
+set -euo pipefail
+case=$1 kalvor=$2 sim=$3 build=$4
+: "${WINEPREFIX:?}" "${DISPLAY:?}"
+
+work=$(mktemp -d)
+sim_pid="" kalvor_pid="" main_window=""
+cleanup() {
+  [ -n "$kalvor_pid" ] && kill "$kalvor_pid" 2>/dev/null
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+  rm -f "$WINEPREFIX/dosdevices/com20" "$WINEPREFIX/dosdevices/com21"
+  if [ "$case" = dpi144 ]; then
+    wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 || true
+  fi
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; for f in "$work"/out "$work"/err "$work"/log; do [ -s "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
+# A Unix path as the Windows program names it (Wine's drive Z: is the root).
+dos() { printf 'Z:%s' "${1//\//\\}"; }
+# Waits up to $1 seconds for the command after it to succeed.
+wait_for() {
+  local seconds=$1; shift
+  for _ in $(seq $((seconds * 10))); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+# The window's X window (the first one named Kalvor), once it is shown; the error box is the
+# other one of that name.
+kalvor_window() { xdotool search --onlyvisible --name '^Kalvor$' 2>/dev/null | head -n 1; }
+has_window() { [ -n "$(kalvor_window)" ]; }
+named_kalvor() { xdotool search --onlyvisible --name '^Kalvor$' 2>/dev/null | wc -l; }
+box_shown() { [ "$(named_kalvor)" -ge 2 ]; }
+box_gone() { [ "$(named_kalvor)" -eq 1 ]; }
+error_box() { xdotool search --onlyvisible --name '^Kalvor$' 2>/dev/null | grep -vx "$main_window" | head -n 1; }
+still_running() { kill -0 "$kalvor_pid" 2>/dev/null; }
+ended() { ! still_running; }
+# Keys to an X window, focused first (there is no window manager to do it).
+keys_to() {
+  local window=$1
+  shift
+  [ -n "$window" ] || fail "no window to type into"
+  xdotool windowfocus "$window"
+  sleep 0.3
+  xdotool "$@"
+  sleep 0.3
+}
+keys() { keys_to "$main_window" "$@"; }
+start_receiver() {
+  "$sim" --link "$WINEPREFIX/dosdevices/$1" --wait-reader >"$work/sim.out" 2>&1 &
+  sim_pid=$!
+  wait_for 5 test -L "$WINEPREFIX/dosdevices/$1" || fail "the simulator made no port $1"
+}
+start_kalvor() {
+  wine "$kalvor" "$@" >"$work/out" 2>"$work/err" &
+  kalvor_pid=$!
+  wait_for 30 has_window || fail "no window"
+  main_window=$(kalvor_window)
+}
+# Waits for kalvor to end; its exit code in $code.
+wait_for_exit() {
+  wait_for 20 ended || fail "kalvor did not end"
+  code=0
+  wait "$kalvor_pid" || code=$?
+  kalvor_pid=""
+}
+# Checks a would-set line: both times, and local minus UTC being the zone's 9 hours (Tokyo).
+check_setting() {
+  local line=$1 pattern='^would set ([0-9-]{10} [0-9:]{8})\.[0-9]{3} \(UTC ([0-9-]{10} [0-9:]{8})\.[0-9]{3}\)$'
+  [[ "$line" =~ $pattern ]] || fail "not a would-set line: \"$line\""
+  local local_s utc_s
+  local_s=$(date -u -d "${BASH_REMATCH[1]}" +%s)
+  utc_s=$(date -u -d "${BASH_REMATCH[2]}" +%s)
+  [ $((local_s - utc_s)) -eq 32400 ] || fail "local time is not UTC+9 in Tokyo: $line"
+}
+setting_value() { sed -n "s/^$1=//p" "$work/kalvor.ini" | tr -d '\r'; }
+
+case "$case" in
+  typing|dpi144)
+    printf '[KALVOR]\r\nCOMMPORT=19\r\nFREQUENCY=1000\r\nOFFSET=0\r\n' >"$work/kalvor.ini"
+    start_receiver com20
+    picture="$build/window.png"
+    extra=()
+    if [ "$case" = dpi144 ]; then
+      wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
+      picture="$build/window-144dpi.png"
+      extra=(--exit-after 1)
+    fi
+    rm -f "$picture"
+    start_kalvor --dry-run --connect --log="$(dos "$work/log")" --settings "$(dos "$work/kalvor.ini")" \
+      --screenshot "$(dos "$picture")" "${extra[@]}"
+    wait_for 20 grep -q 'would set' "$work/out" || fail "no setting within 20 s"
+    check_setting "$(grep -m1 'would set' "$work/out")"
+    grep -q ' clock: would set ' "$work/log" || fail "the trace has no setting"
+    if [ "$case" = dpi144 ]; then
+      wait_for_exit
+      [ "$code" = 0 ] || fail "exit code $code"
+      wait_for 5 test -s "$picture" || fail "no picture"
+      echo "ok: $picture"
+      exit 0
+    fi
+    wait_for 5 test -s "$picture" || fail "no picture after the setting"
+    # The focus is on Disconnect after --connect: the space bar presses it.
+    keys key space
+    wait_for 5 grep -q 'status: COM20 closed\.' "$work/log" || fail "space did not press Disconnect"
+    # From Disconnect, now disabled, the focus went on to the offset field.
+    keys key End shift+Home
+    keys type --delay 50 'a-1.+2b3'
+    # Back to the interval field (the dialog keys select its text on the way in).
+    keys key shift+Tab
+    keys type --delay 50 'x9-8.+7'
+    keys key alt+F4
+    wait_for_exit
+    [ "$code" = 0 ] || fail "exit code $code"
+    [ "$(setting_value OFFSET)" = "-123" ] || fail "OFFSET=$(setting_value OFFSET), not -123"
+    [ "$(setting_value FREQUENCY)" = "987" ] || fail "FREQUENCY=$(setting_value FREQUENCY), not 987"
+    [ "$(setting_value COMMPORT)" = "19" ] || fail "COMMPORT=$(setting_value COMMPORT), not 19"
+    echo "ok: typed -123 and 987, closed with exit code 0; picture $picture"
+    ;;
+  refused-close)
+    mkdir "$work/kalvor.ini"  # a folder where the file would be: it cannot be written
+    start_kalvor --log="$(dos "$work/log")" --settings "$(dos "$work/kalvor.ini")"
+    # Off the port list first: under Wine a drop-down list hands Alt+F4 to its hidden list,
+    # which closes nothing (Windows closes the window from any control).
+    keys key Tab
+    keys key alt+F4
+    wait_for 10 box_shown || fail "no error box after the first close"
+    still_running || fail "the first close ended the program"
+    keys_to "$(error_box)" key Return
+    wait_for 10 box_gone || fail "the error box did not go"
+    still_running || fail "the program ended with the error box"
+    keys key alt+F4
+    wait_for_exit
+    [ "$code" = 0 ] || fail "exit code $code after the second close"
+    [ -d "$work/kalvor.ini" ] || fail "the folder in the settings' place was replaced"
+    echo "ok: the first close was refused with the error box, the second quit without saving"
+    ;;
+  *) echo "usage: $0 typing|refused-close|dpi144 <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
+esac
