@@ -21,8 +21,8 @@ case=$1 kalvor=$2 sim=$3 build=$4
 work=$(mktemp -d)
 sim_pid="" kalvor_pid="" main_window=""
 cleanup() {
-  [ -n "$kalvor_pid" ] && kill "$kalvor_pid" 2>/dev/null
-  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  if [ -n "$kalvor_pid" ]; then kill "$kalvor_pid" 2>/dev/null || true; fi
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$work"
   rm -f "$WINEPREFIX/dosdevices/com20" "$WINEPREFIX/dosdevices/com21"
   if [ "$case" = dpi144 ]; then
