@@ -14,6 +14,9 @@
 #                  without saving, with exit code 0.
 #   dpi144         the same as a first setting of `typing`, at 144 dpi (Wine's LogPixels, put
 #                  back afterwards): the picture <build folder>/window-144dpi.png.
+#   calibrate      --calibrate --seconds 8 on COM22, a receiver whose GGA line ends about
+#                  250 ms after the second at 230400 bit/s: the last line must be "suggested
+#                  OFFSET=<ms>" with 230 <= ms <= 270, the exit code 0, the settings unchanged.
 set -euo pipefail
 case=$1 kalvor=$2 sim=$3 build=$4
 : "${WINEPREFIX:?}" "${DISPLAY:?}"
@@ -24,7 +27,7 @@ cleanup() {
   if [ -n "$kalvor_pid" ]; then kill "$kalvor_pid" 2>/dev/null || true; fi
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$work"
-  rm -f "$WINEPREFIX/dosdevices/com20" "$WINEPREFIX/dosdevices/com21"
+  rm -f "$WINEPREFIX/dosdevices/com20" "$WINEPREFIX/dosdevices/com22"
   if [ "$case" = dpi144 ]; then
     wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 || true
   fi
@@ -61,9 +64,11 @@ keys_to() {
 }
 keys() { keys_to "$main_window" "$@"; }
 start_receiver() {
-  "$sim" --link "$WINEPREFIX/dosdevices/$1" --wait-reader >"$work/sim.out" 2>&1 &
+  local port=$1
+  shift
+  "$sim" --link "$WINEPREFIX/dosdevices/$port" --wait-reader "$@" >"$work/sim.out" 2>&1 &
   sim_pid=$!
-  wait_for 5 test -L "$WINEPREFIX/dosdevices/$1" || fail "the simulator made no port $1"
+  wait_for 5 test -L "$WINEPREFIX/dosdevices/$port" || fail "the simulator made no port $port"
 }
 start_kalvor() {
   wine "$kalvor" "$@" >"$work/out" 2>"$work/err" &
@@ -149,5 +154,21 @@ case "$case" in
     [ -d "$work/kalvor.ini" ] || fail "the folder in the settings' place was replaced"
     echo "ok: the first close was refused with the error box, the second quit without saving"
     ;;
-  *) echo "usage: $0 typing|refused-close|dpi144 <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
+  calibrate)
+    printf '[KALVOR]\r\nCOMMPORT=21\r\nFREQUENCY=1000\r\nOFFSET=0\r\n' >"$work/kalvor.ini"
+    cp "$work/kalvor.ini" "$work/before.ini"
+    start_receiver com22 --lateness 250 --baud 230400
+    code=0
+    wine "$kalvor" --calibrate --seconds 8 --settings "$(dos "$work/kalvor.ini")" \
+      >"$work/out" 2>"$work/err" || code=$?
+    tr -d '\r' <"$work/out"
+    [ "$code" = 0 ] || fail "exit code $code"
+    last=$(tail -n 1 "$work/out" | tr -d '\r')
+    [[ "$last" =~ ^suggested\ OFFSET=(-?[0-9]+)$ ]] || fail "the last line is \"$last\""
+    ms=${BASH_REMATCH[1]}
+    [ "$ms" -ge 230 ] && [ "$ms" -le 270 ] || fail "suggested $ms ms, expected 230 to 270"
+    cmp -s "$work/kalvor.ini" "$work/before.ini" || fail "the settings file changed"
+    echo "ok: suggested $ms ms"
+    ;;
+  *) echo "usage: $0 typing|refused-close|dpi144|calibrate <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
 esac

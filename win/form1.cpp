@@ -25,7 +25,8 @@ constexpr int kDisplayFontPixels = 43;
 constexpr int kLabelHeight = 12;    // px at 96 dpi, the form's height of a one-line label
 constexpr int kDropDownItems = 8;   // items the dropped port list shows at once
 constexpr UINT kModalPollMs = 10;   // how often the port is polled while a modal loop runs
-constexpr const wchar_t* kFormFace = L"ＭＳ Ｐゴシック";  // the form's typeface (MS PGothic)
+// The form's typeface by its Japanese name and by the name English Windows gives it.
+constexpr const wchar_t* kFormFaces[] = {L"ＭＳ Ｐゴシック", L"MS PGothic"};
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
 constexpr COLORREF kDisplayText = RGB(0, 255, 0);  // lime
@@ -102,9 +103,14 @@ std::vector<Caption> display_captions(UINT dpi) {
 // the system's message font.
 LOGFONTW form_font(int pixels, UINT dpi) {
   LOGFONTW font{};
-  static const bool has_form_face = font_family_installed(kFormFace, SHIFTJIS_CHARSET);
-  if (has_form_face) {
-    lstrcpynW(font.lfFaceName, kFormFace, LF_FACESIZE);
+  static const wchar_t* const form_face = [] {
+    for (const wchar_t* face : kFormFaces) {
+      if (font_family_installed(face, SHIFTJIS_CHARSET)) return face;
+    }
+    return static_cast<const wchar_t*>(nullptr);
+  }();
+  if (form_face != nullptr) {
+    lstrcpynW(font.lfFaceName, form_face, LF_FACESIZE);
     font.lfCharSet = SHIFTJIS_CHARSET;
   } else {
     const NONCLIENTMETRICSW metrics = nonclient_metrics(dpi);
@@ -168,6 +174,7 @@ bool TForm1::Create(HINSTANCE instance) {
                           kFormTop, frame.right - frame.left, frame.bottom - frame.top, nullptr,
                           nullptr, instance, this);
   if (hwnd_ == nullptr) return false;
+  focus_ = cboCommPort;  // the first control of the tab order
   place_on_screen();
   run_handler([this] { FormCreate(); });
   return true;
