@@ -269,6 +269,13 @@ TEST_F(WinWindowTest, TheStatusLineShowsEachByteAsOneCharacter) {
   EXPECT_EQ(std::wstring(shown), expected);
 }
 
+TEST_F(WinWindowTest, ARefusedSettingShowsWindowsOwnReasonAsItsWords) {
+  const auto form = make_form();
+  // "Clock could not be set: " and, in UTF-8, the start of Japanese Windows' reason.
+  form->logic().set_status_line("Clock could not be set: \xe3\x82\xaf\xe3\x83\xa9\xe3\x82\xa4");
+  EXPECT_EQ(form->status_line(), L"Clock could not be set: \u30af\u30e9\u30a4");
+}
+
 TEST_F(WinWindowTest, ConnectOnAPortThatIsNotThereLeavesTheWindowIdle) {
   const auto form = make_form();
   form->logic().ports().set_override("COM1", R"(\\.\COM250)");

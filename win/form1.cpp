@@ -62,6 +62,14 @@ std::wstring from_latin1(const std::string& text) {
   return wide;
 }
 
+// A status-line text as shown: the program's own texts and receiver bytes each byte as one
+// character; a refused setting's reason is Windows' own message in the user's language
+// (UTF-8, platform/windows_text.h), shown as the words it is.
+std::wstring status_shown_as(const std::string& text) {
+  if (text.starts_with(texts::kClockNotSet)) return wide_from_utf8(text);
+  return from_latin1(text);
+}
+
 std::wstring window_text(HWND control) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
   text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
@@ -650,7 +658,7 @@ void TForm1::set_offset_text(const std::string& text) { SetWindowTextW(edtOffset
 // A text that is already shown is not set again, so the same sentence every cycle repaints
 // nothing.
 void TForm1::set_status_text(const std::string& text) {
-  std::wstring shown = from_latin1(text);
+  std::wstring shown = status_shown_as(text);
   if (shown == status_shown_) return;
   status_shown_ = std::move(shown);
   SendMessageW(stbMain, SB_SETTEXTW, SB_SIMPLEID | SBT_NOBORDERS | SBT_NOTABPARSING,

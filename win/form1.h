@@ -11,6 +11,9 @@
 // filters. Positions and fonts are those of the form at 96 dpi, scaled to the window's DPI
 // and scaled again when it moves to a monitor of another DPI (WM_DPICHANGED).
 //
+// The status line shows receiver bytes each as one character (Latin-1), and a refused
+// setting's reason as the words of Windows' own message.
+//
 // Idle state: port list, interval field and Connect enabled, Disconnect disabled; connected
 // state: the reverse; the offset field stays enabled in both. After Connect the focus is on
 // Disconnect, never in a field.
