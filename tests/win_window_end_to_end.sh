@@ -14,6 +14,10 @@
 #                  without saving, with exit code 0.
 #   dpi144         the same as a first setting of `typing`, at 144 dpi (Wine's LogPixels, put
 #                  back afterwards): the picture <build folder>/window-144dpi.png.
+#   real-setter    without --dry-run, once this script has made sure that neither it nor its
+#                  children can hold CAP_SYS_TIME (and Wine itself refuses any step of half a
+#                  second or more): an offset of a minute, so the setting is refused, and the
+#                  status line says "Clock could not be set: " with Windows' reason.
 #   calibrate      --calibrate --seconds 8 on COM22, a receiver whose GGA line ends about
 #                  250 ms after the second at 230400 bit/s: the last line must be "suggested
 #                  OFFSET=<ms>" with 230 <= ms <= 270, the exit code 0, the settings unchanged.
@@ -154,6 +158,23 @@ case "$case" in
     [ -d "$work/kalvor.ini" ] || fail "the folder in the settings' place was replaced"
     echo "ok: the first close was refused with the error box, the second quit without saving"
     ;;
+  real-setter)
+    # CAP_SYS_TIME is bit 25; absent from the effective set and from the bounding set, no
+    # program started from here can gain it.
+    for set in CapEff CapBnd; do
+      mask=$(sed -n "s/^$set:[[:space:]]*//p" /proc/self/status)
+      [ -n "$mask" ] && [ $(( (16#$mask >> 25) & 1 )) -eq 0 ] ||
+        fail "this run may set the clock ($set=$mask): run it without CAP_SYS_TIME"
+    done
+    printf '[KALVOR]\r\nCOMMPORT=19\r\nFREQUENCY=1000\r\nOFFSET=60000\r\n' >"$work/kalvor.ini"
+    start_receiver com20
+    start_kalvor --connect --exit-after 1 --log="$(dos "$work/log")" --settings "$(dos "$work/kalvor.ini")"
+    wait_for_exit
+    [ "$code" = 0 ] || fail "exit code $code"
+    grep -Eq 'status: Clock could not be set: .+' "$work/log" || fail "no refusal on the status line"
+    grep -q ' clock: set ' "$work/log" || fail "the trace has no setting"
+    echo "ok: $(grep -m1 -o 'Clock could not be set: .*' "$work/log")"
+    ;;
   calibrate)
     printf '[KALVOR]\r\nCOMMPORT=21\r\nFREQUENCY=1000\r\nOFFSET=0\r\n' >"$work/kalvor.ini"
     cp "$work/kalvor.ini" "$work/before.ini"
@@ -170,5 +191,5 @@ case "$case" in
     cmp -s "$work/kalvor.ini" "$work/before.ini" || fail "the settings file changed"
     echo "ok: suggested $ms ms"
     ;;
-  *) echo "usage: $0 typing|refused-close|dpi144|calibrate <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
+  *) echo "usage: $0 typing|refused-close|dpi144|real-setter|calibrate <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
 esac
