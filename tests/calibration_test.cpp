@@ -73,13 +73,13 @@ class CalibrationRun : public ::testing::Test {
   std::uint32_t interval = 0;
   bool timer_on = false;
   std::ostringstream out;
+  FakeLink link;    // before the run, which holds them until its end
+  FakeTimer bound;
   Calibration run{out, false, [this] { return clock; },
                   [this](std::uint32_t ms, bool enabled) {
                     interval = ms;
                     timer_on = enabled;
                   }};
-  FakeLink link;
-  FakeTimer bound;
 };
 
 TEST_F(CalibrationRun, MeasuresEachSettingAndSuggestsTheMedian) {

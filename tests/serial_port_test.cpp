@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -535,14 +536,19 @@ INSTANTIATE_TEST_SUITE_P(Holders, ExclusiveOpen,
                                            Holder::OtherExclusive, Holder::OtherFlock),
                          holder_name);
 
-// Runs the probe program (serial_port_probe.cpp) on `device`; its exit code (0 opened,
-// 1 refused), or -1.
+// Runs the probe program (serial_port_probe.cpp) on `device`, through the build's emulator
+// when it has one (qemu-user in the arm64 build); its exit code (0 opened, 1 refused), or -1.
 int probe_open(const std::string& device) {
-  const char* const argv[] = {KALVOR_PORT_PROBE, device.c_str(), nullptr};
+  std::vector<std::string> words;
+  std::istringstream emulator(KALVOR_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
+  words.push_back(KALVOR_PORT_PROBE);
+  words.push_back(device);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, KALVOR_PORT_PROBE, nullptr, nullptr, const_cast<char* const*>(argv),
-                  environ) != 0)
-    return -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
