@@ -136,6 +136,15 @@ QPushButton* make_button(QWidget* parent, const char* name, const QString& text,
   return button;
 }
 
+// A status text as shown: receiver bytes one character each (Latin-1), but a refused setting's
+// reason in the system's own words, which come in the locale's encoding (UTF-8).
+QString status_text(const std::string& text) {
+  if (text.starts_with(texts::kClockNotSet)) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  }
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 }  // namespace
 
 TForm1::TForm1(ClockSetter& clock, std::filesystem::path settings_file, QWidget* parent)
@@ -328,7 +337,7 @@ void TForm1::set_offset_text(const std::string& text) { edtOffset->setText(QStri
 // Receiver texts are 8-bit; each byte is shown as one character. A text that is already
 // shown is not set again, so the same sentence every cycle repaints nothing.
 void TForm1::set_status_text(const std::string& text) {
-  const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  const QString shown = status_text(text);
   if (stbMain->currentMessage() != shown) stbMain->showMessage(shown);
 }
 
@@ -366,7 +375,7 @@ void TForm1::set_timer_enabled(bool enabled) { timTimerAdjust->setEnabled(enable
 // The window's events: Qt signals, then the trace.
 
 void TForm1::status_shown(const std::string& text) {
-  emit status_line_changed(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
+  emit status_line_changed(status_text(text));
   if (trace_ != nullptr) trace_->status_shown(text);
 }
 
