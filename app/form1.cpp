@@ -210,6 +210,10 @@ void TForm1::create_controls() {
   lblDateTime->setFont(
       fitted(window_font(kDisplayFontPixels), time_display_captions(lblDateTime->width())));
   lblDateTime->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Its size never changes. Fixed, a new caption asks for no layout pass: a label of free size
+  // posts a layout request to the panel on every caption (one event and one wake-up write of
+  // the event loop per cycle, on the way to the clock setting).
+  lblDateTime->setFixedSize(lblDateTime->size());
   lblDateTime->setAutoFillBackground(true);
   QPalette display = lblDateTime->palette();
   display.setColor(QPalette::Window, Qt::black);

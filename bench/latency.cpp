@@ -7,19 +7,24 @@
 // that triggers the setting. The latency runs from just before that write() to the moment the
 // clock setter is entered; both stamps are CLOCK_MONOTONIC.
 //
-// Two readers take turns in blocks (A B A B ...), through the same pty and the same engine,
-// both with the program's own window (TForm1, on the offscreen platform unless another is
-// set) as the cycle's host, whose clock setter stamps:
+// Three readers, through the same pty and the same engine, all with the program's own window
+// (TForm1, on the offscreen platform unless another is set) as the cycle's host, whose clock
+// setter stamps:
 //   kalvor     the program's path: Scan(), that is the cycle controller + its Qt link (the
 //              termios serial port watched by a QSocketNotifier) + engine, on the Qt event
 //              loop of this, the main, thread; it sleeps until the bytes arrive
+//   sleeping   a plain reader that sleeps as the program does, without Qt: poll() on the
+//              device, then one read() of up to 4096 bytes, fed to the engine
 //   reference  a polling reader: one non-blocking read() of one byte in a tight loop
-// Each cycle opens and closes the port, as the program does. The writer runs in its own
-// thread, so the reader has to be woken (or has to notice) as for a real device.
+// The three take turns in blocks (A B C A B C ...). Each cycle opens and closes the port, as the
+// program does. The writer runs in its own thread, so the reader has to be woken (or has to
+// notice) as for a real device.
 //
 //   kalvor-bench-latency [--cycles N] [--block N] [--warmup N]
 // Prints key=value lines (microseconds): kalvor_p50_us, kalvor_p99_us, kalvor_max_us and the
-// same for reference_, then cycles=N. Exits 1 when a cycle did not end with a setting.
+// same for sleeping_ and reference_, then cycles=N. Exits 1 when a cycle did not end with a
+// setting.
+#include <poll.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -203,6 +208,27 @@ std::optional<double> reference_cycle(Bench& b) {
   return finish_sample(b, before, bytes.utc);
 }
 
+std::optional<double> sleeping_cycle(Bench& b) {
+  const CycleBytes bytes = cycle_bytes(b.next_cycle++);
+  const long long before = b.clock.calls;
+  const int fd = kalvor::bench::open_polled(b.pty.slave_path());
+  if (fd < 0) return std::nullopt;
+  kalvor::AdjustmentCycle cycle(b.form->logic());  // the window's side, as in the program
+  b.writer->send(bytes.lead, bytes.tail);
+  char buffer[4096];
+  while (cycle.progress() == kalvor::Progress::Reading) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 2000) <= 0) break;  // a lost byte: no setting, the sample fails
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      cycle.feed(std::string_view(buffer, static_cast<std::size_t>(got)), steady_clock::now());
+    }
+  }
+  ::close(fd);
+  if (cycle.progress() != kalvor::Progress::Done) return std::nullopt;
+  return finish_sample(b, before, bytes.utc);
+}
+
 struct Summary {
   double p50, p99, max;
 };
@@ -251,7 +277,7 @@ int main(int argc, char** argv) {
   b.form->show();
   b.writer.emplace(b.pty.master());
 
-  std::vector<double> kalvor_us, reference_us;
+  std::vector<double> kalvor_us, sleeping_us, reference_us;
   int failures = 0;
   const auto take = [&](std::optional<double> sample, std::vector<double>* into) {
     if (!sample) ++failures;
@@ -259,13 +285,16 @@ int main(int argc, char** argv) {
   };
   for (int i = 0; i < warmup; ++i) {  // first opens, allocations, page faults: not counted
     take(kalvor_cycle(b), nullptr);
+    take(sleeping_cycle(b), nullptr);
     take(reference_cycle(b), nullptr);
   }
-  while (static_cast<int>(kalvor_us.size()) < cycles || static_cast<int>(reference_us.size()) < cycles) {
-    for (int i = 0; i < block && static_cast<int>(kalvor_us.size()) < cycles; ++i) {
-      take(kalvor_cycle(b), &kalvor_us);
-    }
-    for (int i = 0; i < block && static_cast<int>(reference_us.size()) < cycles; ++i) {
+  const auto short_of = [&](const std::vector<double>& v) {
+    return static_cast<int>(v.size()) < cycles;
+  };
+  while (short_of(kalvor_us) || short_of(sleeping_us) || short_of(reference_us)) {
+    for (int i = 0; i < block && short_of(kalvor_us); ++i) take(kalvor_cycle(b), &kalvor_us);
+    for (int i = 0; i < block && short_of(sleeping_us); ++i) take(sleeping_cycle(b), &sleeping_us);
+    for (int i = 0; i < block && short_of(reference_us); ++i) {
       take(reference_cycle(b), &reference_us);
     }
     if (failures > 10) break;
@@ -276,9 +305,12 @@ int main(int argc, char** argv) {
   }
 
   const Summary k = summarize(kalvor_us);
+  const Summary s = summarize(sleeping_us);
   const Summary r = summarize(reference_us);
   std::printf("cycles=%d\n", cycles);
   std::printf("kalvor_p50_us=%.1f\nkalvor_p99_us=%.1f\nkalvor_max_us=%.1f\n", k.p50, k.p99, k.max);
+  std::printf("sleeping_p50_us=%.1f\nsleeping_p99_us=%.1f\nsleeping_max_us=%.1f\n", s.p50, s.p99,
+              s.max);
   std::printf("reference_p50_us=%.1f\nreference_p99_us=%.1f\nreference_max_us=%.1f\n", r.p50, r.p99,
               r.max);
   return 0;
