@@ -47,9 +47,9 @@ case "$action" in
     done
     printf "\$GPZDA,120000.00,01,06,2025,00,00*67\r\n$up\r\n\$GPZDA,120001.00,01,06,2025,00,00*66\r\n$down" \
       > "$state/replay.bin"
-    for spec in "$@"; do
-      port=${spec%%=*}
-      read -r -a options <<< "${spec#*=}"
+    for entry in "$@"; do
+      port=${entry%%=*}
+      read -r -a options <<< "${entry#*=}"
       options=("${options[@]//@REPLAY@/$state/replay.bin}")
       link="$WINEPREFIX/dosdevices/${port,,}"
       "$sim" --link "$link" "${options[@]}" > "$state/$port.out" 2> "$state/$port.err" < /dev/null &
