@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "adjust/status_texts.h"
+#include "recording_window.h"
 
 namespace kalvor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::RecordingWindow;
 
 const Moment kT0 = Moment{} + std::chrono::hours{1};
 
@@ -46,55 +48,12 @@ class FakeTimer final : public OneShotTimer {
   std::optional<std::chrono::milliseconds> due;  // set while running
 };
 
-// The window's side: records every call in order.
-class FakeWindow final : public ScanWindow {
- public:
-  std::string port_name() const override { return port; }
-  void set_timer_enabled(bool enabled) override {
-    calls.push_back(enabled ? "timer on" : "timer off");
-    timer_enabled = enabled;
-  }
-  std::uint32_t timer_interval() const override { return interval; }
-  void set_connected_state() override { calls.push_back("connected"); }
-  void cycle_ended(CycleEnd how, const std::string& reason) override {
-    ends.push_back(how);
-    reasons.push_back(reason);
-    if (on_end) on_end();
-  }
-  void set_status_line(const std::string& text) override {
-    calls.push_back("status " + text);
-    status = text;
-  }
-  void take_gps_time(const TimeFix& fix) override { gps_time = fix; }
-  void show_gps_time() override { calls.push_back("display"); }
-  std::string offset_text() const override { return offset; }
-  Result set_clock(const TimeFix& setting) override {
-    calls.push_back("set clock " + format_utc(setting.utc));
-    if (on_set_clock) on_set_clock();
-    return Result::success();
-  }
-
-  long count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
-
-  std::string port = "COM7";
-  std::string offset = "0";
-  std::uint32_t interval = 1000;
-  bool timer_enabled = true;  // as after Connect or a timer event
-  std::string status;
-  std::optional<TimeFix> gps_time;
-  std::vector<std::string> calls;
-  std::vector<CycleEnd> ends;
-  std::vector<std::string> reasons;
-  std::function<void()> on_end;
-  std::function<void()> on_set_clock;
-};
-
 class CycleControllerTest : public ::testing::Test {
  protected:
   CycleControllerTest() { ports.set_override("COM7", "/dev/gps7"); }
 
   PortMap ports;
-  FakeWindow window;
+  RecordingWindow window;
   FakeLink link;
   FakeTimer timer;
   CycleController controller{window, link, timer, ports, [] { return kT0; }};
@@ -126,7 +85,7 @@ TEST_F(CycleControllerTest, EveryWayACycleEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    window = FakeWindow{};
+    window = RecordingWindow{};
     link = FakeLink{};
     controller.start(Trigger::Timer);
     ASSERT_TRUE(controller.running());
@@ -204,7 +163,7 @@ TEST_F(CycleControllerTest, NextCycleMayStartFromTheEndReport) {
 TEST_F(CycleControllerTest, PortNamesWithoutDeviceDoNotOpen) {
   for (const std::string name : {"COM999", "", "LPT1"}) {
     SCOPED_TRACE(name);
-    window = FakeWindow{};
+    window = RecordingWindow{};
     window.port = name;
     controller.start(Trigger::Connect);
     EXPECT_EQ(window.calls, (std::vector<std::string>{"timer off", "status " + name + " could not open."}));
@@ -230,7 +189,7 @@ TEST_F(CycleControllerTest, FailedOpenRetriesExceptAfterConnect) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.trigger));
-    window = FakeWindow{};
+    window = RecordingWindow{};
     window.interval = c.interval;
     link = FakeLink{};
     link.opens = false;

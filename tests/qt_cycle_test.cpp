@@ -26,7 +26,7 @@
 #include "adjust/cycle_controller.h"
 #include "platform/serial_port.h"
 #include "pty_fixture.h"
-#include "recording_clock.h"
+#include "recording_window.h"
 
 namespace kalvor {
 namespace {
@@ -35,52 +35,9 @@ using namespace std::chrono_literals;
 using testing::cpu_time;
 using testing::nmea;
 using testing::PtyPair;
-using testing::RecordingClockSetter;
+using testing::RecordingWindow;
 
 constexpr int kHangBoundMs = 5000;  // only catches hangs; the real waits are far shorter
-
-// The window's side of a cycle; records every call in order.
-class FakeWindow final : public ScanWindow {
- public:
-  FakeWindow() { clock.result = Result::success(); }
-
-  std::string port_name() const override { return port; }
-  void set_timer_enabled(bool enabled) override {
-    calls.push_back(enabled ? "timer on" : "timer off");
-    timer_enabled = enabled;
-  }
-  std::uint32_t timer_interval() const override { return 1000; }
-  void set_connected_state() override { calls.push_back("connected"); }
-  void cycle_ended(CycleEnd how, const std::string& reason) override {
-    ends.push_back(how);
-    reasons.push_back(reason);
-    if (on_end) on_end();
-  }
-  void set_status_line(const std::string& text) override {
-    calls.push_back("status " + text);
-    status = text;
-  }
-  void take_gps_time(const TimeFix& fix) override { gps_time = fix; }
-  void show_gps_time() override { calls.push_back("display"); }
-  std::string offset_text() const override { return offset; }
-  Result set_clock(const TimeFix& setting) override {
-    calls.push_back("set clock");
-    return clock.SetSystemTime(setting.utc);
-  }
-
-  long count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
-
-  std::string port = "COM7";
-  std::string offset = "0";
-  bool timer_enabled = true;  // as after Connect or a timer event
-  std::string status;
-  std::optional<TimeFix> gps_time;
-  RecordingClockSetter clock;
-  std::vector<std::string> calls;
-  std::vector<CycleEnd> ends;
-  std::vector<std::string> reasons;
-  std::function<void()> on_end;
-};
 
 class QtCycleTest : public ::testing::Test {
  protected:
@@ -102,7 +59,7 @@ class QtCycleTest : public ::testing::Test {
 
   PtyPair pty;
   PortMap ports;
-  FakeWindow window;
+  RecordingWindow window;
   QtCycleLink link;
   QtOneShotTimer timer;
   CycleController controller{window, link, timer, ports};
@@ -140,7 +97,7 @@ TEST_F(QtCycleTest, SetsTheTimeTheEngineDecidesFromAPtyStream) {
   };
   EXPECT_EQ(std::count_if(window.calls.begin(), window.calls.end(), zda_shown), 1)
       << "each sentence reaches the engine once";
-  EXPECT_EQ(window.count("set clock"), 1);
+  EXPECT_EQ(window.count("set clock 2025-01-05 12:34:56.250"), 1);
   EXPECT_EQ(window.calls.back(), "timer on");
   EXPECT_EQ(window.count("timer on"), 1);
   EXPECT_FALSE(link.is_open());

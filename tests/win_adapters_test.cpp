@@ -16,7 +16,7 @@
 
 #include "adjust/cycle_controller.h"
 #include "platform/windows_text.h"
-#include "recording_clock.h"
+#include "recording_window.h"
 #include "win/adjust_timer.h"
 #include "win/win32_cycle_adapters.h"
 
@@ -24,7 +24,7 @@ namespace kalvor {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordingClockSetter;
+using testing::RecordingWindow;
 
 constexpr UINT_PTR kTimerId = 7;
 constexpr UINT_PTR kBoundId = 8;
@@ -175,37 +175,6 @@ TEST(AdjustTimerWin32, FiresEveryIntervalFromTheMessageLoop) {
   EXPECT_TRUE(pump_until(idle, [&] { return fired >= 3; }));
 }
 
-// The window's side of a cycle, recording what the controller does.
-class FakeWindow final : public ScanWindow {
- public:
-  explicit FakeWindow(std::string port) : port_(std::move(port)) { clock.result = Result::success(); }
-  std::string port_name() const override { return port_; }
-  void set_timer_enabled(bool) override {}
-  std::uint32_t timer_interval() const override { return 1000; }
-  void set_connected_state() override {}
-  void cycle_ended(CycleEnd how, const std::string& reason) override {
-    ends.push_back(how);
-    reasons.push_back(reason);
-  }
-  void set_status_line(const std::string& text) override { status = text; }
-  void take_gps_time(const TimeFix&) override {}
-  void show_gps_time() override {}
-  std::string offset_text() const override { return "0"; }
-  Result set_clock(const TimeFix& setting) override {
-    settings.push_back(setting);
-    return clock.SetSystemTime(setting.utc);
-  }
-
-  std::string status;
-  std::vector<TimeFix> settings;
-  std::vector<CycleEnd> ends;
-  std::vector<std::string> reasons;
-  RecordingClockSetter clock;
-
- private:
-  std::string port_;
-};
-
 class Win32CycleTest : public ::testing::Test {
  protected:
   explicit Win32CycleTest(const char* port = kLivePort) : window(port) {
@@ -221,7 +190,7 @@ class Win32CycleTest : public ::testing::Test {
 
   TimerOwner owner;
   PortMap ports;
-  FakeWindow window;
+  RecordingWindow window;
   Win32CycleLink link;
   Win32OneShotTimer bound;
   CycleController controller{window, link, bound, ports};

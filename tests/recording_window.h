@@ -1,0 +1,67 @@
+#pragma once
+// The window's side of a cycle for tests: records every call the cycle controller makes, in
+// order, as short texts ("timer off", "status <text>", "set clock <UTC>", ...), keeps what it
+// was handed, and sets the clock through a recording setter that succeeds unless told.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adjust/cycle_controller.h"
+#include "platform/system_time.h"
+#include "recording_clock.h"
+
+namespace kalvor::testing {
+
+class RecordingWindow final : public ScanWindow {
+ public:
+  RecordingWindow() { clock.result = Result::success(); }
+  explicit RecordingWindow(std::string port_name) : RecordingWindow() { port = std::move(port_name); }
+
+  std::string port_name() const override { return port; }
+  void set_timer_enabled(bool enabled) override {
+    calls.push_back(enabled ? "timer on" : "timer off");
+    timer_enabled = enabled;
+  }
+  std::uint32_t timer_interval() const override { return interval; }
+  void set_connected_state() override { calls.push_back("connected"); }
+  void cycle_ended(CycleEnd how, const std::string& reason) override {
+    ends.push_back(how);
+    reasons.push_back(reason);
+    if (on_end) on_end();
+  }
+  void set_status_line(const std::string& text) override {
+    calls.push_back("status " + text);
+    status = text;
+  }
+  void take_gps_time(const TimeFix& fix) override { gps_time = fix; }
+  void show_gps_time() override { calls.push_back("display"); }
+  std::string offset_text() const override { return offset; }
+  Result set_clock(const TimeFix& setting) override {
+    calls.push_back("set clock " + format_utc(setting.utc));
+    settings.push_back(setting);
+    if (on_set_clock) on_set_clock();
+    return clock.SetSystemTime(setting.utc);
+  }
+
+  // How often `call` was recorded.
+  long count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
+
+  std::string port = "COM7";
+  std::string offset = "0";    // milliseconds, as the offset field's text
+  std::uint32_t interval = 1000;  // milliseconds
+  bool timer_enabled = true;   // as after Connect or a timer event
+  std::string status;
+  std::optional<TimeFix> gps_time;  // the last time taken
+  std::vector<TimeFix> settings;    // every setting asked for, oldest first
+  RecordingClockSetter clock;       // answers the settings; a success unless a test says otherwise
+  std::vector<std::string> calls;
+  std::vector<CycleEnd> ends;
+  std::vector<std::string> reasons;
+  std::function<void()> on_end;        // runs as a cycle ends
+  std::function<void()> on_set_clock;  // runs as the clock is set, before the answer
+};
+
+}  // namespace kalvor::testing
