@@ -6,18 +6,8 @@ set -euo pipefail
 bin=$1 low=$2 high=$3
 shift 3
 
-work=$(mktemp -d)
-sim=""
-cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$bin/kalvor-sim" --link "$work/gps" "$@" >"$work/sim.out" &
-sim=$!
-for _ in $(seq 50); do [ -e "$work/gps" ] && break; sleep 0.1; done
-[ -e "$work/gps" ] || { echo "the simulator made no terminal"; exit 1; }
+. "$(dirname "$0")/sim_on_pty.sh"
+start_simulator "$bin" "$@"
 
 printf '[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n[PORTS]\nCOM1=%s\n' "$work/gps" >"$work/kalvor.ini"
 cp "$work/kalvor.ini" "$work/before.ini"

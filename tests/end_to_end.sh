@@ -15,18 +15,8 @@ while [ "${1:-}" = "--setting" ]; do
   shift 2
 done
 
-work=$(mktemp -d)
-sim=""
-cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$bin/kalvor-sim" --link "$work/gps" "$@" >"$work/sim.out" &
-sim=$!
-for _ in $(seq 50); do [ -e "$work/gps" ] && break; sleep 0.1; done
-[ -e "$work/gps" ] || { echo "the simulator made no terminal"; exit 1; }
+. "$(dirname "$0")/sim_on_pty.sh"
+start_simulator "$bin" "$@"
 
 printf '[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n%s[PORTS]\nCOM1=%s\n' \
   "$settings" "$work/gps" >"$work/kalvor.ini"
