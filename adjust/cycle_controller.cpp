@@ -91,6 +91,13 @@ void CycleController::on_bytes(std::string_view bytes, Moment received) {
     finish(CycleEnd::ClockSet, {}, true);
   } else if (progress == Progress::Failed) {
     finish(CycleEnd::Failed, {}, true);
+  } else if (progress == Progress::Repeat) {
+    finish(CycleEnd::Repeat, {}, false);
+    if (!running()) {
+      // The next cycle from the event loop, as a retry that is due at once.
+      retry_pending_ = true;
+      timer_.start(std::chrono::milliseconds{0});
+    }
   }
 }
 

@@ -58,6 +58,7 @@ enum class CycleEnd {
   ReadError,   // the device went away; " read error."; timer restarted
   TimedOut,    // no clock setting within the bound; "No GPS time from COMn."; timer restarted
   Aborted,     // abort(): port closed, timer left stopped
+  Repeat,      // a setting held back for another cycle, which starts at once (timer stays off)
 };
 
 // What started a cycle.
@@ -81,9 +82,9 @@ class ScanWindow : public CycleHost {
 
 class CycleController {
  public:
-  // `now` reads the monotonic clock (the real one unless a test gives its own).
+  // `now` reads the boot clock (the real one unless a test gives its own).
   CycleController(ScanWindow& window, CycleLink& link, OneShotTimer& timer, const PortMap& ports,
-                  std::function<Moment()> now = [] { return std::chrono::steady_clock::now(); });
+                  std::function<Moment()> now = &BootClock::now);
   ~CycleController();
 
   // Starts one cycle (Scan): its steps up to the first read; the rest follows from the event

@@ -322,7 +322,6 @@ void AdjustmentCycle::gga_step(std::string_view /*text*/) {
     return;
   }
   set_clock();
-  progress_ = Progress::Done;
 }
 
 std::int32_t AdjustmentCycle::offset_ms() {
@@ -334,11 +333,23 @@ std::int32_t AdjustmentCycle::offset_ms() {
   }
 }
 
-// The taken time plus the offset to the host; a refusal is reported.
+// The taken time plus the offset to the host, as at the GGA's line feed; a refusal is
+// reported. The host may hold the setting back: the cycle then reads on, or ends for another.
 void AdjustmentCycle::set_clock() {
-  const TimeFix setting{taken_->utc + std::chrono::milliseconds{offset_ms()}, taken_->received};
-  const Result result = host_.set_clock(setting);
-  if (!result.ok) host_.set_status_line(texts::kClockNotSet + result.reason);
+  const TimeFix setting{taken_->utc + std::chrono::milliseconds{offset_ms()}, now_};
+  const SettingAnswer answer = host_.set_clock(setting);
+  switch (answer.next) {
+    case SettingAnswer::Next::End:
+      if (!answer.result.ok) host_.set_status_line(texts::kClockNotSet + answer.result.reason);
+      progress_ = Progress::Done;
+      break;
+    case SettingAnswer::Next::ReadOn:
+      taken_.reset();
+      break;
+    case SettingAnswer::Next::Repeat:
+      progress_ = Progress::Repeat;
+      break;
+  }
 }
 
 }  // namespace kalvor

@@ -1,7 +1,7 @@
 #pragma once
 // One adjustment cycle's decoding, without any toolkit and without any I/O of its own.
 //
-// Fed the bytes that arrive from the receiver, each chunk with the monotonic moment it was
+// Fed the bytes that arrive from the receiver, each chunk with the boot-clock moment it was
 // read, it assembles sentence texts ("$" starts a text, LF hands it over unchanged, CR and
 // NUL are dropped, a text may not grow past 4096 bytes), passes each through the checksum
 // gate, and hands it to the sentence handlers in table order: the ZDA step, then the GGA step.
@@ -30,13 +30,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/boot_clock.h"
 #include "platform/result.h"
 #include "platform/system_time.h"
 
 namespace kalvor {
-
-// A moment on the monotonic clock (never set, never jumps).
-using Moment = std::chrono::steady_clock::time_point;
 
 // A time taken from the receiver.
 struct TimeFix {
@@ -58,6 +56,20 @@ struct CycleRules {
   std::chrono::milliseconds rmc_after{1500};    // no ZDA this long after the start: RMC is taken
 };
 
+// What became of a setting the cycle asked the host for.
+struct SettingAnswer {
+  enum class Next {
+    End,     // the setting was made, or the clock refused it: the cycle is done
+    ReadOn,  // held back (the time is not confirmed yet): nothing set, the cycle reads on
+    Repeat,  // held back (a large step to confirm): nothing set, the cycle ends and the next
+             // one starts at once
+  };
+  SettingAnswer(Result made) : result(std::move(made)) {}  // NOLINT: a made setting, as End
+  SettingAnswer(Next held) : result(Result::success()), next(held) {}  // NOLINT
+  Result result;          // End: the outcome of the setting (a failure goes on the status line)
+  Next next = Next::End;
+};
+
 // What a cycle acts on; implemented by the window side (and by recorders in tests).
 class CycleHost {
  public:
@@ -66,8 +78,9 @@ class CycleHost {
   virtual void take_gps_time(const TimeFix& fix) = 0;         // FGpsTime := fix (a ZDA's time)
   virtual void show_gps_time() = 0;                           // the display := FGpsTime, local
   virtual std::string offset_text() const = 0;                // edtOffset's text as it is now
-  // FGpsTime := setting, FClockTime := its local fields, the clock := setting.utc.
-  virtual Result set_clock(const TimeFix& setting) = 0;
+  // FGpsTime := setting, FClockTime := its local fields, the clock := setting.utc as at
+  // setting.received; or the setting is held back (SettingAnswer::Next).
+  virtual SettingAnswer set_clock(const TimeFix& setting) = 0;
 };
 
 // Where a cycle stands after a chunk of bytes.
@@ -75,6 +88,7 @@ enum class Progress {
   Reading,  // waiting for more bytes
   Done,     // the clock was set (or its setting was attempted); read nothing more
   Failed,   // a field or the offset did not convert; read nothing more
+  Repeat,   // the host held a setting back for another cycle at once; read nothing more
 };
 
 inline constexpr std::size_t kMaxSentenceText = 4096;  // bytes, "$" included
@@ -88,7 +102,7 @@ std::optional<std::string_view> pass_checksum_gate(std::string_view text);
 
 class AdjustmentCycle {
  public:
-  // `started` is when the cycle began (the port opened), on the monotonic clock.
+  // `started` is when the cycle began (the port opened), on the boot clock.
   explicit AdjustmentCycle(CycleHost& host, CycleRules rules = {}, Moment started = {});
 
   // Takes bytes in order, all read at `received`, and stops at the byte that ends the cycle.

@@ -19,7 +19,7 @@
 #include "app/form1.h"
 #include "form/event_log.h"
 #include "form/settings_file.h"
-#include "platform/clock.h"
+#include "platform/time_sink.h"
 #include "platform/locale_settings.h"
 
 namespace kalvor {
@@ -49,9 +49,10 @@ extern "C" void on_ending_signal(int signal_number) {
   [[maybe_unused]] const ssize_t written = ::write(ending_signal_pipe[1], &byte, 1);
 }
 
-std::unique_ptr<ClockSetter> make_clock_setter(bool dry_run) {
-  if (!dry_run) return make_system_clock_setter();
-  return std::make_unique<DryRunClockSetter>(std::cout);
+// Where the settings go: the clock of this process, or nowhere in a dry run.
+std::unique_ptr<TimeSink> make_time_sink(bool dry_run, ClockSetter& setter) {
+  if (!dry_run) return std::make_unique<DirectSink>(setter);
+  return std::make_unique<DryRunSink>(std::cout);
 }
 
 }  // namespace
@@ -83,7 +84,8 @@ void close_on_ending_signals(TForm1& form) {
 int run_kalvor(const CommandLine& options) {
   set_current_locale(system_locale_settings());
 
-  const std::unique_ptr<ClockSetter> clock = make_clock_setter(options.dry_run);
+  const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
+  const std::unique_ptr<TimeSink> sink = make_time_sink(options.dry_run, *setter);
   std::ofstream log_file;
   if (options.log_file) {
     log_file.open(*options.log_file, std::ios::app);
@@ -95,7 +97,7 @@ int run_kalvor(const CommandLine& options) {
   EventLog log(options.log_file ? static_cast<std::ostream&>(log_file) : std::cerr,
                options.dry_run ? "would set" : "set");
 
-  TForm1 form(*clock, settings_file_for(options.settings_file));
+  TForm1 form(*sink, settings_file_for(options.settings_file));
   if (options.log) form.set_trace(&log);
   SystemTimeServiceProbe probe;
   form.logic().set_time_service_probe(&probe);

@@ -147,13 +147,13 @@ QString status_text(const std::string& text) {
 
 }  // namespace
 
-TForm1::TForm1(ClockSetter& clock, std::filesystem::path settings_file, QWidget* parent)
+TForm1::TForm1(TimeSink& sink, std::filesystem::path settings_file, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       link_(this),
       bound_timer_(this),
-      logic_(*this, link_, bound_timer_, clock, std::move(settings_file)) {
+      logic_(*this, link_, bound_timer_, sink, std::move(settings_file)) {
   link_.deliver_to(&logic_.controller());
   bound_timer_.deliver_to(&logic_.controller());
   logic_.set_observer(this);

@@ -23,7 +23,7 @@
 #include "adjust/cycle_controller.h"
 #include "app/qt_cycle_adapters.h"
 #include "form/form_logic.h"
-#include "platform/clock.h"
+#include "platform/time_sink.h"
 
 class QComboBox;
 class QFrame;
@@ -39,9 +39,9 @@ class AdjustTimer;
 class TForm1 : public QWidget, private FormControls, private FormObserver {
   Q_OBJECT
  public:
-  // Creates the window hidden and runs FormCreate. Every clock setting goes to `clock`; the
+  // Creates the window hidden and runs FormCreate. Every clock setting goes to `sink`; the
   // settings are read from and written to `settings_file`.
-  TForm1(ClockSetter& clock, std::filesystem::path settings_file, QWidget* parent = nullptr);
+  TForm1(TimeSink& sink, std::filesystem::path settings_file, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // The controls, in the order of the form description; each also carries its name as objectName.

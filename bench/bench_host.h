@@ -27,9 +27,9 @@ inline std::int64_t monotonic_ns() {
 class StampingClockSetter final : public ClockSetter {
  public:
   // Stamps first, so the stamp is the moment the setter is reached.
-  Result SetSystemTime(UtcTime instant) override {
+  Result SetSystemTime(PreciseTime instant) override {
     last_call_ns = monotonic_ns();
-    last_setting = instant;
+    last_setting = std::chrono::floor<std::chrono::milliseconds>(instant);
     ++calls;
     return Result::success();
   }
@@ -48,7 +48,7 @@ class StampingHost final : public CycleHost {
     if (gps_time) time_display = format_system_time(local_fields_at(gps_time->utc));
   }
   std::string offset_text() const override { return "0"; }
-  Result set_clock(const TimeFix& setting) override {
+  SettingAnswer set_clock(const TimeFix& setting) override {
     gps_time = setting;
     return clock.SetSystemTime(setting.utc);
   }

@@ -47,7 +47,7 @@ Calibration::Calibration(std::ostream& out, bool terminal, std::function<UtcTime
 
 FormLogic& Calibration::attach(CycleLink& link, OneShotTimer& bound_timer,
                                std::filesystem::path settings_file) {
-  logic_.emplace(static_cast<FormControls&>(*this), link, bound_timer, static_cast<ClockSetter&>(*this),
+  logic_.emplace(static_cast<FormControls&>(*this), link, bound_timer, static_cast<TimeSink&>(*this),
                  std::move(settings_file), now_);
   logic_->set_observer(static_cast<FormObserver*>(this));
   return *logic_;
@@ -76,7 +76,8 @@ void Calibration::set_timer_enabled(bool enabled) {
   timer_(interval_, timer_enabled_);
 }
 
-Result Calibration::SetSystemTime(UtcTime instant) {
+Result Calibration::take(const Reading& reading) {
+  const UtcTime instant = reading.utc;
   const auto lateness = now_() - instant;
   const double ms = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(lateness).count()) / 1000.0;
   lateness_ms_.push_back(ms);

@@ -38,7 +38,7 @@ struct LatenessSummary {
 // The summary of `lateness_ms` (at least one figure).
 LatenessSummary summarize(std::vector<double> lateness_ms);
 
-class Calibration final : private FormControls, private ClockSetter, private FormObserver {
+class Calibration final : private FormControls, private TimeSink, private FormObserver {
  public:
   // `out` gets the progress and the result; `terminal` says whether it is one (a redrawn
   // progress line) or not (plain lines); `now` reads the computer's clock; `timer` drives the
@@ -71,8 +71,9 @@ class Calibration final : private FormControls, private ClockSetter, private For
   std::uint32_t timer_interval() const override { return interval_; }
   void set_timer_enabled(bool enabled) override;
 
-  // ClockSetter: measures, never sets.
-  Result SetSystemTime(UtcTime instant) override;
+  // TimeSink: measures, never sets.
+  Result take(const Reading& reading) override;
+  std::string way() const override { return "measured"; }
   // FormObserver: why a port did not open.
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
 

@@ -21,10 +21,10 @@ bool SystemTimeServiceProbe::another_service_adjusts_clock() {
 }
 
 FormLogic::FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& bound_timer,
-                     ClockSetter& clock, std::filesystem::path settings_file,
+                     TimeSink& sink, std::filesystem::path settings_file,
                      std::function<UtcTime()> now)
     : controls_(controls),
-      clock_(clock),
+      sink_(sink),
       settings_file_(std::move(settings_file)),
       now_(std::move(now)),
       controller_(*this, link, bound_timer, ports_) {}
@@ -136,11 +136,11 @@ void FormLogic::show_gps_time() {
 
 std::string FormLogic::offset_text() const { return controls_.offset_text(); }
 
-Result FormLogic::set_clock(const TimeFix& setting) {
+SettingAnswer FormLogic::set_clock(const TimeFix& setting) {
   gps_time_ = setting;
   clock_time_ = local_fields_at(setting.utc);
   const UtcTime before = now_();
-  const Result result = clock_.SetSystemTime(setting.utc);
+  const Result result = sink_.take(Reading{setting.utc, setting.received});
   if (observer_) observer_->clock_set(setting, result, before);
   return result;
 }

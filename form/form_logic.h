@@ -24,7 +24,7 @@
 #include "adjust/cycle_controller.h"
 #include "adjust/engine.h"
 #include "form/settings_file.h"
-#include "platform/clock.h"
+#include "platform/time_sink.h"
 #include "platform/port_names.h"
 #include "platform/system_time.h"
 
@@ -90,9 +90,9 @@ enum class CloseAnswer {
 
 class FormLogic final : public ScanWindow {
  public:
-  // `clock` sets every clock setting; `settings_file` is read in FormCreate and written at
+  // Every clock setting goes to `sink`; `settings_file` is read in FormCreate and written at
   // close; `now` reads the computer's clock (for the trace of each setting).
-  FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& bound_timer, ClockSetter& clock,
+  FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& bound_timer, TimeSink& sink,
             std::filesystem::path settings_file,
             std::function<UtcTime()> now = [] {
               return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
@@ -135,13 +135,13 @@ class FormLogic final : public ScanWindow {
   void take_gps_time(const TimeFix& fix) override;
   void show_gps_time() override;
   std::string offset_text() const override;
-  Result set_clock(const TimeFix& setting) override;
+  SettingAnswer set_clock(const TimeFix& setting) override;
 
  private:
   void connect(Trigger trigger);
 
   FormControls& controls_;
-  ClockSetter& clock_;
+  TimeSink& sink_;
   std::filesystem::path settings_file_;
   std::function<UtcTime()> now_;
   PortMap ports_;

@@ -7,8 +7,9 @@
 
 namespace kalvor {
 
-Result DryRunClockSetter::SetSystemTime(UtcTime instant) {
-  if (Result accepted = clock_accepts(instant); !accepted.ok) return accepted;
+Result DryRunClockSetter::SetSystemTime(PreciseTime precise) {
+  if (Result accepted = clock_accepts(precise); !accepted.ok) return accepted;
+  const UtcTime instant = std::chrono::floor<std::chrono::milliseconds>(precise);
   // Flushed per line so that a reader at the other end of a pipe sees each setting as it happens.
   out_ << "would set " << format_system_time(local_fields_at(instant)) << " (UTC "
        << format_utc(instant) << ")\n"

@@ -16,8 +16,9 @@ namespace kalvor {
 class ClockSetter {
  public:
   virtual ~ClockSetter() = default;
-  // Sets the computer's clock to `instant` (UTC). On failure, the system's reason.
-  virtual Result SetSystemTime(UtcTime instant) = 0;
+  // Sets the computer's clock to `instant` (UTC; Windows takes it to the nearest ms). On
+  // failure, the system's reason (Failure::NotPermitted when the right is missing).
+  virtual Result SetSystemTime(PreciseTime instant) = 0;
 };
 
 // The real setter of this OS.
@@ -25,15 +26,15 @@ std::unique_ptr<ClockSetter> make_system_clock_setter();
 
 // Whether this OS's clock call can take `instant` at all (Linux: 1970 up to the kernel's
 // limit in 2262; Windows: the years 1601 to 30827), with the reason the real call would give.
-Result clock_accepts(UtcTime instant);
+Result clock_accepts(PreciseTime instant);
 
 // Sets nothing. Prints "would set <local> (UTC <utc>)" and a line end to `out` for each
-// setting, both as "YYYY-MM-DD hh:mm:ss.mmm", local by the machine's zone; an instant the real
+// setting, both as "YYYY-MM-DD hh:mm:ss.mmm" (the instant's millisecond), local by the machine's zone; an instant the real
 // clock cannot take fails as the real setter would, and so does a stream that refuses the line.
 class DryRunClockSetter final : public ClockSetter {
  public:
   explicit DryRunClockSetter(std::ostream& out) : out_(out) {}
-  Result SetSystemTime(UtcTime instant) override;
+  Result SetSystemTime(PreciseTime instant) override;
 
  private:
   std::ostream& out_;

@@ -20,20 +20,23 @@ std::string errno_text(int error) { return std::generic_category().message(error
 
 class LinuxClockSetter final : public ClockSetter {
  public:
-  Result SetSystemTime(UtcTime instant) override {
+  Result SetSystemTime(PreciseTime instant) override {
     if (Result accepted = clock_accepts(instant); !accepted.ok) return accepted;
     const auto since_epoch = instant.time_since_epoch();
     const auto whole = chr::floor<chr::seconds>(since_epoch);
     const timespec value{static_cast<std::time_t>(whole.count()),
                          static_cast<long>(chr::nanoseconds{since_epoch - whole}.count())};
-    if (clock_settime(CLOCK_REALTIME, &value) != 0) return Result::failure(errno_text(errno));
+    if (clock_settime(CLOCK_REALTIME, &value) != 0) {
+      const int error = errno;
+      return Result::failure(errno_text(error), error == EPERM ? Failure::NotPermitted : Failure::Other);
+    }
     return Result::success();
   }
 };
 
 }  // namespace
 
-Result clock_accepts(UtcTime instant) {
+Result clock_accepts(PreciseTime instant) {
   const std::int64_t second = chr::floor<chr::seconds>(instant).time_since_epoch().count();
   if (second < 0 || second >= kLastSettableSecond) return Result::failure(errno_text(EINVAL));
   if (second > std::numeric_limits<std::time_t>::max()) return Result::failure(errno_text(EOVERFLOW));

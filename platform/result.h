@@ -7,12 +7,24 @@
 
 namespace kalvor {
 
-struct Result {
-  bool ok = false;     // true only when the call did what was asked
-  std::string reason;  // the system's reason text when !ok; empty when ok
+// Causes of a failure for which the window has advice of its own; Other for every other one.
+enum class Failure {
+  Other,
+  NotPermitted,  // the process (or the clock service's client) lacks the right
+  TooOld,        // a reading arrived too late to be used
+  Busy,          // the other side did not answer in time
+  NotListening,  // nobody serves the endpoint (a time service that is not running)
+};
 
-  static Result success() { return {true, {}}; }
-  static Result failure(std::string reason) { return {false, std::move(reason)}; }
+struct Result {
+  bool ok = false;              // true only when the call did what was asked
+  std::string reason;           // the system's reason text when !ok; empty when ok
+  Failure why = Failure::Other;  // the cause, where it is one of the above
+
+  static Result success() { return {true, {}, Failure::Other}; }
+  static Result failure(std::string reason, Failure why = Failure::Other) {
+    return {false, std::move(reason), why};
+  }
 };
 
 }  // namespace kalvor

@@ -11,6 +11,10 @@ namespace kalvor {
 
 // UTC, milliseconds since 1970-01-01 00:00:00 (no leap seconds).
 using UtcTime = std::chrono::sys_time<std::chrono::milliseconds>;
+// UTC in 100 ns steps since 1970-01-01 00:00:00 (the years 1 to 9999 fit): an instant computed
+// right before a clock call. A UtcTime converts to it without loss.
+using PreciseTicks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+using PreciseTime = std::chrono::sys_time<PreciseTicks>;
 
 // Calendar fields, member order as the Windows record.
 struct SYSTEMTIME {

@@ -94,7 +94,7 @@ TEST_F(CalibrationRun, MeasuresEachSettingAndSuggestsTheMedian) {
     char zda[64];
     std::snprintf(zda, sizeof zda, "$GPZDA,%02d%02d%02d.00,01,06,2025,00,00\r\n$GPGGA\r\n", 12, 0,
                   static_cast<int>(duration_cast<seconds>(second.time_since_epoch()).count() % 60));
-    logic.controller().on_bytes(zda, steady_clock::now());
+    logic.controller().on_bytes(zda, BootClock::now());
     EXPECT_FALSE(logic.controller().running());
     run.timer_fired();
   }

@@ -50,7 +50,7 @@ class RecordingHost final : public CycleHost {
     displays.push_back(gps_time ? format_utc(gps_time->utc) : texts::kInitialDateTime);
   }
   std::string offset_text() const override { return offset; }
-  Result set_clock(const TimeFix& setting) override {
+  SettingAnswer set_clock(const TimeFix& setting) override {
     settings.push_back(setting);
     gps_time = setting;
     return clock_result;

@@ -438,7 +438,7 @@ class TimedWindow final : public ScanWindow {
   void take_gps_time(const TimeFix& fix) override { gps_time = fix; }
   void show_gps_time() override { ++displays; }
   std::string offset_text() const override { return "0"; }
-  Result set_clock(const TimeFix& setting) override { return clock.SetSystemTime(setting.utc); }
+  SettingAnswer set_clock(const TimeFix& setting) override { return clock.take(Reading{setting.utc, setting.received}); }
 
   QTimer timer;  // timTimerAdjust: single shot, restarted by the controller at each cycle's end
   std::optional<TimeFix> gps_time;

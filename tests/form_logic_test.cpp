@@ -69,12 +69,13 @@ class FakeTimer final : public OneShotTimer {
   bool running = false;
 };
 
-class RecordingClock final : public ClockSetter {
+class RecordingClock final : public TimeSink {
  public:
-  Result SetSystemTime(UtcTime instant) override {
-    calls.push_back(instant);
+  Result take(const Reading& reading) override {
+    calls.push_back(reading.utc);
     return result;
   }
+  std::string way() const override { return "recorded"; }
   std::vector<UtcTime> calls;
   Result result;
 };
@@ -105,7 +106,7 @@ class FormLogicTest : public ::testing::Test {
     clock.result = Result::success();
     logic.FormCreate();
   }
-  void feed(const std::string& bytes) { logic.controller().on_bytes(bytes, steady_clock::now()); }
+  void feed(const std::string& bytes) { logic.controller().on_bytes(bytes, BootClock::now()); }
 
   ScopedTimeZone zone{"Asia/Tokyo"};
   TempFolder folder;

@@ -1,22 +1,24 @@
 #pragma once
-// A clock setter for tests: it sets nothing, records every instant it is asked to set, in
-// order, and answers with `result`. Like every Result, `result` starts as a failure: a test
-// that needs settings to succeed says so (result = Result::success()).
+// A time sink for tests, where the clock would be: it sets nothing, records every reading it
+// is handed, in order, and answers with `result`. Like every Result, `result` starts as a
+// failure: a test that needs settings to succeed says so (result = Result::success()).
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
 #include "platform/result.h"
 #include "platform/system_time.h"
+#include "platform/time_sink.h"
 
 namespace kalvor::testing {
 
-class RecordingClockSetter final : public ClockSetter {
+class RecordingClockSetter final : public TimeSink {
  public:
-  Result SetSystemTime(UtcTime instant) override {
-    calls.push_back(instant);
+  Result take(const Reading& reading) override {
+    calls.push_back(reading.utc);
+    readings.push_back(reading);
     return result;
   }
+  std::string way() const override { return "recorded"; }
 
   // The calls as "YYYY-MM-DD hh:mm:ss.mmm" in UTC, for checks that read well when they fail.
   std::vector<std::string> utc_texts() const {
@@ -25,8 +27,9 @@ class RecordingClockSetter final : public ClockSetter {
     return texts;
   }
 
-  std::vector<UtcTime> calls;  // every instant asked for (UTC), oldest first
-  Result result;               // the answer to every call; a failure until a test sets it
+  std::vector<UtcTime> calls;      // every instant asked for (UTC, as at its moment), oldest first
+  std::vector<Reading> readings;   // every reading, oldest first
+  Result result;                   // the answer to every call; a failure until a test sets it
 };
 
 }  // namespace kalvor::testing

@@ -39,11 +39,11 @@ class RecordingWindow final : public ScanWindow {
   void take_gps_time(const TimeFix& fix) override { gps_time = fix; }
   void show_gps_time() override { calls.push_back("display"); }
   std::string offset_text() const override { return offset; }
-  Result set_clock(const TimeFix& setting) override {
+  SettingAnswer set_clock(const TimeFix& setting) override {
     calls.push_back("set clock " + format_utc(setting.utc));
     settings.push_back(setting);
     if (on_set_clock) on_set_clock();
-    return clock.SetSystemTime(setting.utc);
+    return clock.take(Reading{setting.utc, setting.received});
   }
 
   // How often `call` was recorded.

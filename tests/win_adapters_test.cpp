@@ -197,9 +197,9 @@ class Win32CycleTest : public ::testing::Test {
 };
 
 TEST_F(Win32CycleTest, AReceiverSetsTheClockAndTheControllerClosesTheLinkInsideTheDelivery) {
-  const auto before = std::chrono::steady_clock::now();
+  const auto before = BootClock::now();
   ASSERT_TRUE(run_cycle()) << window.status;
-  const auto after = std::chrono::steady_clock::now();
+  const auto after = BootClock::now();
   ASSERT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::ClockSet}) << window.status;
   ASSERT_EQ(window.settings.size(), 1u);
   // The moment of the read that brought the line end, taken by the adapter.

@@ -9,7 +9,7 @@
 #include "form/calibration.h"
 #include "form/event_log.h"
 #include "form/settings_file.h"
-#include "platform/clock.h"
+#include "platform/time_sink.h"
 #include "platform/locale_settings.h"
 #include "platform/windows_text.h"
 #include "win/console.h"
@@ -19,9 +19,10 @@
 namespace kalvor {
 namespace {
 
-std::unique_ptr<ClockSetter> make_clock_setter(bool dry_run) {
-  if (!dry_run) return make_system_clock_setter();
-  return std::make_unique<DryRunClockSetter>(standard_output());
+// Where the settings go: the clock of this process, or nowhere in a dry run.
+std::unique_ptr<TimeSink> make_time_sink(bool dry_run, ClockSetter& setter) {
+  if (!dry_run) return std::make_unique<DirectSink>(setter);
+  return std::make_unique<DryRunSink>(standard_output());
 }
 
 std::string path_text(const std::filesystem::path& path) { return utf8_from_wide(path.wstring()); }
@@ -34,7 +35,8 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
                                                                         ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);
 
-  const std::unique_ptr<ClockSetter> clock = make_clock_setter(options.dry_run);
+  const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
+  const std::unique_ptr<TimeSink> sink = make_time_sink(options.dry_run, *setter);
   std::ofstream log_file;
   if (options.log_file) {
     log_file.open(*options.log_file, std::ios::app);
@@ -46,7 +48,7 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
   EventLog log(options.log_file ? static_cast<std::ostream&>(log_file) : standard_error(),
                options.dry_run ? "would set" : "set");
 
-  TForm1 form(*clock, settings_file_for(options.settings_file));
+  TForm1 form(*sink, settings_file_for(options.settings_file));
   if (options.log) form.set_trace(&log);
   SystemTimeServiceProbe probe;
   form.logic().set_time_service_probe(&probe);

@@ -142,8 +142,8 @@ int line_height(HFONT font) {
 
 }  // namespace
 
-TForm1::TForm1(ClockSetter& clock, std::filesystem::path settings_file)
-    : logic_(*this, link_, bound_timer_, clock, std::move(settings_file)) {
+TForm1::TForm1(TimeSink& sink, std::filesystem::path settings_file)
+    : logic_(*this, link_, bound_timer_, sink, std::move(settings_file)) {
   link_.deliver_to(&logic_.controller());
   bound_timer_.deliver_to(&logic_.controller());
   logic_.set_observer(this);

@@ -34,7 +34,7 @@
 
 #include "adjust/cycle_controller.h"
 #include "form/form_logic.h"
-#include "platform/clock.h"
+#include "platform/time_sink.h"
 #include "win/adjust_timer.h"
 #include "win/win32_cycle_adapters.h"
 
@@ -66,7 +66,7 @@ class TForm1 final : private FormControls, private FormObserver {
  public:
   // Every clock setting goes to `clock`; the settings are read from and written to
   // `settings_file`. The window is made by Create().
-  TForm1(ClockSetter& clock, std::filesystem::path settings_file);
+  TForm1(TimeSink& sink, std::filesystem::path settings_file);
   ~TForm1() override;
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;

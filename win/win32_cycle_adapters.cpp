@@ -38,7 +38,7 @@ void Win32CycleLink::on_signalled() {
   if (!watching_) return;
   char buffer[4096];
   const ReadOutcome outcome = port_.read(buffer, sizeof buffer);
-  const auto now = std::chrono::steady_clock::now();
+  const Moment now = BootClock::now();
   switch (outcome.kind) {
     case ReadOutcome::Kind::Bytes:
       if (controller_ != nullptr) controller_->on_bytes(std::string_view(buffer, outcome.count), now);

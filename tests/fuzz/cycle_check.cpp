@@ -131,7 +131,7 @@ class CheckingHost final : public CycleHost {
     return settings_.offset;
   }
 
-  Result set_clock(const TimeFix& setting) override {
+  SettingAnswer set_clock(const TimeFix& setting) override {
     called("set_clock");
     if (!last_call_was_display_ || displayed_text_ != cycle_->sentence_text()) {
       fail("clock set without a display call for the same text: " +
@@ -142,8 +142,10 @@ class CheckingHost final : public CycleHost {
     require(++clock_calls_ == 1, "clock set twice in one cycle");
     require(gps_time_.has_value(), "clock set before the host got a time");
     const std::chrono::milliseconds offset{IntegerFromText(settings_.offset)};
-    require(setting.utc == gps_time_->utc + offset && setting.received == gps_time_->received,
-            "the setting is not the taken time plus the offset");
+    require(setting.utc == gps_time_->utc + offset, "the setting is not the taken time plus the offset");
+    require(setting.received >= gps_time_->received &&
+                setting.received - gps_time_->received <= std::chrono::seconds{2},
+            "the setting's moment is not a GGA's within 2 s after the taken time");
     gps_time_ = setting;
     if (!settings_.clock_refuses) return Result::success();
     return Result::failure("Operation not permitted");

@@ -1,0 +1,70 @@
+#pragma once
+// Where a reading goes once the gate has let it through: one small interface, one
+// implementation per door. A reading is the instant the clock should read at a moment of the
+// boot clock (when the line feed of the GGA that triggered it was read). A door that sets the
+// clock adds the time elapsed since that moment right before its clock call, so no hop and no
+// wait on the way costs accuracy.
+//   DirectSink   the clock setter of this process (clock.h)
+//   DryRunSink   sets nothing; prints what it would set
+//   the clock service, chrony's SOCK and NTP's SHM doors have headers of their own.
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+#include "platform/boot_clock.h"
+#include "platform/clock.h"
+#include "platform/result.h"
+#include "platform/system_time.h"
+
+namespace kalvor {
+
+struct Reading {
+  UtcTime utc{};  // UTC, ms since 1970, offset included: what the clock should read at `at`
+  Moment at{};    // when the line feed of the triggering GGA was read
+  friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+class TimeSink {
+ public:
+  virtual ~TimeSink() = default;
+  // Hands `reading` on. On failure the reason; Result::why names the causes the window has
+  // advice for (the right to set the clock, a reading too old, a busy or absent service).
+  virtual Result take(const Reading& reading) = 0;
+  // How the last take went, for the trace: "set directly", "set through the clock service",
+  // "would set", "sent to chrony", ...
+  virtual std::string way() const = 0;
+  // True for a door that sets this computer's clock; false for one that feeds another time
+  // service, which filters and steers the clock itself.
+  virtual bool sets_clock() const { return true; }
+};
+
+// The instant the clock should read now: reading.utc plus the time elapsed since reading.at.
+PreciseTime instant_now(const Reading& reading, Moment now);
+
+// Sets the clock through `setter`, with the elapsed time added right before the call.
+class DirectSink final : public TimeSink {
+ public:
+  // `now` reads the boot clock (the real one unless a test gives its own).
+  explicit DirectSink(ClockSetter& setter, std::function<Moment()> now = &BootClock::now)
+      : setter_(setter), now_(std::move(now)) {}
+  Result take(const Reading& reading) override;
+  std::string way() const override { return "set directly"; }
+
+ private:
+  ClockSetter& setter_;
+  std::function<Moment()> now_;
+};
+
+// Sets nothing; prints "would set <local> (UTC <utc>)" for the instant the clock would have
+// been set to at the reading's moment (DryRunClockSetter).
+class DryRunSink final : public TimeSink {
+ public:
+  explicit DryRunSink(std::ostream& out) : setter_(out) {}
+  Result take(const Reading& reading) override { return setter_.SetSystemTime(reading.utc); }
+  std::string way() const override { return "would set"; }
+
+ private:
+  DryRunClockSetter setter_;
+};
+
+}  // namespace kalvor
