@@ -19,6 +19,7 @@
 #include "app/form1.h"
 #include "form/event_log.h"
 #include "form/settings_file.h"
+#include "form/time_sinks.h"
 #include "platform/time_sink.h"
 #include "platform/locale_settings.h"
 
@@ -47,12 +48,6 @@ int ending_signal_pipe[2] = {-1, -1};  // written by the signal handler, read by
 extern "C" void on_ending_signal(int signal_number) {
   const unsigned char byte = static_cast<unsigned char>(signal_number);
   [[maybe_unused]] const ssize_t written = ::write(ending_signal_pipe[1], &byte, 1);
-}
-
-// Where the settings go: the clock of this process, or nowhere in a dry run.
-std::unique_ptr<TimeSink> make_time_sink(bool dry_run, ClockSetter& setter) {
-  if (!dry_run) return std::make_unique<DirectSink>(setter);
-  return std::make_unique<DryRunSink>(std::cout);
 }
 
 }  // namespace
@@ -84,8 +79,10 @@ void close_on_ending_signals(TForm1& form) {
 int run_kalvor(const CommandLine& options) {
   set_current_locale(system_locale_settings());
 
+  const std::filesystem::path settings_file = settings_file_for(options.settings_file);
   const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
-  const std::unique_ptr<TimeSink> sink = make_time_sink(options.dry_run, *setter);
+  const std::unique_ptr<TimeSink> sink =
+      make_time_sink(options, read_settings(settings_file), *setter, std::cout);
   std::ofstream log_file;
   if (options.log_file) {
     log_file.open(*options.log_file, std::ios::app);
@@ -97,7 +94,7 @@ int run_kalvor(const CommandLine& options) {
   EventLog log(options.log_file ? static_cast<std::ostream&>(log_file) : std::cerr,
                options.dry_run ? "would set" : "set");
 
-  TForm1 form(*sink, settings_file_for(options.settings_file));
+  TForm1 form(*sink, settings_file);
   if (options.log) form.set_trace(&log);
   SystemTimeServiceProbe probe;
   form.logic().set_time_service_probe(&probe);

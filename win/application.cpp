@@ -9,6 +9,7 @@
 #include "form/calibration.h"
 #include "form/event_log.h"
 #include "form/settings_file.h"
+#include "form/time_sinks.h"
 #include "platform/time_sink.h"
 #include "platform/locale_settings.h"
 #include "platform/windows_text.h"
@@ -18,12 +19,6 @@
 
 namespace kalvor {
 namespace {
-
-// Where the settings go: the clock of this process, or nowhere in a dry run.
-std::unique_ptr<TimeSink> make_time_sink(bool dry_run, ClockSetter& setter) {
-  if (!dry_run) return std::make_unique<DirectSink>(setter);
-  return std::make_unique<DryRunSink>(standard_output());
-}
 
 std::string path_text(const std::filesystem::path& path) { return utf8_from_wide(path.wstring()); }
 
@@ -35,8 +30,10 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
                                                                         ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);
 
+  const std::filesystem::path settings_file = settings_file_for(options.settings_file);
   const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
-  const std::unique_ptr<TimeSink> sink = make_time_sink(options.dry_run, *setter);
+  const std::unique_ptr<TimeSink> sink =
+      make_time_sink(options, read_settings(settings_file), *setter, standard_output());
   std::ofstream log_file;
   if (options.log_file) {
     log_file.open(*options.log_file, std::ios::app);
@@ -48,7 +45,7 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
   EventLog log(options.log_file ? static_cast<std::ostream&>(log_file) : standard_error(),
                options.dry_run ? "would set" : "set");
 
-  TForm1 form(*sink, settings_file_for(options.settings_file));
+  TForm1 form(*sink, settings_file);
   if (options.log) form.set_trace(&log);
   SystemTimeServiceProbe probe;
   form.logic().set_time_service_probe(&probe);
