@@ -10,6 +10,7 @@ namespace kalvor {
 namespace {
 
 constexpr std::chrono::milliseconds kShortestRetry{1000};
+constexpr std::size_t kStepBytesKept = 64 * 1024;  // bytes of a search step kept for the engine
 
 }  // namespace
 
@@ -22,6 +23,12 @@ CycleController::~CycleController() {
   timer_.stop();
 }
 
+std::optional<int> CycleController::known_speed(const std::string& device) const {
+  const auto found = speeds_.find(device);
+  if (found == speeds_.end()) return std::nullopt;
+  return found->second;
+}
+
 void CycleController::start(Trigger trigger) {
   if (running()) return;
   window_.set_timer_enabled(false);  // before anything else
@@ -31,22 +38,42 @@ void CycleController::start(Trigger trigger) {
   }
   const std::string name = window_.port_name();
   const std::string device = ports_.device_for(name);
-  const Result opened = device.empty() ? Result::failure("no device for this port name")
+  const Result opened = device.empty() ? Result::failure(texts::kNoDeviceForName)
                                        : link_.open(device);
   if (!opened.ok) {
     open_failed(trigger, name, opened.reason);
     return;
   }
+  ++cycles_;
   port_name_ = name;
+  device_ = device;
+  spotter_.reset();
+  if (const std::optional<int> baud = baud_ ? baud_ : known_speed(device)) {
+    begin_reading();
+    window_.set_connected_state();
+    link_.configure(*baud);
+    return;
+  }
+  // The speed is searched before the bound starts.
+  phase_ = Phase::Searching;
+  window_.set_connected_state();
+  rate_index_ = 0;
+  step_bytes_.clear();
+  step_size_ = 0;
+  link_.configure(kBaudRates[rate_index_]);
+  step_started_ = now_();
+  timer_.start(speed_step_);
+}
+
+void CycleController::begin_reading() {
+  phase_ = Phase::Reading;
   cycle_ = std::make_unique<AdjustmentCycle>(window_, rules_, now_());
   timer_.start(bound_);
-  window_.set_connected_state();
-  link_.configure(baud_);
 }
 
 void CycleController::open_failed(Trigger trigger, const std::string& name,
                                   const std::string& reason) {
-  window_.set_status_line(name + texts::kCouldNotOpen);
+  window_.set_status_line(name + texts::kCouldNotOpen + (reason.empty() ? "" : " " + reason));
   if (trigger != Trigger::Connect) {
     // Adjusting must not end silently: stay connected and try again.
     if (trigger == Trigger::AutoConnect) window_.set_connected_state();
@@ -57,7 +84,7 @@ void CycleController::open_failed(Trigger trigger, const std::string& name,
   window_.cycle_ended(CycleEnd::OpenFailed, reason);
 }
 
-bool CycleController::running() const { return cycle_ != nullptr; }
+bool CycleController::running() const { return phase_ != Phase::Idle; }
 
 void CycleController::abort() {
   if (feeding_) {
@@ -73,7 +100,56 @@ void CycleController::abort() {
 }
 
 void CycleController::on_bytes(std::string_view bytes, Moment received) {
-  if (!running() || feeding_) return;
+  if (feeding_) return;
+  if (phase_ == Phase::Searching) {
+    if (received < step_started_) return;  // read at the rate before
+    // Kept for the engine, at most kStepBytesKept: a device without a line rate (USB) may
+    // pour garbage faster than any line.
+    step_bytes_.emplace_back(bytes, received);
+    step_size_ += bytes.size();
+    while (step_size_ > kStepBytesKept && step_bytes_.size() > 1) {
+      step_size_ -= step_bytes_.front().first.size();
+      step_bytes_.erase(step_bytes_.begin());
+    }
+    if (spotter_.take(bytes)) found_speed();
+  } else if (phase_ == Phase::Reading) {
+    if (!baud_ && !spotter_.found()) spotter_.take(bytes);
+    feed(bytes, received);
+  }
+}
+
+void CycleController::found_speed() {
+  const int baud = kBaudRates[rate_index_];
+  speeds_[device_] = baud;
+  const unsigned long cycle = cycles_;
+  window_.line_speed_found(baud);
+  if (cycles_ != cycle || phase_ != Phase::Searching) return;  // the window ended it
+  timer_.stop();
+  begin_reading();
+  // What came at this rate, the sentence that was found included, as it came.
+  const std::vector<std::pair<std::string, Moment>> chunks = std::move(step_bytes_);
+  step_bytes_.clear();
+  step_size_ = 0;
+  for (const auto& [bytes, received] : chunks) {
+    feed(bytes, received);
+    if (cycles_ != cycle || phase_ != Phase::Reading) return;
+  }
+}
+
+void CycleController::next_speed() {
+  if (++rate_index_ >= kBaudRates.size()) {
+    finish(CycleEnd::NoNmea, texts::kNoNmeaFrom + port_name_ + texts::kAtAnySpeed, true);
+    return;
+  }
+  step_bytes_.clear();
+  step_size_ = 0;
+  spotter_.reset();
+  link_.configure(kBaudRates[rate_index_]);
+  step_started_ = now_();  // after the configure: a chunk read before it is stamped earlier
+  timer_.start(speed_step_);
+}
+
+void CycleController::feed(std::string_view bytes, Moment received) {
   Progress progress = Progress::Failed;
   feeding_ = true;
   try {
@@ -106,8 +182,14 @@ void CycleController::on_read_error(const std::string& reason) {
 }
 
 void CycleController::on_timer() {
-  if (running()) {
-    finish(CycleEnd::TimedOut, texts::kNoGpsTimeFrom + port_name_ + ".", true);
+  if (phase_ == Phase::Searching) {
+    next_speed();
+  } else if (phase_ == Phase::Reading) {
+    // Time sentences but never a GGA to set the clock at: the receiver's output is set up so.
+    const bool no_gga = cycle_->time_sentence_seen() && !cycle_->gga_seen();
+    finish(CycleEnd::TimedOut,
+           no_gga ? port_name_ + texts::kSendsNoGga : texts::kNoGpsTimeFrom + port_name_ + ".",
+           true);
   } else if (retry_pending_) {
     retry_pending_ = false;
     start(Trigger::Timer);
@@ -118,7 +200,13 @@ void CycleController::finish(CycleEnd how, const std::string& status, bool resta
                              const std::string& reason) {
   link_.close();
   timer_.stop();
-  cycle_.reset();  // idle from here on, so the window may start the next cycle from its handlers
+  // A speed found earlier that brought no sentence in this cycle is searched again next time.
+  if (!baud_ && !spotter_.found() && how != CycleEnd::Aborted) speeds_.erase(device_);
+  // Idle from here on, so the window may start the next cycle from its handlers.
+  phase_ = Phase::Idle;
+  cycle_.reset();
+  step_bytes_.clear();
+  step_size_ = 0;
   if (!status.empty()) window_.set_status_line(status);
   if (restart_timer) window_.set_timer_enabled(true);
   window_.cycle_ended(how, reason);

@@ -7,6 +7,14 @@
 // each front end adapts its event loop to the two small interfaces below and calls on_bytes,
 // on_read_error and on_timer from it.
 //
+// The line speed: an explicit rate from the settings, or found. A port whose speed is not
+// known is searched first (adjust/speed_search.h): configured at each rate of kBaudRates in
+// turn, kSpeedStep at each, bytes that were read before the step ignored, until a well-formed
+// sentence comes; only then does the cycle's bound start, with the bytes of that step fed to
+// the engine. The speed found is kept for the port's device until a cycle on it ends without
+// any well-formed sentence; the next cycle then searches again. No sentence at any rate ends
+// the cycle with "No NMEA from COMn at any speed.".
+//
 // A port that does not open when Connect runs its first cycle leaves the window idle with the
 // timer stopped. When a later cycle's port does not open (a receiver unplugged for a while,
 // another program holding the port for a moment), or the first one of an automatic connect
@@ -15,12 +23,16 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "adjust/engine.h"
+#include "adjust/speed_search.h"
 #include "platform/port_names.h"
 #include "platform/result.h"
 #include "platform/serial_port.h"
@@ -35,7 +47,7 @@ class CycleLink {
   // Opens `device` exclusively for reading; on success bytes and read errors are delivered to
   // the controller from then on. On failure, the system's reason.
   virtual Result open(const std::string& device) = 0;
-  // Applies the receiver's line settings at `baud` bit/s.
+  // Applies the receiver's line settings at `baud` bit/s and drops what arrived before.
   virtual void configure(int baud) = 0;
   // Stops the deliveries and closes the port; safe from inside a delivery. No-op when closed.
   virtual void close() = 0;
@@ -52,11 +64,14 @@ class OneShotTimer {
 
 // How a cycle ended.
 enum class CycleEnd {
-  OpenFailed,  // " could not open."; timer left stopped (a retry may be due, see above)
+  OpenFailed,  // " could not open." and the reason; timer left stopped (a retry may be due)
   ClockSet,    // normal end (the setting may have been refused); timer restarted
   Failed,      // a field or the offset did not convert; timer restarted
   ReadError,   // the device went away; " read error."; timer restarted
-  TimedOut,    // no clock setting within the bound; "No GPS time from COMn."; timer restarted
+  TimedOut,    // no clock setting within the bound; "No GPS time from COMn." (or, when time
+               // sentences but no GGA came, "COMn sends no GGA sentence."); timer restarted
+  NoNmea,      // the speed search found no sentence; "No NMEA from COMn at any speed."; timer
+               // restarted
   Aborted,     // abort(): port closed, timer left stopped
   Repeat,      // a setting held back for another cycle, which starts at once (timer stays off)
 };
@@ -75,6 +90,8 @@ class ScanWindow : public CycleHost {
   virtual void set_timer_enabled(bool enabled) = 0;     // timTimerAdjust's Enabled
   virtual std::uint32_t timer_interval() const = 0;     // timTimerAdjust's Interval, ms
   virtual void set_connected_state() = 0;               // port list, interval, Connect off; Disconnect on
+  // The running cycle's speed search found `baud` bit/s. The window may abort() from here.
+  virtual void line_speed_found(int /*baud*/) {}
   // After every cycle, whatever its end, once the controller is idle again. `reason` is the
   // system's text for OpenFailed and ReadError, else "".
   virtual void cycle_ended(CycleEnd how, const std::string& reason) = 0;
@@ -90,7 +107,7 @@ class CycleController {
   // Starts one cycle (Scan): its steps up to the first read; the rest follows from the event
   // loop. Does nothing while a cycle is running. Cancels a pending retry.
   void start(Trigger trigger);
-  bool running() const;
+  bool running() const;  // a cycle runs (its speed search included)
   bool retry_pending() const { return retry_pending_; }
   // Ends a running cycle at once (port closed, timer not restarted) and cancels a pending
   // retry. Safe from inside a delivery; no-op when idle.
@@ -98,8 +115,17 @@ class CycleController {
 
   // Rules from the settings, from the next cycle on.
   void set_rules(const CycleRules& rules) { rules_ = rules; }
-  void set_baud(int baud) { baud_ = baud; }                      // bit/s
-  void set_bound(std::chrono::milliseconds bound) { bound_ = bound; }  // open to setting, 10 s
+  // The line speed in bit/s; nullopt: found by a search (the speeds found so far are kept).
+  void set_baud(std::optional<int> baud) { baud_ = baud; }
+  // From the speed found (or the open) to the setting, 10 s.
+  void set_bound(std::chrono::milliseconds bound) { bound_ = bound; }
+  // Reading time at each rate of a speed search, kSpeedStep.
+  void set_speed_step(std::chrono::milliseconds step) { speed_step_ = step; }
+  // The speed found on `device` (as the port names map it), or nullopt.
+  std::optional<int> known_speed(const std::string& device) const;
+  // Takes `baud` as found on `device` (by a search elsewhere): its next cycle searches not.
+  void remember_speed(const std::string& device, int baud) { speeds_[device] = baud; }
+  bool searching() const { return phase_ == Phase::Searching; }  // a cycle's speed search runs
 
   // From the front end's event loop.
   void on_bytes(std::string_view bytes, Moment received);  // bytes as read, in order
@@ -107,6 +133,16 @@ class CycleController {
   void on_timer();                                         // the one-shot timer is due
 
  private:
+  enum class Phase {
+    Idle,       // no cycle runs
+    Searching,  // the port is open; its speed is being searched
+    Reading,    // the engine reads, under the bound
+  };
+
+  void begin_reading();  // the engine's working state and the bound, from now
+  void next_speed();     // the search's next rate, or the end of the search
+  void found_speed();    // a well-formed sentence came at the rate tried: read on at it
+  void feed(std::string_view bytes, Moment received);  // to the engine, then the ends it may bring
   void finish(CycleEnd how, const std::string& status, bool restart_timer,
               const std::string& reason = {});
   void open_failed(Trigger trigger, const std::string& name, const std::string& reason);
@@ -117,10 +153,20 @@ class CycleController {
   const PortMap& ports_;
   std::function<Moment()> now_;
   CycleRules rules_;
-  int baud_ = kDefaultBaudRate;
+  std::optional<int> baud_;  // bit/s; nullopt: found
   std::chrono::milliseconds bound_{10000};
+  std::chrono::milliseconds speed_step_ = kSpeedStep;
+  std::map<std::string, int> speeds_;        // device -> bit/s found on it
+  Phase phase_ = Phase::Idle;
   std::string port_name_;                    // the running cycle's port name, for its texts
-  std::unique_ptr<AdjustmentCycle> cycle_;   // the running cycle's working state; null when idle
+  std::string device_;                       // the running cycle's device
+  std::unique_ptr<AdjustmentCycle> cycle_;   // the engine's working state while Reading
+  std::size_t rate_index_ = 0;               // Searching: the rate tried, in kBaudRates
+  Moment step_started_{};                    // Searching: when the port took that rate
+  std::vector<std::pair<std::string, Moment>> step_bytes_;  // Searching: chunks at that rate
+  std::size_t step_size_ = 0;                // their bytes
+  SentenceSpotter spotter_;                  // a well-formed sentence in this cycle yet?
+  unsigned long cycles_ = 0;                 // cycles started, to tell one from the next
   bool retry_pending_ = false;               // the timer runs for a retry, not for the bound
   bool feeding_ = false;                     // inside on_bytes' feed
   bool abort_requested_ = false;             // abort() came while feeding

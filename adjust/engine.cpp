@@ -190,6 +190,7 @@ void AdjustmentCycle::hand_to_steps(std::string_view text) {
     for (const std::string_view identifier : handler.identifiers) {
       // "$" only ever stands first, so this finds the identifier only at the start.
       if (PosFrom(text, identifier, 1) > 0) {
+        (handler.step == &AdjustmentCycle::gga_step ? gga_seen_ : time_sentence_seen_) = true;
         (this->*handler.step)(text);
         break;
       }

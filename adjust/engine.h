@@ -115,6 +115,9 @@ class AdjustmentCycle {
   bool zda_taken() const { return taken_.has_value(); }    // a usable fix is held
   const std::optional<TimeFix>& taken() const { return taken_; }
   const std::string& sentence_text() const { return sentence_; }
+  // Whether a time sentence (ZDA or RMC) or a GGA passed the checksum gate in this cycle.
+  bool time_sentence_seen() const { return time_sentence_seen_; }
+  bool gga_seen() const { return gga_seen_; }
   const std::string& field(int slot) const;  // slot 1..kFieldSlots; throws std::out_of_range otherwise
 
  private:
@@ -145,6 +148,8 @@ class AdjustmentCycle {
   Moment started_;
   Moment now_{};  // when the bytes being fed were read
   bool zda_seen_ = false;  // a ZDA sentence passed the gate in this cycle: no RMC is taken
+  bool time_sentence_seen_ = false;  // a ZDA or RMC passed the gate in this cycle
+  bool gga_seen_ = false;            // a GGA passed the gate in this cycle
   Progress progress_ = Progress::Reading;
   std::optional<TimeFix> taken_;  // the last ZDA time taken in this cycle and not gone stale
   bool dropping_ = false;  // the text outgrew its bound: bytes are dropped until the next "$"

@@ -4,10 +4,21 @@
 // with a blank ("COM3" + kCouldNotOpen gives "COM3 could not open.").
 namespace kalvor::texts {
 
-inline constexpr const char* kCouldNotOpen = " could not open.";           // after the port name
+inline constexpr const char* kCouldNotOpen = " could not open.";           // after the port name,
+                                                                           // then " " and the reason
+inline constexpr const char* kNoDeviceForName = "No device for this port name";  // a reason
 inline constexpr const char* kReadError = " read error.";                  // after the port name
 inline constexpr const char* kClosed = " closed.";                         // after the port name
 inline constexpr const char* kNoGpsTimeFrom = "No GPS time from ";         // then the port name and "."
+inline constexpr const char* kNoNmeaFrom = "No NMEA from ";                // then the port name and:
+inline constexpr const char* kAtAnySpeed = " at any speed.";
+inline constexpr const char* kSendsNoGga = " sends no GGA sentence.";      // after the port name
+// Then "COM65 (/dev/ttyACM0, 9600 bit/s).": the port, its device and the speed found.
+inline constexpr const char* kReceiverFoundOn = "Receiver found on ";
+inline constexpr const char* kBitPerSecond = " bit/s";                     // after a line speed
+// --calibrate: the settings' interval (then " (FREQUENCY=<text>)") does not convert.
+inline constexpr const char* kIntervalNotNumber =
+    "the interval is not a whole number of milliseconds";
 inline constexpr const char* kDateTimeCannotGet = "Date/Time cannot get.";
 inline constexpr const char* kErrorOccured = "error occured.";
 inline constexpr const char* kOffsetNotNumber = "Offset is not a number.";

@@ -25,7 +25,6 @@ constexpr std::string_view kOffsetKey = "OFFSET";
 constexpr std::string_view kZoneKey = "ZONE";
 constexpr std::string_view kBaudKey = "BAUD";
 constexpr std::string_view kSentenceZone = "SENTENCE";
-constexpr std::array<int, 7> kBaudRates = {4800, 9600, 19200, 38400, 57600, 115200, 230400};
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -70,18 +69,18 @@ ZoneRule stored_zone(std::string_view text) {
   return same_ascii_text(text, kSentenceZone) ? ZoneRule::Sentence : ZoneRule::Utc;
 }
 
-// A line rate written as decimal digits (no sign) that is one of kBaudRates; else the default.
-int stored_baud(std::string_view text) {
-  long value = 0;
+// A line rate written as decimal digits (no sign) that the port offers; anything else (none,
+// AUTO, a typing error) leaves the speed to be found.
+std::optional<int> stored_baud(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  int value = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return kDefaultBaudRate;
+    if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
-    if (value > kBaudRates.back()) return kDefaultBaudRate;
+    if (value > 1'000'000) return std::nullopt;  // no rate is this high
   }
-  for (int rate : kBaudRates) {
-    if (!text.empty() && value == rate) return rate;
-  }
-  return kDefaultBaudRate;
+  if (!is_offered_baud(value)) return std::nullopt;
+  return value;
 }
 
 // `folder` with "." and empty components dropped (a trailing separator gives one).

@@ -33,7 +33,9 @@ struct StoredChoices {
   std::optional<std::string> offset_text;     // new text of edtOffset, or nullopt to keep "0"
   std::vector<std::pair<std::string, std::string>> ports;  // PORTS section: port name -> device path
   ZoneRule zone = ZoneRule::Utc;  // ZONE=SENTENCE (any ASCII case): Sentence; anything else Utc
-  int baud = kDefaultBaudRate;    // BAUD, bit/s: 4800, 9600, ... 230400 as written; else 38400
+  // BAUD, bit/s, when it names a rate the port offers (4800 ... 230400 as written); nullopt
+  // (no key, AUTO or any other text): the speed is found by trying each rate.
+  std::optional<int> baud;
   std::optional<std::string> notice;  // a status-line text to show once after start-up
   bool keep_file = false;             // true: do not write the file at close (it was not read)
 };

@@ -10,6 +10,8 @@
 // further reads give Nothing. The handle may stay signalled for good after that (a hung-up
 // descriptor polls readable and hung up until it is closed), so the owner stops waiting on
 // the handle once a read has Failed and closes the port; an owner that kept waiting would spin.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,15 @@
 namespace kalvor {
 
 inline constexpr int kDefaultBaudRate = 38400;  // bit/s, the receiver's line rate
+
+// Every line rate the port offers, bit/s, in the order a speed search tries them: the
+// receivers' usual rates first (timing receivers 38400, u-blox and MediaTek 9600, SiRF 4800).
+inline constexpr std::array<int, 7> kBaudRates = {38400, 9600, 4800, 115200, 19200, 57600, 230400};
+
+// Whether the port offers `baud` bit/s.
+constexpr bool is_offered_baud(int baud) {
+  return std::find(kBaudRates.begin(), kBaudRates.end(), baud) != kBaudRates.end();
+}
 
 // What an event loop waits on: a file descriptor (POSIX) or an event HANDLE (Windows) as an
 // integer; kNoWaitHandle while the port is closed.
@@ -54,9 +65,9 @@ class SerialPort {
   Result open(const std::string& device);
   // 8 data bits, no parity, 1 stop bit, raw (no byte altered, dropped or added; NUL passed),
   // RTS/CTS flow control, DTR on where the device has modem lines, at `baud` bit/s in and out
-  // (4800, 9600, 19200, 38400, 57600, 115200 or 230400; any other rate: kDefaultBaudRate).
-  // A setting the device refuses (a pseudo-terminal has no modem lines) is let pass. No-op
-  // when closed.
+  // (one of kBaudRates; any other rate: kDefaultBaudRate). What arrived before is discarded:
+  // it came at the speed before. A setting the device refuses (a pseudo-terminal has no modem
+  // lines) is let pass. No-op when closed.
   void configure(int baud = kDefaultBaudRate);
   // Gives the device back its line settings from before the open, releases the lock and closes.
   // No-op when closed.

@@ -120,7 +120,8 @@ void SerialPort::configure(int baud) {
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   // Refusals are let pass: tcsetattr fails only when the device takes none of the settings.
-  tcsetattr(p.fd, TCSANOW, &t);
+  // What is queued came at the speed before (a speed search configures again at each step).
+  tcsetattr(p.fd, TCSAFLUSH, &t);
   p.configured = true;
   // A pseudo-terminal has no modem lines and refuses (ENOTTY); the line works all the same.
   const int dtr = TIOCM_DTR;

@@ -23,12 +23,9 @@ namespace {
 constexpr DWORD kReadIntervalMs = 1;      // ms of silence after a byte that ends a read
 constexpr std::size_t kReadSize = 4096;   // bytes of one overlapped read (0.9 s at 38400 bit/s)
 
-// The rates the port offers, bit/s; any other asks for kDefaultBaudRate.
+// One of the rates the port offers, bit/s; any other asks for kDefaultBaudRate.
 DWORD supported_rate(int baud) {
-  for (const int rate : {4800, 9600, 19200, 38400, 57600, 115200, 230400}) {
-    if (baud == rate) return static_cast<DWORD>(rate);
-  }
-  return static_cast<DWORD>(kDefaultBaudRate);
+  return static_cast<DWORD>(is_offered_baud(baud) ? baud : kDefaultBaudRate);
 }
 
 }  // namespace
@@ -147,11 +144,15 @@ void SerialPort::configure(int baud) {
   dcb.fOutxCtsFlow = TRUE;
   dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
   dcb.fDtrControl = DTR_CONTROL_ENABLE;
-  if (SetCommState(handle, &dcb)) return;
-  // A device without modem lines may refuse the handshake: keep the rest of the settings.
-  dcb.fOutxCtsFlow = FALSE;
-  dcb.fRtsControl = RTS_CONTROL_ENABLE;
-  SetCommState(handle, &dcb);
+  if (!SetCommState(handle, &dcb)) {
+    // A device without modem lines may refuse the handshake: keep the rest of the settings.
+    dcb.fOutxCtsFlow = FALSE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    SetCommState(handle, &dcb);
+  }
+  // What the driver queued came at the speed before (a speed search configures again at each
+  // step). A read in flight keeps what it has already taken; its moment tells it apart.
+  PurgeComm(handle, PURGE_RXCLEAR);
 }
 
 void SerialPort::close() {

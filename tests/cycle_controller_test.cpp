@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "adjust/status_texts.h"
+#include "nmea_text.h"
 #include "recording_window.h"
 
 namespace kalvor {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::nmea;
 using testing::RecordingWindow;
 
 const Moment kT0 = Moment{} + std::chrono::hours{1};
@@ -50,7 +52,11 @@ class FakeTimer final : public OneShotTimer {
 
 class CycleControllerTest : public ::testing::Test {
  protected:
-  CycleControllerTest() { ports.set_override("COM7", "/dev/gps7"); }
+  // The speed as the settings' BAUD sets it; the search has tests of its own below.
+  CycleControllerTest() {
+    ports.set_override("COM7", "/dev/gps7");
+    controller.set_baud(kDefaultBaudRate);
+  }
 
   PortMap ports;
   RecordingWindow window;
@@ -81,6 +87,12 @@ TEST_F(CycleControllerTest, EveryWayACycleEnds) {
        CycleEnd::ReadError, "COM7 read error.", true},
       {"Bound", [](CycleController& c) { c.on_timer(); }, CycleEnd::TimedOut,
        "No GPS time from COM7.", true},
+      {"BoundWithTimeButNoGga",
+       [](CycleController& c) {
+         c.on_bytes(kZda + kZda, kT0);
+         c.on_timer();
+       },
+       CycleEnd::TimedOut, "COM7 sends no GGA sentence.", true},
       {"Abort", [](CycleController& c) { c.abort(); }, CycleEnd::Aborted, "", false},
   };
   for (const Case& c : cases) {
@@ -166,7 +178,8 @@ TEST_F(CycleControllerTest, PortNamesWithoutDeviceDoNotOpen) {
     window = RecordingWindow{};
     window.port = name;
     controller.start(Trigger::Connect);
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"timer off", "status " + name + " could not open."}));
+    EXPECT_EQ(window.calls, (std::vector<std::string>{
+                                "timer off", "status " + name + " could not open. No device for this port name"}));
     EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::OpenFailed});
   }
   EXPECT_TRUE(link.calls.empty());
@@ -176,16 +189,18 @@ TEST_F(CycleControllerTest, PortNamesWithoutDeviceDoNotOpen) {
 // automatic connect keeps (or sets) the connected state and tries again one interval later,
 // at least 1 s, with the system's reason for the log.
 TEST_F(CycleControllerTest, FailedOpenRetriesExceptAfterConnect) {
+  // The status line says why, as the system put it.
+  const std::string kBusy = "status COM7 could not open. Device or resource busy";
   const struct {
     Trigger trigger;
     std::uint32_t interval;
     std::vector<std::string> calls;
     std::optional<std::chrono::milliseconds> retry;
   } cases[] = {
-      {Trigger::Connect, 1000, {"timer off", "status COM7 could not open."}, std::nullopt},
-      {Trigger::Timer, 5000, {"timer off", "status COM7 could not open."}, 5000ms},
-      {Trigger::Timer, 200, {"timer off", "status COM7 could not open."}, 1000ms},
-      {Trigger::AutoConnect, 0, {"timer off", "status COM7 could not open.", "connected"}, 1000ms},
+      {Trigger::Connect, 1000, {"timer off", kBusy}, std::nullopt},
+      {Trigger::Timer, 5000, {"timer off", kBusy}, 5000ms},
+      {Trigger::Timer, 200, {"timer off", kBusy}, 1000ms},
+      {Trigger::AutoConnect, 0, {"timer off", kBusy, "connected"}, 1000ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.trigger));
@@ -245,6 +260,197 @@ TEST_F(CycleControllerTest, ReadErrorCarriesTheSystemsReason) {
   EXPECT_EQ(window.reasons, std::vector<std::string>{"Input/output error"});
   controller.on_read_error("again");  // idle: nothing
   EXPECT_EQ(window.ends.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The speed search: no BAUD in the settings.
+
+// What a UART set to the wrong rate makes of a receiver's line: bytes with "$" and line feeds
+// among them, and "$...LF" without a checksum, but never a well-formed sentence.
+const std::string kFramingGarbage = std::string("\xf8\x80$\x1e\xe0\n\x98\x00\xfe", 9) +
+                                    "$GPZDA,123456.00,05,01,2025,00,00\r\n" + "\x86$G\xe6P\n";
+// One second of a receiver with checksums.
+const std::string kSecond = nmea("GPZDA,123456.00,05,01,2025,00,00") +
+                            nmea("GPGGA,123456.00,3539.123,N,13945.456,E,1,08,1.0,40.0,M,39.0,M,,");
+
+class SpeedSearchTest : public CycleControllerTest {
+ protected:
+  SpeedSearchTest() { controller.set_baud(std::nullopt); }
+
+  // The rates configured so far, in order.
+  std::vector<int> rates() const {
+    std::vector<int> seen;
+    for (const std::string& call : link.calls) {
+      if (call.starts_with("configure ")) seen.push_back(std::stoi(call.substr(10)));
+    }
+    return seen;
+  }
+  // The rate the port has now.
+  int rate() const { return rates().empty() ? 0 : rates().back(); }
+};
+
+// A table of receivers: what arrives at each rate, step after step, until the search ends.
+TEST_F(SpeedSearchTest, FindsTheRateAtWhichAWellFormedSentenceComes) {
+  const auto at_rate = [](int right, std::string sent) {
+    return [right, sent](int rate) { return rate == right ? sent : kFramingGarbage; };
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(int)> arrives;  // one step's bytes as read at that rate
+    std::vector<int> tried;                   // the rates configured, in order
+    std::optional<int> found;
+  } cases[] = {
+      {"RightRateFirst", at_rate(38400, kSecond), {38400}, 38400},
+      {"WrongThenRight", at_rate(4800, kSecond), {38400, 9600, 4800}, 4800},
+      {"LastRate", at_rate(230400, kSecond), {38400, 9600, 4800, 115200, 19200, 57600, 230400}, 230400},
+      {"NoneEver", [](int) { return std::string(); },
+       {38400, 9600, 4800, 115200, 19200, 57600, 230400}, std::nullopt},
+      {"GarbageWithDollarAndLineFeedButNoChecksum", [](int) { return kFramingGarbage; },
+       {38400, 9600, 4800, 115200, 19200, 57600, 230400}, std::nullopt},
+      {"SentencesWithoutChecksumsDoNotCount",
+       [](int) { return kZda + kGga; }, {38400, 9600, 4800, 115200, 19200, 57600, 230400}, std::nullopt},
+      {"CdcAcmIgnoresTheRate", [](int) { return kSecond; }, {38400}, 38400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window = RecordingWindow{};
+    link = FakeLink{};
+    // A program started afresh: no speed known yet.
+    CycleController controller{window, link, timer, ports, [] { return kT0; }};
+    controller.start(Trigger::Connect);
+    EXPECT_TRUE(controller.searching());
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"timer off", "connected"}));
+    for (int step = 0; controller.searching() && step < 10; ++step) {
+      EXPECT_EQ(timer.due, 1200ms) << "each rate for 1.2 s";
+      controller.on_bytes(c.arrives(rate()), kT0);
+      if (controller.searching()) controller.on_timer();
+    }
+    EXPECT_EQ(rates(), c.tried);
+    if (c.found) {
+      EXPECT_EQ(window.count("speed " + std::to_string(*c.found)), 1);
+      // The bytes of the step were the engine's: its ZDA and GGA set the clock at once.
+      EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::ClockSet});
+      EXPECT_EQ(window.count("set clock 2025-01-05 12:34:56.000"), 1);
+      EXPECT_EQ(controller.known_speed("/dev/gps7"), c.found);
+    } else {
+      EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::NoNmea});
+      EXPECT_EQ(window.status, "No NMEA from COM7 at any speed.");
+      EXPECT_TRUE(window.timer_enabled) << "the next cycle searches again after the interval";
+      EXPECT_EQ(controller.known_speed("/dev/gps7"), std::nullopt);
+    }
+    EXPECT_FALSE(link.is_open);
+  }
+}
+
+// The bound starts once the speed is found; until then only the search's steps run.
+TEST_F(SpeedSearchTest, TheBoundStartsWhenTheSpeedIsFound) {
+  controller.start(Trigger::Connect);
+  controller.on_timer();  // 38400: nothing
+  controller.on_bytes(nmea("GPGSV,1,1,00"), kT0);  // 9600: a sentence, but no time yet
+  EXPECT_FALSE(controller.searching());
+  EXPECT_TRUE(controller.running());
+  EXPECT_EQ(timer.due, 10000ms);
+  EXPECT_EQ(rate(), 9600) << "not configured again: that would drop what comes";
+  EXPECT_EQ(rates().size(), 2u);
+  controller.on_bytes(kSecond, kT0);
+  EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::ClockSet});
+}
+
+// Bytes that were read before the port took the rate tried belong to the rate before.
+TEST_F(SpeedSearchTest, BytesReadBeforeTheStepAreIgnored) {
+  Moment now = kT0;
+  CycleController timed{window, link, timer, ports, [&now] { return now; }};
+  timed.set_baud(std::nullopt);
+  timed.start(Trigger::Connect);
+  now += 1200ms;
+  timed.on_timer();  // 9600 from now on
+  timed.on_bytes(kSecond, now - 5ms);  // read while the port was still at 38400
+  EXPECT_TRUE(timed.searching());
+  timed.on_bytes(kSecond, now);
+  EXPECT_EQ(window.count("speed 9600"), 1);
+}
+
+// The speed found is kept for the port's device: the next cycle reads at once. A cycle that
+// brings no well-formed sentence at it makes the one after search again.
+TEST_F(SpeedSearchTest, TheSpeedIsKeptUntilACycleBringsNoSentence) {
+  controller.start(Trigger::Connect);
+  controller.on_timer();
+  controller.on_bytes(kSecond, kT0);  // found at 9600, the clock set
+  ASSERT_EQ(controller.known_speed("/dev/gps7"), 9600);
+
+  link = FakeLink{};
+  controller.start(Trigger::Timer);
+  EXPECT_FALSE(controller.searching());
+  EXPECT_EQ(link.calls, (std::vector<std::string>{"open /dev/gps7", "configure 9600"}));
+  EXPECT_EQ(timer.due, 10000ms);
+  controller.on_bytes(kFramingGarbage.substr(0, 9), kT0);  // the receiver was set to another rate
+  controller.on_timer();
+  EXPECT_EQ(window.status, "No GPS time from COM7.");
+  EXPECT_EQ(controller.known_speed("/dev/gps7"), std::nullopt);
+
+  link = FakeLink{};
+  controller.start(Trigger::Timer);
+  EXPECT_TRUE(controller.searching());
+  EXPECT_EQ(rate(), 38400);
+  controller.abort();  // Disconnect keeps nothing and forgets nothing
+  EXPECT_EQ(window.ends.back(), CycleEnd::Aborted);
+}
+
+TEST_F(SpeedSearchTest, ASpeedFromTheSettingsTurnsTheSearchOff) {
+  controller.set_baud(4800);
+  controller.start(Trigger::Connect);
+  EXPECT_FALSE(controller.searching());
+  EXPECT_EQ(rates(), std::vector<int>{4800});
+  controller.on_timer();
+  EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::TimedOut});
+  EXPECT_EQ(window.count("speed 4800"), 0);
+}
+
+// The window may end the cycle as it learns the speed (a search for the port does).
+TEST_F(SpeedSearchTest, TheWindowMayAbortAsTheSpeedIsFound) {
+  window.on_speed = [this] { controller.abort(); };
+  controller.start(Trigger::Connect);
+  controller.on_bytes(kSecond, kT0);
+  EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::Aborted});
+  EXPECT_EQ(window.count("set clock 2025-01-05 12:34:56.000"), 0);
+  EXPECT_EQ(controller.known_speed("/dev/gps7"), 38400) << "found all the same";
+  EXPECT_FALSE(link.is_open);
+}
+
+TEST_F(SpeedSearchTest, AReadErrorEndsTheSearch) {
+  controller.start(Trigger::Connect);
+  controller.on_read_error("Input/output error");
+  EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::ReadError});
+  EXPECT_EQ(window.status, "COM7 read error.");
+  EXPECT_FALSE(controller.running());
+}
+
+TEST(SentenceSpotter, WellFormedMeansLettersPrintableAndAMatchingChecksum) {
+  const std::string good = nmea("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+  const auto line = [](std::string sentence) { return sentence.substr(0, sentence.size() - 2); };
+  const struct {
+    std::string text;  // without its line end
+    bool well_formed;
+  } cases[] = {
+      {good.substr(0, good.size() - 2), true},
+      {good.substr(0, good.size() - 1), true},  // CR kept
+      {line(nmea("GNGGA,,,,,,0,00,99.99,,,,,,")), true},
+      {"$GPZDA,123456.00,05,01,2025,00,00", false},  // no checksum
+      {"$GPZDA,123456.00,05,01,2025,00,00*00", false},  // a wrong one
+      {line(nmea("PUBX,00")), false},  // a proprietary sentence: "P" and a maker
+      {line(nmea("GP1DA,1")), false},
+      {line(nmea("GPZDA,\xe9" "1")), false},  // not printable
+      {"$GPZDA*", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_well_formed_sentence(c.text), c.well_formed) << c.text;
+  }
+  SentenceSpotter spotter;
+  EXPECT_FALSE(spotter.take(kFramingGarbage));
+  EXPECT_FALSE(spotter.take(good.substr(0, 20)));
+  EXPECT_TRUE(spotter.take(good.substr(20)));
+  spotter.reset();
+  EXPECT_FALSE(spotter.found());
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // A pseudo-terminal for the serial tests, without any toolkit: the program opens the slave
 // side by its path, as it would a receiver's device; the test plays the receiver on the master
 // side. The pair also reads back the slave's line settings (on Linux tcgetattr on the master
-// reports the slave's termios). Plus the CPU time this process has used and NMEA sentences
-// with their checksums.
+// reports the slave's termios). Plus the CPU time this process has used (and, from
+// nmea_text.h, NMEA sentences with their checksums).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -20,6 +20,8 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+
+#include "nmea_text.h"
 
 namespace kalvor::testing {
 
@@ -103,14 +105,6 @@ inline std::chrono::nanoseconds cpu_time() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return std::chrono::seconds{now.tv_sec} + std::chrono::nanoseconds{now.tv_nsec};
-}
-
-// "$" + body + "*hh" + CR LF, with the checksum the receiver would compute.
-inline std::string nmea(std::string_view body) {
-  unsigned sum = 0;
-  for (const char c : body) sum ^= static_cast<unsigned char>(c);
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  return "$" + std::string(body) + "*" + kHex[sum >> 4] + kHex[sum & 15] + "\r\n";
 }
 
 }  // namespace kalvor::testing

@@ -27,6 +27,10 @@ class RecordingWindow final : public ScanWindow {
   }
   std::uint32_t timer_interval() const override { return interval; }
   void set_connected_state() override { calls.push_back("connected"); }
+  void line_speed_found(int baud) override {
+    calls.push_back("speed " + std::to_string(baud));
+    if (on_speed) on_speed();
+  }
   void cycle_ended(CycleEnd how, const std::string& reason) override {
     ends.push_back(how);
     reasons.push_back(reason);
@@ -61,6 +65,7 @@ class RecordingWindow final : public ScanWindow {
   std::vector<CycleEnd> ends;
   std::vector<std::string> reasons;
   std::function<void()> on_end;        // runs as a cycle ends
+  std::function<void()> on_speed;      // runs as a speed search finds the speed
   std::function<void()> on_set_clock;  // runs as the clock is set, before the answer
 };
 

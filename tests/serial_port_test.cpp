@@ -391,6 +391,22 @@ TEST(SerialPort, BytesQueuedBeforeTheOpenAreDropped) {
   EXPECT_EQ(read_bytes(port, 8), "$GPGGA\r\n");
 }
 
+// A speed search configures the port again at each speed: what came at the speed before is
+// dropped, what comes after is read.
+TEST(SerialPort, ConfigureDropsWhatCameAtTheSpeedBefore) {
+  PtyPair pty;
+  SerialPort port;
+  ASSERT_TRUE(port.open(pty.slave_path()).ok);
+  port.configure(38400);
+  pty.send("\xf0\x0f garbage at the wrong speed\n");
+  ASSERT_TRUE(handle_wakes(port, 1000ms));
+  port.configure(9600);
+  char buffer[64];
+  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, Kind::Nothing);
+  pty.send("$GPGGA\r\n");
+  EXPECT_EQ(read_bytes(port, 8), "$GPGGA\r\n");
+}
+
 TEST(SerialPort, AnIdlePortDoesNotWakeTheLoop) {
   PtyPair pty;
   SerialPort port;

@@ -318,8 +318,10 @@ TEST(IniLargeText, ReadsDegenerateTextsOfTenMegabytes) {
 struct UserKeyCase {
   std::string section_text;  // what follows "[KALVOR]\n"
   ZoneRule zone;
-  int baud;  // bit/s
+  std::optional<int> baud;  // bit/s; nullopt: found by trying each rate
 };
+
+constexpr std::optional<int> kFound;  // no rate set: the speed is found
 
 void PrintTo(const UserKeyCase& c, std::ostream* out) { *out << shown(c.section_text); }
 
@@ -336,15 +338,15 @@ TEST_P(UserKeys, GiveTheZoneRuleAndTheLineRate) {
 INSTANTIATE_TEST_SUITE_P(
     Table, UserKeys,
     ::testing::Values(
-        UserKeyCase{"", ZoneRule::Utc, 38400},
-        UserKeyCase{"ZONE=SENTENCE\n", ZoneRule::Sentence, 38400},
-        UserKeyCase{"zone = Sentence \n", ZoneRule::Sentence, 38400},  // any case, blanks around
-        UserKeyCase{"ZONE=\"sentence\"\n", ZoneRule::Sentence, 38400},
-        UserKeyCase{"ZONE=UTC\n", ZoneRule::Utc, 38400},
-        UserKeyCase{"ZONE=\n", ZoneRule::Utc, 38400},
-        UserKeyCase{"ZONE=SENTENCES\n", ZoneRule::Utc, 38400},
-        UserKeyCase{"ZONE=SENTENCE;\n", ZoneRule::Utc, 38400},
-        UserKeyCase{"ZONE=SENTENCE\nZONE=UTC\n", ZoneRule::Sentence, 38400},  // the first wins
+        UserKeyCase{"", ZoneRule::Utc, kFound},
+        UserKeyCase{"ZONE=SENTENCE\n", ZoneRule::Sentence, kFound},
+        UserKeyCase{"zone = Sentence \n", ZoneRule::Sentence, kFound},  // any case, blanks around
+        UserKeyCase{"ZONE=\"sentence\"\n", ZoneRule::Sentence, kFound},
+        UserKeyCase{"ZONE=UTC\n", ZoneRule::Utc, kFound},
+        UserKeyCase{"ZONE=\n", ZoneRule::Utc, kFound},
+        UserKeyCase{"ZONE=SENTENCES\n", ZoneRule::Utc, kFound},
+        UserKeyCase{"ZONE=SENTENCE;\n", ZoneRule::Utc, kFound},
+        UserKeyCase{"ZONE=SENTENCE\nZONE=UTC\n", ZoneRule::Sentence, kFound},  // the first wins
         UserKeyCase{"BAUD=4800\n", ZoneRule::Utc, 4800},
         UserKeyCase{"BAUD=9600\n", ZoneRule::Utc, 9600},
         UserKeyCase{"BAUD=19200\n", ZoneRule::Utc, 19200},
@@ -352,17 +354,20 @@ INSTANTIATE_TEST_SUITE_P(
         UserKeyCase{"BAUD=57600\n", ZoneRule::Utc, 57600},
         UserKeyCase{"baud = 115200 \n", ZoneRule::Utc, 115200},
         UserKeyCase{"BAUD=230400\n", ZoneRule::Utc, 230400},
-        UserKeyCase{"BAUD=300\n", ZoneRule::Utc, 38400},     // a rate not offered
-        UserKeyCase{"BAUD=460800\n", ZoneRule::Utc, 38400},
-        UserKeyCase{"BAUD=\n", ZoneRule::Utc, 38400},
-        UserKeyCase{"BAUD=9600.0\n", ZoneRule::Utc, 38400},  // not a decimal integer
-        UserKeyCase{"BAUD=-9600\n", ZoneRule::Utc, 38400},
-        UserKeyCase{"BAUD=+9600\n", ZoneRule::Utc, 38400},
-        UserKeyCase{"BAUD=$2580\n", ZoneRule::Utc, 38400},   // 9600 in hexadecimal
-        UserKeyCase{"BAUD=9600 bit/s\n", ZoneRule::Utc, 38400},
-        UserKeyCase{"BAUD=4294977896\n", ZoneRule::Utc, 38400},  // 9600 after a 32-bit wrap
+        UserKeyCase{"BAUD=AUTO\n", ZoneRule::Utc, kFound},
+        UserKeyCase{"BAUD=auto\n", ZoneRule::Utc, kFound},
+        UserKeyCase{"BAUD=009600\n", ZoneRule::Utc, 9600},
+        UserKeyCase{"BAUD=300\n", ZoneRule::Utc, kFound},     // a rate not offered
+        UserKeyCase{"BAUD=460800\n", ZoneRule::Utc, kFound},
+        UserKeyCase{"BAUD=\n", ZoneRule::Utc, kFound},
+        UserKeyCase{"BAUD=9600.0\n", ZoneRule::Utc, kFound},  // not a decimal integer
+        UserKeyCase{"BAUD=-9600\n", ZoneRule::Utc, kFound},
+        UserKeyCase{"BAUD=+9600\n", ZoneRule::Utc, kFound},
+        UserKeyCase{"BAUD=$2580\n", ZoneRule::Utc, kFound},   // 9600 in hexadecimal
+        UserKeyCase{"BAUD=9600 bit/s\n", ZoneRule::Utc, kFound},
+        UserKeyCase{"BAUD=4294977896\n", ZoneRule::Utc, kFound},  // 9600 after a 32-bit wrap
         UserKeyCase{"ZONE=sentence\nBAUD=4800\nCOMMPORT=2\n", ZoneRule::Sentence, 4800},
-        UserKeyCase{"COMMPORT=2\n[OTHER]\nZONE=SENTENCE\nBAUD=9600\n", ZoneRule::Utc, 38400}));
+        UserKeyCase{"COMMPORT=2\n[OTHER]\nZONE=SENTENCE\nBAUD=9600\n", ZoneRule::Utc, kFound}));
 
 // ---------------------------------------------------------------------------------------
 // The size bound
