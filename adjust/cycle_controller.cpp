@@ -58,6 +58,7 @@ void CycleController::start(Trigger trigger) {
   phase_ = Phase::Searching;
   window_.set_connected_state();
   rate_index_ = 0;
+  unchecked_rate_.reset();
   step_bytes_.clear();
   step_size_ = 0;
   link_.configure(kBaudRates[rate_index_]);
@@ -111,7 +112,11 @@ void CycleController::on_bytes(std::string_view bytes, Moment received) {
       step_size_ -= step_bytes_.front().first.size();
       step_bytes_.erase(step_bytes_.begin());
     }
-    if (spotter_.take(bytes)) found_speed();
+    if (spotter_.take(bytes)) {
+      found_speed();
+    } else if (spotter_.unchecked_found() && !unchecked_rate_) {
+      unchecked_rate_ = kBaudRates[rate_index_];
+    }
   } else if (phase_ == Phase::Reading) {
     if (!baud_ && !spotter_.found()) spotter_.take(bytes);
     feed(bytes, received);
@@ -138,7 +143,13 @@ void CycleController::found_speed() {
 
 void CycleController::next_speed() {
   if (++rate_index_ >= kBaudRates.size()) {
-    finish(CycleEnd::NoNmea, texts::kNoNmeaFrom + port_name_ + texts::kAtAnySpeed, true);
+    std::string reason;
+    if (unchecked_rate_) {
+      const std::string rate = std::to_string(*unchecked_rate_);
+      reason = texts::kUncheckedAt + rate + texts::kBitPerSecond + texts::kSetBaud + rate +
+               texts::kInTheSettings;
+    }
+    finish(CycleEnd::NoNmea, texts::kNoNmeaFrom + port_name_ + texts::kAtAnySpeed, true, reason);
     return;
   }
   step_bytes_.clear();

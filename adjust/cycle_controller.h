@@ -71,7 +71,7 @@ enum class CycleEnd {
   TimedOut,    // no clock setting within the bound; "No GPS time from COMn." (or, when time
                // sentences but no GGA came, "COMn sends no GGA sentence."); timer restarted
   NoNmea,      // the speed search found no sentence; "No NMEA from COMn at any speed."; timer
-               // restarted
+               // restarted; the reason says where sentences without checksums came, if anywhere
   Aborted,     // abort(): port closed, timer left stopped
   Repeat,      // a setting held back for another cycle, which starts at once (timer stays off)
 };
@@ -93,7 +93,7 @@ class ScanWindow : public CycleHost {
   // The running cycle's speed search found `baud` bit/s. The window may abort() from here.
   virtual void line_speed_found(int /*baud*/) {}
   // After every cycle, whatever its end, once the controller is idle again. `reason` is the
-  // system's text for OpenFailed and ReadError, else "".
+  // system's text for OpenFailed and ReadError, the hint for NoNmea (or ""), else "".
   virtual void cycle_ended(CycleEnd how, const std::string& reason) = 0;
 };
 
@@ -166,6 +166,7 @@ class CycleController {
   std::vector<std::pair<std::string, Moment>> step_bytes_;  // Searching: chunks at that rate
   std::size_t step_size_ = 0;                // their bytes
   SentenceSpotter spotter_;                  // a well-formed sentence in this cycle yet?
+  std::optional<int> unchecked_rate_;        // Searching: where sentences without checksums came
   unsigned long cycles_ = 0;                 // cycles started, to tell one from the next
   bool retry_pending_ = false;               // the timer runs for a retry, not for the bound
   bool feeding_ = false;                     // inside on_bytes' feed

@@ -9,12 +9,9 @@ namespace {
 bool is_upper_letter(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_printable(char c) { return c >= 32 && c <= 126; }
 
-}  // namespace
-
-bool is_well_formed_sentence(std::string_view text) {
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  // "$" + 5 letters + "*hh" at the least.
-  if (text.size() < 9 || text.size() > kLongestSentence || text.front() != '$') return false;
+// "$", five letters, "," or "*", then printable ASCII only; without a line end.
+bool is_shaped_as_sentence(std::string_view text) {
+  if (text.size() < 7 || text.size() > kLongestSentence || text.front() != '$') return false;
   for (std::size_t i = 1; i <= 5; ++i) {
     if (!is_upper_letter(text[i])) return false;
   }
@@ -22,6 +19,24 @@ bool is_well_formed_sentence(std::string_view text) {
   for (const char c : text) {
     if (!is_printable(c)) return false;
   }
+  return true;
+}
+
+std::string_view without_cr(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+bool is_unchecked_sentence(std::string_view text) {
+  text = without_cr(text);
+  return is_shaped_as_sentence(text) && text.find('*') == std::string_view::npos;
+}
+
+bool is_well_formed_sentence(std::string_view text) {
+  text = without_cr(text);
+  if (!is_shaped_as_sentence(text)) return false;
   const std::size_t star = text.find('*');
   // The checksum gate of the engine: two hex digits that end the text and match.
   return star == text.size() - 3 && pass_checksum_gate(text).has_value();
@@ -37,6 +52,7 @@ bool SentenceSpotter::take(std::string_view bytes) {
       continue;
     } else if (c == '\n') {
       found_ = is_well_formed_sentence(text_);
+      unchecked_found_ = unchecked_found_ || is_unchecked_sentence(text_);
       collecting_ = false;
     } else if (text_.size() >= kLongestSentence) {
       collecting_ = false;  // no sentence is this long
@@ -51,6 +67,7 @@ void SentenceSpotter::reset() {
   text_.clear();
   collecting_ = false;
   found_ = false;
+  unchecked_found_ = false;
 }
 
 }  // namespace kalvor

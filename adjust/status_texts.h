@@ -16,6 +16,11 @@ inline constexpr const char* kSendsNoGga = " sends no GGA sentence.";      // af
 // Then "COM65 (/dev/ttyACM0, 9600 bit/s).": the port, its device and the speed found.
 inline constexpr const char* kReceiverFoundOn = "Receiver found on ";
 inline constexpr const char* kBitPerSecond = " bit/s";                     // after a line speed
+// The reason of a search without a sentence, for the trace: then the rate, kBitPerSecond,
+// kSetBaud and the rate again ("... at 38400 bit/s: set BAUD=38400 in the settings").
+inline constexpr const char* kUncheckedAt = "sentences without checksums came at ";
+inline constexpr const char* kSetBaud = ": set BAUD=";
+inline constexpr const char* kInTheSettings = " in the settings";
 // --calibrate: the settings' interval (then " (FREQUENCY=<text>)") does not convert.
 inline constexpr const char* kIntervalNotNumber =
     "the interval is not a whole number of milliseconds";

@@ -30,11 +30,7 @@ int run_calibration(const std::filesystem::path& settings_file, int seconds) {
   FormLogic& logic = run.attach(link, bound, settings_file);
   link.deliver_to(&logic.controller());
   bound.deliver_to(&logic.controller());
-  logic.FormCreate();
-  std::cout << "Calibrating on " << logic.port_name() << " for " << seconds
-            << " s; the clock is not set.\n"
-            << std::flush;
-  logic.AutoConnect();
+  if (const std::optional<int> code = run.start(seconds)) return *code;
 
   int code = 1;
   QTimer::singleShot(std::chrono::seconds{seconds}, [&] {

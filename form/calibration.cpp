@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <ostream>
 
+#include "adjust/status_texts.h"
 #include "form/event_log.h"
+#include "platform/convert.h"
 
 namespace kalvor {
 namespace {
@@ -53,6 +55,24 @@ FormLogic& Calibration::attach(CycleLink& link, OneShotTimer& bound_timer,
   return *logic_;
 }
 
+std::optional<int> Calibration::start(int seconds) {
+  logic_->FormCreate();
+  try {
+    IntegerFromText(frequency_);
+  } catch (const ConvertError&) {
+    // Connect would only say "error occured."; the receiver is not to blame.
+    out_ << "kalvor: " << texts::kIntervalNotNumber << " (FREQUENCY=" << escaped_for_log(frequency_)
+         << " in the settings)\n"
+         << std::flush;
+    return 1;
+  }
+  out_ << "Calibrating on " << logic_->port_name() << " for " << seconds
+       << " s; the clock is not set.\n"
+       << std::flush;
+  logic_->AutoConnect();
+  return std::nullopt;
+}
+
 void Calibration::timer_fired() {
   if (logic_) logic_->timTimerAdjustTimer();
 }
@@ -81,7 +101,11 @@ Result Calibration::take(const Reading& reading) {
   const auto lateness = now_() - instant;
   const double ms = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(lateness).count()) / 1000.0;
   lateness_ms_.push_back(ms);
-  const std::string line = format_utc(instant) + " UTC taken " + seconds_text(ms) + " late";
+  print_line(format_utc(instant) + " UTC taken " + seconds_text(ms) + " late");
+  return Result::success();
+}
+
+void Calibration::print_line(const std::string& line) {
   if (terminal_) {
     progress("");
     out_ << line << '\n';
@@ -89,7 +113,10 @@ Result Calibration::take(const Reading& reading) {
   } else {
     out_ << line << '\n' << std::flush;
   }
-  return Result::success();
+}
+
+void Calibration::line_speed_found(const std::string& port, int baud) {
+  print_line(port + ": " + std::to_string(baud) + texts::kBitPerSecond);
 }
 
 void Calibration::cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) {

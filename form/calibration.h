@@ -46,8 +46,12 @@ class Calibration final : private FormControls, private TimeSink, private FormOb
   Calibration(std::ostream& out, bool terminal, std::function<UtcTime()> now,
               std::function<void(std::uint32_t interval_ms, bool enabled)> timer);
 
-  // The window logic to run: FormCreate it with the settings file, then AutoConnect.
+  // The window logic to run, on the front end's link and bound timer; start() runs it.
   FormLogic& attach(CycleLink& link, OneShotTimer& bound_timer, std::filesystem::path settings_file);
+  // Reads the settings, says what runs ("Calibrating on COM1 for 60 s; ...") and connects. An
+  // interval in the settings that does not convert is said instead, with the exit code (1):
+  // the front end ends at once.
+  std::optional<int> start(int seconds);
   void timer_fired();  // the repeat timer's event
   // Ends the run (the cycle stops) and prints the summary; the exit code: 0 with a suggestion,
   // 1 (with the reason) when no time came.
@@ -74,10 +78,12 @@ class Calibration final : private FormControls, private TimeSink, private FormOb
   // TimeSink: measures, never sets.
   Result take(const Reading& reading) override;
   std::string way() const override { return "measured"; }
-  // FormObserver: why a port did not open.
+  // FormObserver: why a port did not open; the speed a search found.
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
+  void line_speed_found(const std::string& port, int baud) override;
 
   void progress(const std::string& line);
+  void print_line(const std::string& line);  // a line of its own, below any progress line
 
   std::ostream& out_;
   bool terminal_;

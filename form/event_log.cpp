@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "adjust/status_texts.h"
 #include "platform/local_zone.h"
 
 namespace kalvor {
@@ -57,6 +58,11 @@ void EventLog::cycle_ended(CycleEnd how, const std::string& port, const std::str
   if (reason.empty()) return;
   if (how == CycleEnd::OpenFailed) write("port", port + " could not open: " + escaped_for_log(reason));
   if (how == CycleEnd::ReadError) write("port", port + " read error: " + escaped_for_log(reason));
+  if (how == CycleEnd::NoNmea) write("port", port + ": " + reason);
+}
+
+void EventLog::line_speed_found(const std::string& port, int baud) {
+  write("port", port + ": " + std::to_string(baud) + texts::kBitPerSecond);
 }
 
 }  // namespace kalvor

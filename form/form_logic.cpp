@@ -118,6 +118,10 @@ void FormLogic::cycle_ended(CycleEnd how, const std::string& reason) {
   if (observer_) observer_->cycle_ended(how, port_name(), reason);
 }
 
+void FormLogic::line_speed_found(int baud) {
+  if (observer_) observer_->line_speed_found(port_name(), baud);
+}
+
 void FormLogic::set_status_line(const std::string& text) {
   status_line_ = text;
   controls_.set_status_text(text);

@@ -63,9 +63,12 @@ class FormObserver {
   // Every clock setting: the instant, the outcome, and the clock's own reading just before it.
   virtual void clock_set(const TimeFix& /*setting*/, const Result& /*result*/,
                          UtcTime /*clock_before*/) {}
-  // Every cycle's end; `reason` is the system's text for a port that did not open or failed.
+  // Every cycle's end; `reason` is the system's text for a port that did not open or failed,
+  // or where a fruitless speed search saw sentences without checksums.
   virtual void cycle_ended(CycleEnd /*how*/, const std::string& /*port*/,
                            const std::string& /*reason*/) {}
+  // A speed search found `baud` bit/s on `port`.
+  virtual void line_speed_found(const std::string& /*port*/, int /*baud*/) {}
 };
 
 // Whether another time service keeps this computer's clock (the kernel clock synchronised by
@@ -131,6 +134,7 @@ class FormLogic final : public ScanWindow {
   void set_timer_enabled(bool enabled) override;
   std::uint32_t timer_interval() const override;
   void cycle_ended(CycleEnd how, const std::string& reason) override;
+  void line_speed_found(int baud) override;
   void set_status_line(const std::string& text) override;
   void take_gps_time(const TimeFix& fix) override;
   void show_gps_time() override;

@@ -63,7 +63,8 @@ class FakeTimer final : public OneShotTimer {
 class CalibrationRun : public ::testing::Test {
  protected:
   CalibrationRun() {
-    std::ofstream(folder / "kalvor.ini") << "[KALVOR]\nCOMMPORT=2\nFREQUENCY=1000\nOFFSET=500\n[PORTS]\nCOM3=/dev/gps\n";
+    std::ofstream(folder / "kalvor.ini")
+        << "[KALVOR]\nCOMMPORT=2\nFREQUENCY=1000\nOFFSET=500\nBAUD=38400\n[PORTS]\nCOM3=/dev/gps\n";
   }
   ~CalibrationRun() override { fs::remove_all(folder); }
 
@@ -84,8 +85,7 @@ class CalibrationRun : public ::testing::Test {
 
 TEST_F(CalibrationRun, MeasuresEachSettingAndSuggestsTheMedian) {
   FormLogic& logic = run.attach(link, bound, folder / "kalvor.ini");
-  logic.FormCreate();
-  logic.AutoConnect();
+  EXPECT_EQ(run.start(3), std::nullopt);
   EXPECT_EQ(interval, 1000u);
   // Three seconds of a receiver whose GGA line ends 262, 250 and 255 ms after its second.
   for (const int late : {262, 250, 255}) {
@@ -118,6 +118,16 @@ TEST_F(CalibrationRun, NoTimeGivesTheReasonAndExitCode1) {
   logic.AutoConnect();
   EXPECT_EQ(run.finish(60), 1);
   EXPECT_EQ(out.str(), "kalvor: no time from the receiver in 60 s (COM3: /dev/gps: No such file or directory)\n");
+}
+
+// An interval that does not convert is the settings' fault, not the receiver's: said at once.
+TEST_F(CalibrationRun, AnIntervalThatDoesNotConvertIsSaidAtOnce) {
+  std::ofstream(folder / "kalvor.ini", std::ios::trunc) << "[KALVOR]\nCOMMPORT=2\nFREQUENCY=2.5\n";
+  FormLogic& logic = run.attach(link, bound, folder / "kalvor.ini");
+  EXPECT_EQ(run.start(60), 1);
+  EXPECT_FALSE(logic.controller().running());
+  EXPECT_EQ(out.str(),
+            "kalvor: the interval is not a whole number of milliseconds (FREQUENCY=2.5 in the settings)\n");
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ TEST_F(CycleControllerTest, ReadErrorCarriesTheSystemsReason) {
 // What a UART set to the wrong rate makes of a receiver's line: bytes with "$" and line feeds
 // among them, and "$...LF" without a checksum, but never a well-formed sentence.
 const std::string kFramingGarbage = std::string("\xf8\x80$\x1e\xe0\n\x98\x00\xfe", 9) +
-                                    "$GPZDA,123456.00,05,01,2025,00,00\r\n" + "\x86$G\xe6P\n";
+                                    "$GPZD\x81,1\xb2\x34\x56.00,0*\r\n" + "\x86$G\xe6P\n";
 // One second of a receiver with checksums.
 const std::string kSecond = nmea("GPZDA,123456.00,05,01,2025,00,00") +
                             nmea("GPGGA,123456.00,3539.123,N,13945.456,E,1,08,1.0,40.0,M,39.0,M,,");
@@ -299,6 +299,7 @@ TEST_F(SpeedSearchTest, FindsTheRateAtWhichAWellFormedSentenceComes) {
     std::function<std::string(int)> arrives;  // one step's bytes as read at that rate
     std::vector<int> tried;                   // the rates configured, in order
     std::optional<int> found;
+    std::string reason = "";  // of a search without a sentence, for the trace
   } cases[] = {
       {"RightRateFirst", at_rate(38400, kSecond), {38400}, 38400},
       {"WrongThenRight", at_rate(4800, kSecond), {38400, 9600, 4800}, 4800},
@@ -307,8 +308,9 @@ TEST_F(SpeedSearchTest, FindsTheRateAtWhichAWellFormedSentenceComes) {
        {38400, 9600, 4800, 115200, 19200, 57600, 230400}, std::nullopt},
       {"GarbageWithDollarAndLineFeedButNoChecksum", [](int) { return kFramingGarbage; },
        {38400, 9600, 4800, 115200, 19200, 57600, 230400}, std::nullopt},
-      {"SentencesWithoutChecksumsDoNotCount",
-       [](int) { return kZda + kGga; }, {38400, 9600, 4800, 115200, 19200, 57600, 230400}, std::nullopt},
+      {"SentencesWithoutChecksumsDoNotCount", at_rate(9600, kZda + kGga),
+       {38400, 9600, 4800, 115200, 19200, 57600, 230400}, std::nullopt,
+       "sentences without checksums came at 9600 bit/s: set BAUD=9600 in the settings"},
       {"CdcAcmIgnoresTheRate", [](int) { return kSecond; }, {38400}, 38400},
   };
   for (const auto& c : cases) {
@@ -335,6 +337,7 @@ TEST_F(SpeedSearchTest, FindsTheRateAtWhichAWellFormedSentenceComes) {
     } else {
       EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::NoNmea});
       EXPECT_EQ(window.status, "No NMEA from COM7 at any speed.");
+      EXPECT_EQ(window.reasons, std::vector<std::string>{c.reason});
       EXPECT_TRUE(window.timer_enabled) << "the next cycle searches again after the interval";
       EXPECT_EQ(controller.known_speed("/dev/gps7"), std::nullopt);
     }
@@ -445,6 +448,8 @@ TEST(SentenceSpotter, WellFormedMeansLettersPrintableAndAMatchingChecksum) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_well_formed_sentence(c.text), c.well_formed) << c.text;
   }
+  EXPECT_TRUE(is_unchecked_sentence("$GPZDA,123456.00,05,01,2025,00,00\r"));
+  EXPECT_FALSE(is_unchecked_sentence(good.substr(0, good.size() - 2)));
   SentenceSpotter spotter;
   EXPECT_FALSE(spotter.take(kFramingGarbage));
   EXPECT_FALSE(spotter.take(good.substr(0, 20)));

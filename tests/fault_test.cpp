@@ -470,6 +470,9 @@ class CycleFault : public ::testing::Test {
     link.deliver_to(&controller);
     bound.deliver_to(&controller);
     QObject::connect(&window.timer, &QTimer::timeout, [this] { controller.start(Trigger::Timer); });
+    // The speed as BAUD sets it: noise at the wrong speed then meets the cycle's bound, not the
+    // speed search (whose end is a test of its own).
+    controller.set_baud(kDefaultBaudRate);
   }
 
   PtyPair pty;
@@ -664,8 +667,8 @@ TEST_F(WindowFault, HangUpMidSentenceThenTheTimersCyclesCannotOpenAndRetry) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return ends_.size() >= 3; }, kGenerousMs)) << ends_.size();
   EXPECT_EQ(ends_, (std::vector<CycleEnd>{CycleEnd::ReadError, CycleEnd::OpenFailed,
                                           CycleEnd::OpenFailed}));
-  EXPECT_EQ(status_lines_, (std::vector<std::string>{"COM1 read error.", "COM1 could not open.",
-                                                     "COM1 could not open."}));
+  const std::string gone = "COM1 could not open. No such file or directory";
+  EXPECT_EQ(status_lines_, (std::vector<std::string>{"COM1 read error.", gone, gone}));
   EXPECT_EQ(timer_on_at_end_, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(port_descriptors_at_end_, (std::vector<int>{1, 1, 1})) << "the port is closed";
   expect_connected(*form);  // a timer's cycle leaves the state as it was
@@ -707,7 +710,7 @@ TEST_F(WindowFault, AReceiverUnpluggedBetweenCyclesIsRetriedUntilItIsBack) {
                                           CycleEnd::OpenFailed}));
   EXPECT_GE(end_times_ms[2] - end_times_ms[1], 950) << "a retry waits at least a second";
   expect_connected(*form);
-  EXPECT_EQ(form->status_line(), "COM1 could not open.");
+  EXPECT_EQ(form->status_line(), "COM1 could not open. No such file or directory");
 
   form->ports().set_override("COM1", pty_.slave_path());  // plugged in again
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->controller().running(); }, kGenerousMs));
@@ -733,7 +736,7 @@ TEST_F(WindowFault, APortTakenBetweenCyclesIsRetriedInTheConnectedState) {
 
   EXPECT_EQ(ends_, (std::vector<CycleEnd>{CycleEnd::ClockSet, CycleEnd::OpenFailed,
                                           CycleEnd::OpenFailed}));
-  EXPECT_EQ(status_lines_.back(), "COM1 could not open.");
+  EXPECT_EQ(status_lines_.back(), "COM1 could not open. Device or resource busy: held by another program");
   EXPECT_EQ(timer_on_at_end_, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(clock_.calls.size(), 1u);
   expect_connected(*form);
@@ -749,8 +752,10 @@ TEST_F(WindowFault, APortTakenBetweenCyclesIsRetriedInTheConnectedState) {
 }
 
 // The window leaves the controller's bound as it comes: 10 s. Read off the bound's one-shot
-// timer rather than waited for, to keep the suite fast.
+// timer rather than waited for, to keep the suite fast. (With a speed from the settings: a
+// search runs first, 1.2 s at each rate, and the bound starts once the speed is found.)
 TEST_F(WindowFault, TheWindowsCyclesAreBoundedAtTenSeconds) {
+  write_file(folder() / "kalvor.ini", "[KALVOR]\nBAUD=38400\n");
   const auto form = make_form("1000");
   form->btnConnect->click();
   ASSERT_TRUE(form->controller().running());
@@ -814,7 +819,7 @@ TEST_F(ProgramFault, ConnectWhileAnotherKalvorHoldsThePort) {
 
   const auto form = make_form("1000");
   form->btnConnect->click();
-  EXPECT_EQ(form->status_line(), "COM1 could not open.");
+  EXPECT_EQ(form->status_line(), "COM1 could not open. Device or resource busy: held by another program");
   EXPECT_FALSE(form->controller().running());
   EXPECT_FALSE(form->timTimerAdjust->Enabled());
   EXPECT_FALSE(form->timTimerAdjust->remaining());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,9 +102,12 @@ const UtcTime kClockNow = sys_days{year{2024} / 12 / 31} + hours{15} + milliseco
 
 class FormLogicTest : public ::testing::Test {
  protected:
+  // The receiver's speed from the settings, as BAUD sets it: the search is the cycle
+  // controller's (tests of its own), and these receivers send no checksums.
   FormLogicTest() {
     set_current_locale(LocaleSettings{});
     clock.result = Result::success();
+    std::ofstream(settings) << "[KALVOR]\nBAUD=38400\n";
     logic.FormCreate();
   }
   void feed(const std::string& bytes) { logic.controller().on_bytes(bytes, BootClock::now()); }
@@ -173,6 +177,7 @@ TEST_F(FormLogicTest, CloseWritesFirstAndASecondCloseQuitsAfterAFailure) {
   logic.ports().set_override("COM1", "/dev/gps");
   logic.btnConnectClick();
   ASSERT_TRUE(logic.controller().running());
+  fs::remove(settings);
   fs::create_directory(settings);  // a folder where the file should be: the write fails
   try {
     logic.FormCloseQuery();
@@ -229,6 +234,22 @@ TEST_F(FormLogicTest, LogShowsBothTimesHowFarTheClockWasOffAndEscapesReceiverByt
                       "clock was 0.183 s ahead\n"),
             std::string::npos)
       << text;
+}
+
+// Without BAUD the speed is searched; the log says which it is.
+TEST_F(FormLogicTest, LogSaysTheSpeedFound) {
+  std::ofstream(settings, std::ios::trunc) << "[KALVOR]\nCOMMPORT=2\n";
+  logic.FormCreate();
+  std::ostringstream out;
+  EventLog log(out, "would set", [] { return kClockNow; });
+  logic.set_observer(&log);
+  logic.ports().set_override("COM3", "/dev/gps");
+  logic.btnConnectClick();
+  EXPECT_TRUE(logic.controller().searching());
+  feed("$GPZDA,150000.00,31,12,2024,00,00*67\r\n");
+  logic.set_observer(nullptr);
+  EXPECT_NE(out.str().find(" port: COM3: 38400 bit/s\n"), std::string::npos) << out.str();
+  EXPECT_EQ(controls.status, "$GPZDA,150000.00,31,12,2024,00,00") << "the sentence found was read";
 }
 
 TEST(EventLogText, ClockOffsets) {

@@ -170,11 +170,11 @@ TEST_F(QtCycleTest, OpenFailureReportsTheReasonAndLeavesTheTimerStopped) {
     window.reasons.clear();
     window.port = c.port;
     controller.start(Trigger::Connect);
-    const std::string could_not_open = "status " + window.port + " could not open.";
+    const std::string reason = open_failure_text(std::generic_category().message(c.error));
+    const std::string could_not_open = "status " + window.port + " could not open. " + reason;
     EXPECT_EQ(window.calls, (std::vector<std::string>{"timer off", could_not_open}));
     EXPECT_FALSE(window.timer_enabled);
     EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::OpenFailed});
-    const std::string reason = open_failure_text(std::generic_category().message(c.error));
     EXPECT_EQ(window.reasons, std::vector<std::string>{reason});
     EXPECT_FALSE(controller.running());
     EXPECT_FALSE(link.is_open());
@@ -276,7 +276,8 @@ TEST_F(QtCycleTest, HangUpIsReportedOnceWithoutSpinning) {
   // The timer's next cycle finds the device gone: the window stays connected and a retry is due.
   window.calls.clear();
   controller.start(Trigger::Timer);
-  EXPECT_EQ(window.calls, (std::vector<std::string>{"timer off", "status COM7 could not open."}));
+  EXPECT_EQ(window.calls, (std::vector<std::string>{
+                              "timer off", "status COM7 could not open. No such file or directory"}));
   EXPECT_EQ(window.ends.back(), CycleEnd::OpenFailed);
   EXPECT_TRUE(controller.retry_pending());
   EXPECT_TRUE(timer.is_active());

@@ -277,7 +277,8 @@ TEST_F(WindowTest, ConnectToAPortThatDoesNotOpen) {
   const auto form = make_form();
   form->ports().set_override("COM1", (dir_.path() + "/no-such-tty").toStdString());
   form->btnConnect->click();
-  EXPECT_EQ(form->status_line(), "COM1 could not open.");
+  // With the system's reason, as --log gives it.
+  EXPECT_EQ(form->status_line(), "COM1 could not open. No such file or directory");
   expect_idle(*form);
   EXPECT_FALSE(form->timTimerAdjust->Enabled());
   EXPECT_EQ(form->timTimerAdjust->Interval(), 1000u);
@@ -288,7 +289,7 @@ TEST_F(WindowTest, ConnectWithNoPortSelected) {
   const auto form = make_form();
   form->cboCommPort->setCurrentIndex(-1);
   form->btnConnect->click();
-  EXPECT_EQ(form->status_line(), " could not open.");
+  EXPECT_EQ(form->status_line(), " could not open. No device for this port name");
   expect_idle(*form);
 }
 

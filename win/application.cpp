@@ -147,11 +147,12 @@ int run_calibration(HINSTANCE instance, const std::filesystem::path& settings_fi
   FormLogic& logic = run.attach(link, timers.bound, settings_file);
   link.deliver_to(&logic.controller());
   timers.bound.deliver_to(&logic.controller());
-  logic.FormCreate();
-  standard_output() << "Calibrating on " << logic.port_name() << " for " << seconds
-                    << " s; the clock is not set.\n"
-                    << std::flush;
-  logic.AutoConnect();
+  if (const std::optional<int> code = run.start(seconds)) {
+    timers.repeat.attach(nullptr, 0);
+    timers.bound.attach(nullptr, 0);
+    DestroyWindow(window);
+    return *code;
+  }
   SetTimer(window, CalibrationTimers::kEnd, static_cast<UINT>(seconds) * 1000u, nullptr);
   const int code = run_message_loop(link, nullptr);
   timers.repeat.attach(nullptr, 0);

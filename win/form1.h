@@ -174,6 +174,7 @@ class TForm1 final : private FormControls, private FormObserver {
   void display_shown(const std::string& text) override;
   void clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) override;
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
+  void line_speed_found(const std::string& port, int baud) override;
 
   HWND hwnd_ = nullptr;
   HWND tooltip_ = nullptr;        // the port list's tooltips
