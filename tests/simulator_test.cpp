@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+
+#include "adjust/speed_search.h"
 
 namespace kalvor::sim {
 namespace {
@@ -391,7 +394,7 @@ TEST(Pacing, LineTimeFollowsTheRate) {
       {115200, 1152, 100ms},    {230400, 23040, 1s},
   };
   for (const auto& c : cases) EXPECT_EQ(line_time(c.bytes, c.rate), c.time) << c.rate << " bit/s";
-  for (const int rate : kLineRates) {
+  for (const int rate : kBaudRates) {
     EXPECT_EQ(line_time(rate / 10, rate), 1s) << rate << " bit/s: rate / 10 bytes a second";
   }
 }
@@ -467,6 +470,33 @@ TEST(Pacing, LatenessShiftsTheWholeSchedule) {
                                      [&](const PacedChunk& c) { return c.end == first_line; });
   ASSERT_NE(first_lf, shifted.end());
   EXPECT_EQ(first_lf->at, 250ms + line_time(first_line));
+}
+
+// What a UART at the wrong rate receives: at the line's own rate every byte as sent, each when
+// its stop bit is half through; at any other rate never a sentence the speed search would take.
+TEST(Misread, TheLinesRateGivesTheBytesAnyOtherGarbage) {
+  const std::string burst = burst_of(LiveOptions{});
+  for (const int sent : kBaudRates) {
+    const Misread same = misread(burst, sent, sent);
+    EXPECT_EQ(same.bytes, burst) << sent;
+    ASSERT_EQ(same.done.size(), burst.size());
+    // The last stop bit's middle: half a bit before the line time of the burst.
+    const nanoseconds last = line_time(burst.size(), sent) - line_time(1, sent) / 20;
+    EXPECT_LE(abs(same.done.back() - last), 1us) << sent;
+    for (const int read : kBaudRates) {
+      if (read == sent) continue;
+      SCOPED_TRACE(std::to_string(sent) + " read at " + std::to_string(read));
+      const Misread garbled = misread(burst, sent, read);
+      SentenceSpotter spotter;
+      EXPECT_FALSE(spotter.take(garbled.bytes));
+      EXPECT_EQ(garbled.done.size(), garbled.bytes.size());
+      EXPECT_TRUE(std::is_sorted(garbled.done.begin(), garbled.done.end()));
+      EXPECT_LE(garbled.done.back(), line_time(burst.size(), sent) + line_time(1, read));
+    }
+  }
+  // A slower reader gets fewer bytes, a faster one more.
+  EXPECT_LT(misread(burst, 9600, 4800).bytes.size(), burst.size());
+  EXPECT_GT(misread(burst, 4800, 38400).bytes.size(), burst.size());
 }
 
 // ---------------------------------------------------------------- the pty player
@@ -763,6 +793,32 @@ TEST(Program, EndsWhenTheReaderClosesButNotBeforeOneCame) {
   EXPECT_EQ(read_from(reader, 6), "$GPZDA");
   ::close(reader);
   EXPECT_TRUE(exited_cleanly(sim.wait(10s)));
+}
+
+// --strict-baud: the reader gets sentences at the line's rate only.
+TEST(Program, StrictBaudGarblesTheLineForAReaderAtAnotherRate) {
+  SimProcess sim({"--fast", "--strict-baud", "--baud", "9600"});
+  const std::string path = sim.first_line();
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(reader, 0);
+  const auto at_rate = [reader](speed_t speed) {
+    termios line{};
+    tcgetattr(reader, &line);
+    cfmakeraw(&line);
+    cfsetspeed(&line, speed);
+    tcsetattr(reader, TCSAFLUSH, &line);
+    // Two bursts' worth: what the first one left in the pipe is dropped with it.
+    read_from(reader, 600);
+    return read_from(reader, 600);
+  };
+  SentenceSpotter wrong;
+  EXPECT_FALSE(wrong.take(at_rate(B4800)));
+  EXPECT_FALSE(wrong.take(at_rate(B38400)));
+  SentenceSpotter right;
+  const std::string sentences = at_rate(B9600);
+  EXPECT_TRUE(right.take(sentences));
+  EXPECT_NE(sentences.find("$GPZDA,"), std::string::npos);
+  ::close(reader);
 }
 
 TEST(Program, OptionsReachTheSentences) {

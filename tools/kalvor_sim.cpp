@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -42,7 +44,10 @@ Line:
   --link PATH          also make PATH a symbolic link to the terminal (removed at exit)
   --baud N             line rate in bit/s: 4800, 9600, 19200, 38400, 57600, 115200 or
                        230400 (default 38400); it changes the pacing only (the
-                       terminal's own speed setting means nothing)
+                       terminal's own speed setting means nothing), unless:
+  --strict-baud        the line is read at the rate the reader set on the terminal: at
+                       another rate than --baud the reader gets what a UART at its rate
+                       makes of the line (framing garbage, never a whole sentence)
   --lateness MS        the first byte of the burst for second S goes onto the line MS
                        milliseconds after the UTC second boundary S (default 300;
                        0 to 60000); --delay MS is an older name for it
@@ -53,7 +58,9 @@ Line:
                        for half a second (so a run starts where the reader can see it)
   --close-grace S|never
                        once a reader has been connected, end when no reader has held
-                       the terminal for S seconds (default 5; 0: at its close)
+                       the terminal for S seconds (0: at its close); default never with
+                       --link (a receiver for Kalvor, which closes the port between its
+                       cycles), else 5
 
 Live mode (default): the sentences of the current UTC second, as a receiver with a
 fix sends them.
@@ -134,13 +141,16 @@ double probability(std::string_view text) {
   return value;
 }
 
-// One of kLineRates.
+// One of kBaudRates.
 int line_rate(std::string_view text) {
-  for (const int rate : kLineRates) {
+  auto rates = kalvor::kBaudRates;
+  std::sort(rates.begin(), rates.end());
+  std::string listed;
+  for (const int rate : rates) {
     if (text == std::to_string(rate)) return rate;
+    listed += (listed.empty() ? "" : rate == rates.back() ? " or " : ", ") + std::to_string(rate);
   }
-  throw UsageError{"--baud wants 4800, 9600, 19200, 38400, 57600, 115200 or 230400, not '" +
-                   std::string(text) + "'"};
+  throw UsageError{"--baud wants " + listed + ", not '" + std::string(text) + "'"};
 }
 
 // Empty, or two comma-separated fields of digits, the first with an optional sign.
@@ -186,13 +196,14 @@ T one_of(const char* option, std::string_view text,
 CommandLine parse(int argc, char** argv) {
   // Live-mode options from kTalker to kStart.
   enum Key {
-    kLink = 256, kBaud, kLateness, kFast, kSeconds, kCloseGrace, kWaitReader,
+    kLink = 256, kBaud, kStrictBaud, kLateness, kFast, kSeconds, kCloseGrace, kWaitReader,
     kTalker, kTimeSource, kTimeLast, kChecksum, kZone, kLineEnd, kYear, kNoFix, kNoise, kSeed,
     kStart, kReplay, kLoop, kHelpKey
   };
   static const option options[] = {
       {"link", required_argument, nullptr, kLink},
       {"baud", required_argument, nullptr, kBaud},
+      {"strict-baud", no_argument, nullptr, kStrictBaud},
       {"lateness", required_argument, nullptr, kLateness},
       {"delay", required_argument, nullptr, kLateness},
       {"fast", no_argument, nullptr, kFast},
@@ -218,6 +229,7 @@ CommandLine parse(int argc, char** argv) {
   };
   CommandLine line;
   line.live.seed = std::random_device{}();
+  bool close_grace_given = false;
   opterr = 0;
   for (;;) {
     const int index = optind;
@@ -228,12 +240,14 @@ CommandLine parse(int argc, char** argv) {
     switch (key) {
       case kLink: line.link = value; break;
       case kBaud: line.play.line_rate = line_rate(value); break;
+      case kStrictBaud: line.play.strict_baud = true; break;
       case kLateness:
         line.play.lateness = milliseconds(whole_number("--lateness", value, 0, 60000));
         break;
       case kFast: line.play.fast = true; break;
       case kSeconds: line.play.max_bursts = whole_number("--seconds", value, 1, LLONG_MAX); break;
       case kCloseGrace:
+        close_grace_given = true;
         if (value == "never") {
           line.play.close_grace.reset();
         } else {
@@ -279,6 +293,9 @@ CommandLine parse(int argc, char** argv) {
     throw UsageError{"--zone sets ZDA's fields and cannot go with --time-source rmc"};
   }
   if (!line.replay.empty()) line.play.wait_for_reader = true;
+  // Started by hand for Kalvor (--link, as the README shows): Kalvor closes the port between
+  // its cycles, for as long as its interval, and after a Disconnect; the receiver stays.
+  if (!line.link.empty() && !close_grace_given) line.play.close_grace.reset();
   return line;
 }
 

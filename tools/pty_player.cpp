@@ -36,6 +36,45 @@ std::vector<PacedChunk> pace_schedule(std::string_view burst, const PlayOptions&
   return chunks;
 }
 
+Misread misread(std::string_view sent, int sent_rate, int read_rate) {
+  // Time in units of 1 / (2 * sent_rate * read_rate) s: a sent bit lasts 2 * read_rate units,
+  // half a bit of the reader sent_rate units; everything stays whole.
+  const long long sent_bit = 2LL * read_rate;
+  const long long half_read_bit = sent_rate;
+  const long long bits = static_cast<long long>(sent.size()) * kBitsPerByte;
+  const auto level = [&](long long time) {  // the line at `time`: 1 idle or mark, 0 space
+    if (time < 0) return 1;
+    const long long k = time / sent_bit;
+    if (k >= bits) return 1;
+    const long long bit = k % kBitsPerByte;  // 0 start, 1..8 data (LSB first), 9 stop
+    if (bit == 0) return 0;
+    if (bit == 9) return 1;
+    return (static_cast<unsigned char>(sent[static_cast<std::size_t>(k / kBitsPerByte)]) >> (bit - 1)) & 1;
+  };
+  Misread got;
+  long long from = 0;  // the receiver looks for a falling edge from here on
+  for (long long k = (from + sent_bit - 1) / sent_bit; k < bits; k = (from + sent_bit - 1) / sent_bit) {
+    // The next falling edge: a space bit after a mark (or after the idle line).
+    while (k < bits && !(level(k * sent_bit) == 0 && level(k * sent_bit - 1) == 1)) ++k;
+    if (k >= bits) break;
+    const long long edge = k * sent_bit;
+    if (level(edge + half_read_bit) != 0) {  // a glitch, not a start bit
+      from = edge + half_read_bit;
+      continue;
+    }
+    unsigned value = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      value |= static_cast<unsigned>(level(edge + (2LL * bit + 3) * half_read_bit)) << bit;
+    }
+    const long long stop = edge + 19 * half_read_bit;  // the stop bit's middle
+    got.bytes.push_back(static_cast<char>(value));
+    const long double seconds = static_cast<long double>(stop) / (2.0L * sent_rate * read_rate);
+    got.done.push_back(std::chrono::nanoseconds(static_cast<long long>(seconds * 1e9L)));
+    from = stop;
+  }
+  return got;
+}
+
 // ---------------------------------------------------------------- Pty
 
 namespace {
@@ -168,6 +207,21 @@ void Pty::discard_unread() {
   forget_own_open(opened);
 }
 
+std::optional<int> Pty::reader_rate() const {
+  termios line{};
+  if (tcgetattr(master_, &line) != 0) return std::nullopt;
+  switch (cfgetispeed(&line)) {
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return std::nullopt;
+  }
+}
+
 void Pty::discard_input() {
   char buffer[1024];
   while (::read(master_, buffer, sizeof buffer) > 0) {
@@ -260,8 +314,12 @@ class Player {
       std::optional<std::string> burst = source_.next_burst(second);
       if (!burst) return drained(PlayEnd::SourceEnded);
       ++result_.bursts;
-      const std::optional<PlayEnd> broken =
-          options_.fast ? write_all(*burst) : write_paced(second, *burst);
+      std::optional<PlayEnd> broken;
+      if (const std::optional<Misread> garbled = misread_by_reader(*burst)) {
+        broken = options_.fast ? write_all(garbled->bytes) : write_misread(second, *garbled);
+      } else {
+        broken = options_.fast ? write_all(*burst) : write_paced(second, *burst);
+      }
       if (broken) return end(*broken);
     }
   }
@@ -308,6 +366,35 @@ class Player {
       if (!readers_.present()) continue;
       const ssize_t written = ::write(pty_.master(), bytes.data() + begin, chunk.end - begin);
       if (written < 0 && errno != EAGAIN && errno != EINTR) return fail("write");
+    }
+    return std::nullopt;
+  }
+
+  // With strict_baud: what a reader whose terminal has another rate than the line gets of
+  // `burst`; nullopt when it gets the burst as it is.
+  std::optional<Misread> misread_by_reader(std::string_view burst) const {
+    if (!options_.strict_baud) return std::nullopt;
+    const std::optional<int> rate = pty_.reader_rate();
+    if (rate == options_.line_rate) return std::nullopt;
+    // A rate the port offers none of garbles the line all the same.
+    return misread(burst, options_.line_rate, rate.value_or(options_.line_rate / 2));
+  }
+
+  // Paced, misread: each chunk when the reader's UART hands its last byte on.
+  std::optional<PlayEnd> write_misread(sys_seconds second, const Misread& garbled) {
+    const nanoseconds since_boundary = system_clock::now() - second;
+    const nanoseconds boundary = monotonic_now() - since_boundary;
+    for (std::size_t begin = 0; begin < garbled.bytes.size();) {
+      const std::size_t end = std::min(begin + kPaceChunk, garbled.bytes.size());
+      if (!sleep_until(CLOCK_MONOTONIC, boundary + options_.lateness + garbled.done[end - 1], stop_)) {
+        return PlayEnd::Stopped;
+      }
+      readers_.update();
+      if (readers_.present()) {
+        const ssize_t written = ::write(pty_.master(), garbled.bytes.data() + begin, end - begin);
+        if (written < 0 && errno != EAGAIN && errno != EINTR) return fail("write");
+      }
+      begin = end;
     }
     return std::nullopt;
   }

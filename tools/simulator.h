@@ -26,7 +26,9 @@
 // must outlast the pause between its cycles. The pty keeps what was written until
 // someone reads it, so the paced player writes only while a reader is there (a real
 // line's bytes are lost when nobody listens) and drops what a reader left unread when
-// it closed. The pty's own speed setting means nothing: only the pacing has a rate.
+// it closed. The pty's own speed setting means nothing: only the pacing has a rate, unless the
+// line is strict about its rate (--strict-baud): then a reader whose terminal is set to
+// another rate gets what a UART at that rate makes of the line (misread), framing garbage.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -37,12 +39,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/serial_port.h"
+
 namespace kalvor::sim {
 
-inline constexpr int kLineRate = 38400;  // bit/s of the simulated line unless chosen otherwise
+inline constexpr int kLineRate = kDefaultBaudRate;  // bit/s of the simulated line unless chosen otherwise
 inline constexpr int kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
-// The line rates a receiver may be set to, bit/s.
-inline constexpr int kLineRates[] = {4800, 9600, 19200, 38400, 57600, 115200, 230400};
+// The line rates a receiver may be set to are those the port offers: kBaudRates.
 
 // Outcome of a system call or file access: ok, or the system's reason text.
 struct SimResult {
@@ -140,6 +143,18 @@ std::chrono::nanoseconds line_time(std::size_t bytes, int rate = kLineRate);
 
 inline constexpr std::size_t kPaceChunk = 8;  // most bytes handed to the pty at a time when paced
 
+// What a UART receiving at `read_rate` makes of `sent`, sent back to back at `sent_rate` (10
+// bits a byte, the line idle before and after): at each falling edge it takes a start bit,
+// checks it half a bit later, samples 8 data bits and the stop bit at the middle of its own bit
+// times and hands on the byte, framing error or not (a receiver without parity checking does),
+// then waits for the next falling edge. At the same rate the bytes come through unchanged.
+struct Misread {
+  std::string bytes;                          // what the UART hands on
+  std::vector<std::chrono::nanoseconds> done;  // per byte: when it is handed on (its stop
+                                              // bit's middle), from the first start bit
+};
+Misread misread(std::string_view sent, int sent_rate, int read_rate);
+
 // ---------------------------------------------------------------- burst sources
 
 class BurstSource {
@@ -203,6 +218,9 @@ class Pty {
   void make_raw();
   // Drops whatever a reader wrote to the port (the simulator never reads it).
   void discard_input();
+  // The rate (bit/s) the reader set on its side of the terminal (on Linux the master reports
+  // the slave's settings); nullopt for a rate that is none of kBaudRates.
+  std::optional<int> reader_rate() const;
 
  private:
   void forget_own_open(bool opened);
@@ -225,6 +243,7 @@ struct PlayOptions {
   std::optional<std::chrono::milliseconds> close_grace =
       std::chrono::seconds(5);              // no reader this long after one was connected
                                             // ends the run; nullopt: never
+  bool strict_baud = false;                 // a reader at another rate gets framing garbage
 };
 
 enum class PlayEnd {
@@ -267,7 +286,9 @@ std::vector<PacedChunk> pace_schedule(std::string_view burst, const PlayOptions&
 // with SourceEnded or BurstLimit it waits until the reader has taken every byte
 // (paced: for 2 s at most; fast: as long as it takes, a reader to turn up included).
 // Paced, when a reader goes away, the bytes it left are dropped and the line is set
-// raw again.
+// raw again. With strict_baud, a burst meets the rate the reader's terminal has as the burst
+// begins: at line_rate it goes as it is; at any other, its misread goes instead, each byte
+// when the reader's UART would hand it on.
 PlayResult play(Pty& pty, BurstSource& source, const PlayOptions& options,
                 const std::atomic<bool>& stop);
 
