@@ -20,8 +20,9 @@
 #include "form/event_log.h"
 #include "form/settings_file.h"
 #include "form/time_sinks.h"
-#include "platform/time_sink.h"
 #include "platform/locale_settings.h"
+#include "platform/port_facts.h"
+#include "platform/time_sink.h"
 
 namespace kalvor {
 
@@ -105,6 +106,8 @@ int run_kalvor(const CommandLine& options) {
     form.installEventFilter(new ExitAfterFirstPaint(&form));
   }
   form.show();
+  // --connect connects at once; else the receiver's port is looked for when the choice has none.
+  if (!options.connect) form.SearchForReceiver(present_serial_devices(form.ports()));
   if (options.connect) {
     QTimer::singleShot(0, &form, [&form] { run_handler(&form, [&form] { form.AutoConnect(); }); });
   }

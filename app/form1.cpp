@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
@@ -25,6 +24,7 @@
 #include "app/key_filter.h"
 #include "app/port_list.h"
 #include "app/port_tooltip.h"
+#include "app/search_channel.h"
 
 // The icon lives in this library's resources; a static library needs them registered by hand.
 static void register_window_resources() { Q_INIT_RESOURCE(kalvor); }
@@ -273,10 +273,16 @@ void TForm1::FormCreate() { logic_.FormCreate(); }
 void TForm1::fill_port_tooltips() {
   for (int index = 0; index < cboCommPort->count(); ++index) {
     const std::string device = ports().device_for(cboCommPort->itemText(index).toStdString());
-    const bool present = !device.empty() && QFileInfo::exists(QString::fromStdString(device));
+    const bool present = !device.empty() && serial_device_present(device);
     const auto facts = present ? port_facts(device) : std::nullopt;
-    cboCommPort->setItemData(index, port_tooltip(device, present, facts), Qt::ToolTipRole);
+    cboCommPort->setItemData(index,
+                             port_tooltip(device, present, facts, controller().known_speed(device)),
+                             Qt::ToolTipRole);
   }
+}
+
+bool TForm1::SearchForReceiver(const std::vector<SerialDevice>& present) {
+  return logic_.search_for_receiver(present, QtSearchChannel::maker());
 }
 
 void TForm1::btnConnectClick() { logic_.btnConnectClick(); }

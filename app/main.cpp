@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "app/calibration_runner.h"
 #include "app/error_box.h"
+#include "app/find_runner.h"
 #include "form/command_line.h"
 #include "form/settings_file.h"
 
@@ -59,6 +60,11 @@ int main(int argc, char** argv) {
     name_application();
     return kalvor::run_calibration(kalvor::settings_file_for(options.settings_file),
                                    options.calibrate_seconds);
+  }
+  if (options.find) {
+    const QCoreApplication console(argc, argv);
+    name_application();
+    return kalvor::run_find(kalvor::settings_file_for(options.settings_file));
   }
 
   if (const auto reason = missing_display()) {

@@ -31,6 +31,7 @@ constexpr std::string_view kHelp =
     "  --exit-after N       Close the window after N clock settings.\n"
     "  --calibrate          Calibrate for --seconds seconds, then end.\n"
     "  --seconds N          How long --calibrate runs: 1 to 86400 (default 60).\n"
+    "  --find               Look for receivers on the serial devices and end.\n"
     "\n"
     "A value may also follow the option after \"=\", as in --seconds=30.\n";
 
@@ -92,13 +93,14 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     const auto no_value = [&] { return !value.has_value(); };
 
     if (name == "-h" || name == "--help" || name == "-v" || name == "--version" ||
-        name == "--dry-run" || name == "--connect" || name == "--calibrate") {
+        name == "--dry-run" || name == "--connect" || name == "--calibrate" || name == "--find") {
       if (!no_value()) return usage_error(shown_name + " takes no value");
       help |= name == "-h" || name == "--help";
       version |= name == "-v" || name == "--version";
       options.dry_run |= name == "--dry-run";
       options.connect |= name == "--connect";
       options.calibrate |= name == "--calibrate";
+      options.find |= name == "--find";
     } else if (name == "--log") {
       options.log = true;
       if (value) {
@@ -136,6 +138,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
   if (help) return ending_with(kHelp);
   if (version) return ending_with("Kalvor " KALVOR_VERSION "\n");
   if (seconds_given && !options.calibrate) return usage_error("--seconds goes with --calibrate only");
+  if (options.find && options.calibrate) return usage_error("--find and --calibrate cannot go together");
   return parsed;
 }
 

@@ -11,6 +11,7 @@
 //   --exit-after N     close the window after N clock settings
 //   --calibrate        calibrate for --seconds seconds, then end
 //   --seconds N        how long --calibrate runs: 1 to 86400 seconds, 60 when not given
+//   --find             look for receivers on every serial device present, print them, end
 //   -h, --help         print the help and end (exit code 0)
 //   -v, --version      print "Kalvor <version>" and end (exit code 0)
 // An option's value may follow as the next argument or after "=" ("--seconds 30",
@@ -34,6 +35,7 @@ struct CommandLine {
   int exit_after = 0;          // clock settings before the window closes; 0: never
   bool calibrate = false;
   int calibrate_seconds = 60;  // seconds, 1..86400; set only with --calibrate
+  bool find = false;           // --find: no window; not with --calibrate
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
 

@@ -1,9 +1,11 @@
 // TForm1's shared logic; see form_logic.h.
 #include "form/form_logic.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "adjust/status_texts.h"
+#include "form/port_texts.h"
 #include "platform/convert.h"
 #include "platform/datetime.h"
 #include "platform/local_zone.h"
@@ -45,11 +47,38 @@ void FormLogic::FormCreate() {
   controller_.set_rules(rules);
   controller_.set_baud(stored.baud);
   keep_settings_file_ = stored.keep_file;
+  first_run_ = stored.first_run;
   set_idle_state();
   if (stored.notice) set_status_line(*stored.notice);
 }
 
+bool FormLogic::search_for_receiver(const std::vector<SerialDevice>& present, ChannelMaker make) {
+  const std::string chosen = port_name();
+  const bool chosen_present = std::any_of(present.begin(), present.end(), [&](const SerialDevice& d) {
+    return !chosen.empty() && d.port == chosen;
+  });
+  if (!first_run_ && chosen_present) return false;
+  std::vector<SerialDevice> candidates;
+  for (const SerialDevice& device : present) {
+    if (device.usb && port_number(device.port) > 0) candidates.push_back(device);
+  }
+  if (candidates.empty() || controller_.running()) return false;
+  search_ = std::make_unique<ReceiverSearch>(std::move(make));
+  search_->start(candidates, [this](const std::vector<SearchOutcome>& outcomes) {
+    for (const SearchOutcome& outcome : outcomes) {
+      if (!outcome.baud) continue;
+      controller_.remember_speed(outcome.device.device, *outcome.baud);
+      controls_.set_port_index(port_number(outcome.device.port) - 1);
+      set_status_line(receiver_found_text(outcome.device, *outcome.baud));
+      return;
+    }
+  });
+  return true;
+}
+
 void FormLogic::connect(Trigger trigger) {
+  // A search for the receiver holds the USB ports open: it gives way.
+  if (search_) search_->stop();
   try {
     const std::int32_t interval = IntegerFromText(controls_.frequency_text());
     controls_.set_timer_interval(static_cast<std::uint32_t>(interval));
@@ -90,6 +119,7 @@ CloseAnswer FormLogic::FormCloseQuery() {
       throw SettingsWriteError(error.what() + std::string(texts::kCloseAgainToQuit));
     }
   }
+  if (search_) search_->stop();
   controller_.abort();
   return CloseAnswer::Close;
 }

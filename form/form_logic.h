@@ -23,6 +23,7 @@
 
 #include "adjust/cycle_controller.h"
 #include "adjust/engine.h"
+#include "form/receiver_search.h"
 #include "form/settings_file.h"
 #include "platform/time_sink.h"
 #include "platform/port_names.h"
@@ -119,6 +120,15 @@ class FormLogic final : public ScanWindow {
   static bool edtFrequencyKeyPress(char32_t key);  // backspace, carriage return, digits
   static bool edtOffsetKeyPress(char32_t key);     // the same and "-"
 
+  // The search for the receiver's port, at start-up: when the settings file was not there (a
+  // first run) or the chosen port's device is none of `present`, the USB devices among
+  // `present` that have a port name are searched at once, over the front end's channels
+  // (form/receiver_search.h). The first that sends NMEA is selected (while the window is idle)
+  // and said: "Receiver found on COM65 (/dev/ttyACM0, 9600 bit/s)."; its speed is kept for the
+  // cycles. Connect and closing stop a search that runs. Returns whether a search started.
+  bool search_for_receiver(const std::vector<SerialDevice>& present, ChannelMaker make);
+  bool searching_for_receiver() const { return search_ && search_->running(); }
+
   void set_idle_state();
   void set_connected_state() override;
   const std::optional<TimeFix>& FGpsTime() const { return gps_time_; }  // none until a time is taken
@@ -159,6 +169,8 @@ class FormLogic final : public ScanWindow {
   bool keep_settings_file_ = false;     // the file was not read: never overwrite it
   bool close_refused_ = false;          // a close failed to write: the next one quits
   bool probe_after_connect_ = false;    // the first cycle after Connect asks the probe
+  bool first_run_ = false;              // FormCreate found no settings file
+  std::unique_ptr<ReceiverSearch> search_;  // the search for the receiver's port, once made
 };
 
 // The display text of an instant: its local fields by the machine's zone as

@@ -121,6 +121,7 @@ StoredChoices read_settings(const fs::path& file, const LocaleSettings& locale) 
   std::string bytes;
   ReadFailure why = ReadFailure::other;
   if (!read_whole_file(file, kMaxSettingsFileSize, bytes, why).ok) {
+    choices.first_run = why == ReadFailure::missing;
     if (why == ReadFailure::too_large) {
       choices.notice = texts::kSettingsTooLarge;
       choices.keep_file = true;

@@ -38,6 +38,7 @@ struct StoredChoices {
   std::optional<int> baud;
   std::optional<std::string> notice;  // a status-line text to show once after start-up
   bool keep_file = false;             // true: do not write the file at close (it was not read)
+  bool first_run = false;             // there is no settings file yet
 };
 
 // Reads the file by the rules of the program (missing file, section or key read as empty).

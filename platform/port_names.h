@@ -16,7 +16,8 @@ inline constexpr int kHighestPortNumber = 256;  // the list ends at COM256
 int port_number(std::string_view port_name);
 
 // The device this OS gives the name, or "" when it maps to nothing.
-// Linux: COM1-32 -> /dev/ttyS0-31, COM33-64 -> /dev/ttyUSB0-31, COM65-96 -> /dev/ttyACM0-31.
+// Linux: COM1-32 -> /dev/ttyS0-31, COM33-64 -> /dev/ttyUSB0-31, COM65-96 -> /dev/ttyACM0-31,
+// COM97-100 -> /dev/serial0, /dev/serial1, /dev/ttyAMA0, /dev/ttyAMA1 (a Raspberry Pi's UARTs).
 std::string default_device_for_port(std::string_view port_name);
 
 class PortMap {

@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {.calibrate = true, .calibrate_seconds = 1}},
         ArgumentsCase{{"--seconds=86400", "--calibrate"}, std::nullopt,
                       {.calibrate = true, .calibrate_seconds = 86400}},
+        ArgumentsCase{{"--find"}, std::nullopt, {.find = true}},
+        ArgumentsCase{{"--find", "--settings", "a.ini"}, std::nullopt,
+                      {.settings_file = fs::path("a.ini"), .find = true}},
         ArgumentsCase{{"--help"}, 0, {}},
         ArgumentsCase{{"-h"}, 0, {}},
         ArgumentsCase{{"--dry-run", "--help"}, 0, {}},
@@ -101,13 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{{"--calibrate", "--seconds="}, 2, {}},
         ArgumentsCase{{"--calibrate", "--seconds"}, 2, {}},
         ArgumentsCase{{"--seconds", "30"}, 2, {}},  // only with --calibrate
+        ArgumentsCase{{"--find", "--calibrate"}, 2, {}},
+        ArgumentsCase{{"--find=yes"}, 2, {}},
         ArgumentsCase{{"--frobnicate", "--help"}, 2, {}}));
 
 TEST(CommandLine, TheHelpNamesEveryOption) {
   const ParsedCommandLine parsed = parse_command_line({"kalvor", "--help"});
   for (const char* option : {"--help", "--version", "--dry-run", "--connect", "--settings FILE",
                              "--log ", "--log=FILE", "--screenshot FILE", "--exit-after N",
-                             "--calibrate", "--seconds N"}) {
+                             "--calibrate", "--seconds N", "--find"}) {
     EXPECT_NE(parsed.message.find(option), std::string::npos) << option;
   }
 }

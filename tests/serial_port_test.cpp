@@ -100,8 +100,10 @@ TEST(PortNames, DefaultDevices) {
   } cases[] = {
       {"COM1", "/dev/ttyS0"},    {"COM32", "/dev/ttyS31"},    {"COM33", "/dev/ttyUSB0"},
       {"COM64", "/dev/ttyUSB31"}, {"COM65", "/dev/ttyACM0"},   {"COM96", "/dev/ttyACM31"},
-      {"com3", "/dev/ttyS2"},    {"Com40", "/dev/ttyUSB7"},   {"COM97", ""},
-      {"COM256", ""},            {"COM257", ""},              {"COM0", ""},
+      {"com3", "/dev/ttyS2"},    {"Com40", "/dev/ttyUSB7"},   {"COM97", "/dev/serial0"},
+      {"COM98", "/dev/serial1"}, {"COM99", "/dev/ttyAMA0"},   {"COM100", "/dev/ttyAMA1"},
+      {"COM101", ""},            {"COM256", ""},              {"COM257", ""},
+      {"COM0", ""},
       {"COM01", ""},             {"COM", ""},                 {"", ""},
       {" COM1", ""},             {"COM1 ", ""},               {"COM+1", ""},
       {"COM-1", ""},             {"COMX", ""},                {"LPT1", ""},

@@ -184,14 +184,14 @@ TEST(EventLog, LogsEachSettingWithItsOutcome) {
             "08:05:03.250); clock was 1.500 s behind; failed: Operation not permitted\n");
 }
 
-TEST(PortTooltip, SaysWhatTheNameOpens) {
+TEST(PortTooltip, SaysWhatTheNameOpensAndWhetherItIsThere) {
   EXPECT_EQ(port_tooltip("", false, std::nullopt), "No device on this machine");
   EXPECT_EQ(port_tooltip("/dev/ttyS9", false, std::nullopt), "/dev/ttyS9 (not present)");
-  EXPECT_EQ(port_tooltip("/dev/pts/3", true, std::nullopt), "/dev/pts/3");
-  EXPECT_EQ(port_tooltip("/dev/ttyACM0", true, PortFacts{"GNSS receiver", "Acme", "A1"}),
-            "/dev/ttyACM0\nGNSS receiver\nManufacturer: Acme\nSerial number: A1");
-  EXPECT_EQ(port_tooltip("/dev/ttyACM0", true, PortFacts{"GNSS receiver", "", ""}),
-            "/dev/ttyACM0\nGNSS receiver");
+  EXPECT_EQ(port_tooltip("/dev/pts/3", true, std::nullopt), "/dev/pts/3 (present)");
+  EXPECT_EQ(port_tooltip("/dev/ttyACM0", true, PortFacts{"GNSS receiver", "Acme", "A1", true}),
+            "/dev/ttyACM0 (present, USB)\nGNSS receiver\nManufacturer: Acme\nSerial number: A1");
+  EXPECT_EQ(port_tooltip("/dev/ttyACM0", true, PortFacts{"GNSS receiver", "", "", true}, 9600),
+            "/dev/ttyACM0 (present, USB)\nGNSS receiver\nNMEA at 9600 bit/s");
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "app/application.h"
 #include "app/error_box.h"
 #include "platform/locale_settings.h"
+#include "platform/port_facts.h"
 #include "platform/serial_port.h"
 #include "form_states.h"
 #include "pty_fixture.h"
@@ -45,6 +46,7 @@
 namespace kalvor {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::nmea;
 using testing::PtyPair;
 using testing::RecordingClockSetter;
@@ -168,7 +170,7 @@ TEST_F(WindowTest, PortsSectionOfTheSettingsFileRedirectsAPortName) {
   form->cboCommPort->showPopup();
   form->cboCommPort->hidePopup();
   EXPECT_EQ(form->cboCommPort->itemData(4, Qt::ToolTipRole).toString().toStdString(),
-            pty_.slave_path());
+            pty_.slave_path() + " (present)");
 }
 
 TEST_F(WindowTest, ControlsStandWhereTheFormPutsThem) {
@@ -322,7 +324,7 @@ TEST_F(WindowTest, AWholeCycleSetsTheClockAndRearmsTheTimer) {
 }
 
 // The settings' BAUD sets the line rate a cycle applies (read back from the terminal while the
-// cycle runs); a rate that is not one of the receivers' own gives 38400.
+// cycle runs); without one that the port offers the speed is searched, 38400 first.
 TEST_F(WindowTest, TheSettingsBaudIsTheLineRate) {
   const struct {
     const char* baud;
@@ -340,6 +342,76 @@ TEST_F(WindowTest, TheSettingsBaudIsTheLineRate) {
     EXPECT_EQ(cfgetospeed(&line), c.speed);
     form->btnDisconnect->click();
   }
+}
+
+// The status texts of a receiver that cannot be read, as the window shows them.
+TEST_F(WindowTest, NoNmeaAtAnySpeedIsSaid) {
+  const auto form = make_form();
+  map_to_pty(*form, "COM1");
+  form->controller().set_speed_step(20ms);  // 1.2 s at each rate in the program
+  form->btnConnect->click();
+  ASSERT_TRUE(form->controller().searching());
+  ASSERT_TRUE(wait_for([&] {
+    pty_.send("\xf8\x80$\x1e\xe0\n");  // framing garbage at every rate
+    return !form->controller().running();
+  }));
+  EXPECT_EQ(form->status_line(), "No NMEA from COM1 at any speed.");
+  expect_connected(*form);
+  EXPECT_TRUE(form->timTimerAdjust->Enabled()) << "the next cycle searches again";
+}
+
+TEST_F(WindowTest, TimeSentencesWithoutAnyGgaAreSaid) {
+  const auto form = make_form();
+  map_to_pty(*form, "COM1");
+  form->controller().set_bound(300ms);
+  form->btnConnect->click();
+  ASSERT_TRUE(wait_for([&] {
+    pty_.send(nmea("GPZDA,082710.00,16,09,2025,00,00"));
+    return !form->controller().running();
+  }));
+  EXPECT_EQ(form->status_line(), "COM1 sends no GGA sentence.");
+  EXPECT_TRUE(clock_.calls.empty());
+}
+
+// A first run (no settings file): the USB devices present are searched for a receiver, the
+// window goes on meanwhile, and the port found is selected and said.
+TEST_F(WindowTest, AFirstRunFindsTheReceiversPort) {
+  const auto form = make_form();
+  form->ports().set_override("COM65", pty_.slave_path());
+  ASSERT_TRUE(form->SearchForReceiver({{"COM65", pty_.slave_path(), pty_.slave_path(), true}}));
+  EXPECT_EQ(form->cboCommPort->currentText(), "COM1") << "not before it is found";
+  ASSERT_TRUE(wait_for([&] {
+    pty_.send(zda_then_gga());  // a USB receiver: the same at every rate
+    return form->status_line().startsWith("Receiver found");
+  }));
+  EXPECT_EQ(form->status_line().toStdString(),
+            "Receiver found on COM65 (" + pty_.slave_path() + ", 38400 bit/s).");
+  EXPECT_EQ(form->cboCommPort->currentText(), "COM65");
+  EXPECT_TRUE(wait_for([&] { return pty_free(); })) << "the search let go of the port";
+  expect_idle(*form);
+  // The speed found is the cycles': Connect reads at once.
+  form->btnConnect->click();
+  EXPECT_FALSE(form->controller().searching());
+  form->btnDisconnect->click();
+}
+
+// A settings file whose port is there: no search. A search that runs gives way to Connect.
+TEST_F(WindowTest, TheSearchRunsOnlyWhenNeededAndGivesWayToConnect) {
+  write_file(settings_, "[KALVOR]\nCOMMPORT=0\n[PORTS]\nCOM1=" + pty_.slave_path() + "\n");
+  const SerialDevice receiver{"COM1", pty_.slave_path(), pty_.slave_path(), true};
+  {
+    const auto form = make_form();
+    EXPECT_FALSE(form->SearchForReceiver({receiver}));
+  }
+  write_file(settings_, "[KALVOR]\nCOMMPORT=1\n[PORTS]\nCOM1=" + pty_.slave_path() + "\n");
+  const auto form = make_form();
+  ASSERT_TRUE(form->SearchForReceiver({receiver})) << "COM2 has no device here";
+  EXPECT_FALSE(pty_free()) << "the search holds the port";
+  form->cboCommPort->setCurrentIndex(0);
+  form->btnConnect->click();
+  EXPECT_TRUE(form->controller().running()) << "Connect's cycle opened the port";
+  EXPECT_FALSE(form->logic().searching_for_receiver());
+  form->btnDisconnect->click();
 }
 
 TEST_F(WindowTest, ConnectingMovesTheFocusToDisconnect) {
