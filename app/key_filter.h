@@ -3,8 +3,12 @@
 // types a character, the field's KeyPress handler sees that character and may
 // swallow it by setting it to 0; a swallowed key press has no effect at all.
 // Key presses that type no character (arrows, Home/End, Delete, Tab, ...)
-// pass untouched, and so does text that arrives other than by typing
-// (pasting through the context menu).
+// pass untouched, and so do the field's editing commands: select all, copy,
+// cut, undo and redo (Ctrl+A, Ctrl+C, Ctrl+X, Ctrl+Z, ...). Text that enters
+// by pasting (Ctrl+V, Shift+Insert, the context menu's Paste, the middle
+// button's selection) goes through the handler too, character by character:
+// what it swallows is dropped, and so are control characters. The fields take
+// no drops.
 #include <QChar>
 #include <QObject>
 
@@ -12,6 +16,7 @@
 #include <optional>
 
 class QKeyEvent;
+class QLineEdit;
 
 namespace kalvor {
 
@@ -20,17 +25,25 @@ namespace kalvor {
 // as they move the focus or delete rather than enter text.
 std::optional<QChar> typed_character(const QKeyEvent& event);
 
-// Calls `handler` with each typed character of the watched widget's key presses and swallows
-// the key press when the handler sets the character to 0.
+// Calls `handler` with each typed character of the watched field's key presses and swallows
+// the key press when the handler sets the character to 0; pastes into the field through the
+// same handler.
 class KeyPressFilter : public QObject {
  public:
   using Handler = std::function<void(QChar& Key)>;
-  KeyPressFilter(QObject* watched, Handler handler);
+  KeyPressFilter(QLineEdit* watched, Handler handler);
+
+  // Inserts `text` at the field's cursor (in place of its selection) as a paste: what the
+  // handler lets through, control characters dropped; undoable as one edit.
+  void paste(const QString& text);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void show_context_menu(const QPoint& at);
+
+  QLineEdit* field_;
   Handler handler_;
 };
 

@@ -130,6 +130,16 @@ bool FormLogic::edtFrequencyKeyPress(char32_t key) {
 
 bool FormLogic::edtOffsetKeyPress(char32_t key) { return edtFrequencyKeyPress(key) || key == U'-'; }
 
+std::u16string FormLogic::pasted_text(std::u16string_view text,
+                                      const std::function<bool(char32_t)>& accepts) {
+  std::u16string kept;
+  for (const char16_t c : text) {
+    // Each UTF-16 unit on its own: a surrogate is no character the filters let through.
+    if (c >= 32 && accepts(c)) kept.push_back(c);
+  }
+  return kept;
+}
+
 void FormLogic::set_idle_state() { controls_.set_connected_controls(false); }
 
 void FormLogic::set_connected_state() { controls_.set_connected_controls(true); }

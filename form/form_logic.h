@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adjust/cycle_controller.h"
@@ -119,6 +120,10 @@ class FormLogic final : public ScanWindow {
   // Key filters: whether a typed character (its code) goes into the field.
   static bool edtFrequencyKeyPress(char32_t key);  // backspace, carriage return, digits
   static bool edtOffsetKeyPress(char32_t key);     // the same and "-"
+  // Text pasted into a field (UTF-16): the characters its key filter `accepts`, control
+  // characters (backspace and carriage return among them) dropped. Typed keys are not pasted.
+  static std::u16string pasted_text(std::u16string_view text,
+                                    const std::function<bool(char32_t)>& accepts);
 
   // The search for the receiver's port, at start-up: when the settings file was not there (a
   // first run) or the chosen port's device is none of `present`, the USB devices among

@@ -171,6 +171,26 @@ TEST_F(FormLogicTest, KeyFilters) {
   }
 }
 
+// Pasted text goes through the field's key filter: what it refuses is dropped, and so are
+// control characters, which only keys type.
+TEST(PastedText, KeepsWhatTheKeyFilterLetsThrough) {
+  const struct {
+    std::u16string text;
+    std::u16string frequency, offset;
+  } cases[] = {
+      {u"1500", u"1500", u"1500"},
+      {u" -250 ms\r\n", u"250", u"-250"},
+      {u"1,000.5", u"10005", u"10005"},
+      {u"\b12\t3", u"123", u"123"},
+      {u"\uff11\u00bd7", u"7", u"7"},  // a full-width digit, one half
+      {u"", u"", u""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormLogic::pasted_text(c.text, &FormLogic::edtFrequencyKeyPress), c.frequency);
+    EXPECT_EQ(FormLogic::pasted_text(c.text, &FormLogic::edtOffsetKeyPress), c.offset);
+  }
+}
+
 // Closing writes the settings first and ends the cycle after; a write that fails leaves the
 // window connected and adjusting, and the next close quits without writing.
 TEST_F(FormLogicTest, CloseWritesFirstAndASecondCloseQuitsAfterAFailure) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
@@ -550,23 +551,54 @@ TEST_F(WindowTest, KeyFiltersActOnTypedKeys) {
   EXPECT_EQ(form->edtOffset->cursorPosition(), 0);
 }
 
-TEST_F(WindowTest, ControlCharactersAreSwallowed) {
+// Select all, copy, cut, paste and undo work in both fields (Ctrl+A types character 1 on X11,
+// which the key rule refuses; the field's command runs all the same).
+TEST_F(WindowTest, EditingCommandsWorkInBothFields) {
   const auto form = make_form();
+  QClipboard& clipboard = *QApplication::clipboard();
   for (QLineEdit* field : {form->edtFrequency, form->edtOffset}) {
-    field->setText("12");
-    // Ctrl+A types character 1 on X11; were it let through, the field would select all.
+    SCOPED_TRACE(field->objectName().toStdString());
+    field->setText("1234");
     QTest::sendKeyEvent(QTest::Click, field, Qt::Key_A, QString(QChar(1)), Qt::ControlModifier);
-    EXPECT_EQ(field->selectedText(), "");
-    EXPECT_EQ(field->text(), "12");
+    EXPECT_EQ(field->selectedText(), "1234");
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_C, QString(QChar(3)), Qt::ControlModifier);
+    EXPECT_EQ(clipboard.text(), "1234");
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_X, QString(QChar(24)), Qt::ControlModifier);
+    EXPECT_EQ(field->text(), "");
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_V, QString(QChar(22)), Qt::ControlModifier);
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_V, QString(QChar(22)), Qt::ControlModifier);
+    EXPECT_EQ(field->text(), "12341234");
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_Z, QString(QChar(26)), Qt::ControlModifier);
+    EXPECT_EQ(field->text(), "1234");
+    // Other control characters stay swallowed.
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_B, QString(QChar(2)), Qt::ControlModifier);
+    EXPECT_EQ(field->text(), "1234");
   }
 }
 
-TEST_F(WindowTest, PastingThroughTheMenuIsNotFiltered) {
+// Pasted text goes through the same key rule: the characters it refuses are dropped.
+TEST_F(WindowTest, PastedTextGoesThroughTheKeyRule) {
   const auto form = make_form();
-  form->edtFrequency->setText("1");
-  form->edtFrequency->setCursorPosition(1);
-  form->edtFrequency->insert("x.5");  // what the context menu's Paste does with the clipboard
-  EXPECT_EQ(form->edtFrequency->text(), "1x.5");
+  QApplication::clipboard()->setText(" -2.5 s\n");
+  const struct {
+    QLineEdit* field;
+    const char* after;  // "1|0" with the paste at "|"
+  } rows[] = {{form->edtFrequency, "1250"}, {form->edtOffset, "1-250"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.field->objectName().toStdString());
+    row.field->setText("10");
+    row.field->setCursorPosition(1);
+    QTest::keyClick(row.field, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(row.field->text(), row.after);
+    row.field->setText("10");
+    row.field->setCursorPosition(1);
+    QTest::keyClick(row.field, Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(row.field->text(), row.after);
+  }
+  // Typing keeps its rule: "." and a blank are swallowed.
+  QTest::keyClicks(form->edtOffset, " .7");
+  EXPECT_EQ(form->edtOffset->text(), "1-2570");  // at the cursor, after the paste
+  EXPECT_FALSE(form->edtOffset->acceptDrops());
 }
 
 TEST_F(WindowTest, ClosingWritesTheChoicesAndANewWindowReadsThemBack) {
