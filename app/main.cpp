@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <xcb/xcb.h>
+
 #include <csignal>
 #include <iostream>
 #include <optional>
@@ -34,6 +36,20 @@ std::optional<std::string> missing_display() {
     return std::string("DISPLAY is not set");
   }
   return std::nullopt;
+}
+
+// Whether the X display is out of reach, when X is the window system Qt will take: Qt ends the
+// process with abort() when it cannot connect, so the connection is tried here first, the way
+// Qt's X plugin makes it (DISPLAY, XAUTHORITY).
+bool x_display_unreachable() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const bool x = platform.startsWith("xcb") ||
+                 (platform.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"));
+  if (!x || qEnvironmentVariableIsEmpty("DISPLAY")) return false;
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool failed = xcb_connection_has_error(connection) != 0;
+  xcb_disconnect(connection);
+  return failed;
 }
 
 }  // namespace
@@ -69,6 +85,10 @@ int main(int argc, char** argv) {
 
   if (const auto reason = missing_display()) {
     std::cerr << "kalvor: no display (" << *reason << ")\n";
+    return 1;
+  }
+  if (x_display_unreachable()) {
+    std::cerr << "kalvor: cannot open display " << qgetenv("DISPLAY").toStdString() << '\n';
     return 1;
   }
   QApplication app(argc, argv);

@@ -76,9 +76,13 @@ bool FormLogic::search_for_receiver(const std::vector<SerialDevice>& present, Ch
   return true;
 }
 
+void FormLogic::stop_receiver_search() {
+  if (search_) search_->stop();
+}
+
 void FormLogic::connect(Trigger trigger) {
   // A search for the receiver holds the USB ports open: it gives way.
-  if (search_) search_->stop();
+  stop_receiver_search();
   try {
     const std::int32_t interval = IntegerFromText(controls_.frequency_text());
     controls_.set_timer_interval(static_cast<std::uint32_t>(interval));
@@ -119,7 +123,7 @@ CloseAnswer FormLogic::FormCloseQuery() {
       throw SettingsWriteError(error.what() + std::string(texts::kCloseAgainToQuit));
     }
   }
-  if (search_) search_->stop();
+  stop_receiver_search();
   controller_.abort();
   return CloseAnswer::Close;
 }

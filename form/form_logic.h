@@ -133,6 +133,7 @@ class FormLogic final : public ScanWindow {
   // cycles. Connect and closing stop a search that runs. Returns whether a search started.
   bool search_for_receiver(const std::vector<SerialDevice>& present, ChannelMaker make);
   bool searching_for_receiver() const { return search_ && search_->running(); }
+  void stop_receiver_search();  // closes the devices a search holds; no-op when none runs
 
   void set_idle_state();
   void set_connected_state() override;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -233,7 +234,7 @@ TEST_F(WinWindowTest, KeyFiltersSwallowWhatTheyRefuseWithoutAnyEffect) {
   } rows[] = {
       {L'7', L"172", L"172"},   {L'a', L"12", L"12"},   {L'-', L"12", L"1-2"},
       {L'+', L"12", L"12"},     {L'.', L"12", L"12"},   {L' ', L"12", L"12"},
-      {8, L"2", L"2"},          {1, L"12", L"12"},      {0x16, L"12", L"12"},
+      {8, L"2", L"2"},          {2, L"12", L"12"},      {0x1b, L"12", L"12"},
       {0xFF11, L"12", L"12"},  // a full-width digit
   };
   const auto form = make_form();
@@ -246,17 +247,54 @@ TEST_F(WinWindowTest, KeyFiltersSwallowWhatTheyRefuseWithoutAnyEffect) {
       EXPECT_EQ(text_of(field), field == form->edtFrequency ? row.frequency_after : row.offset_after);
       DWORD start = 0, end = 0;
       SendMessageW(field, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-      EXPECT_EQ(end - start, 0u);  // Ctrl+A (character 1) selected nothing
+      EXPECT_EQ(end - start, 0u);
     }
   }
 }
 
-TEST_F(WinWindowTest, PastingIsNotFiltered) {
+// The edit control's commands reach it: copy, cut, paste and undo, typed as their control
+// characters (Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+Z); pasted text goes through the key rule, the
+// characters it refuses dropped, however the paste comes (Ctrl+V, the menu, Shift+Insert).
+TEST_F(WinWindowTest, EditCommandsWorkAndPastedTextGoesThroughTheKeyRule) {
   const auto form = make_form();
-  SetWindowTextW(form->edtFrequency, L"1");
-  SendMessageW(form->edtFrequency, EM_SETSEL, 1, 1);
-  SendMessageW(form->edtFrequency, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"x.5"));  // as a paste
-  EXPECT_EQ(text_of(form->edtFrequency), L"1x.5");
+  for (HWND field : {form->edtFrequency, form->edtOffset}) {
+    SCOPED_TRACE(field == form->edtOffset ? "offset" : "frequency");
+    SetWindowTextW(field, L"1234");
+    SendMessageW(field, EM_SETSEL, 0, -1);
+    type(field, 0x03);  // copy
+    type(field, 0x18);  // cut
+    EXPECT_EQ(text_of(field), L"");
+    type(field, 0x16);  // paste
+    type(field, 0x16);
+    EXPECT_EQ(text_of(field), L"12341234");
+    type(field, 0x1A);  // undo
+    EXPECT_NE(text_of(field), L"12341234");
+  }
+  // Text from elsewhere.
+  ASSERT_TRUE(OpenClipboard(form->Handle()));
+  EmptyClipboard();
+  const std::wstring pasted = L" -2.5 s\r\n";
+  const HGLOBAL data = GlobalAlloc(GMEM_MOVEABLE, (pasted.size() + 1) * sizeof(wchar_t));
+  std::memcpy(GlobalLock(data), pasted.c_str(), (pasted.size() + 1) * sizeof(wchar_t));
+  GlobalUnlock(data);
+  SetClipboardData(CF_UNICODETEXT, data);
+  CloseClipboard();
+  const struct {
+    HWND field;
+    const wchar_t* after;  // "1|0" with the paste at "|"
+  } rows[] = {{form->edtFrequency, L"1250"}, {form->edtOffset, L"1-250"}};
+  for (const auto& row : rows) {
+    for (const bool menu : {false, true}) {
+      SetWindowTextW(row.field, L"10");
+      SendMessageW(row.field, EM_SETSEL, 1, 1);
+      if (menu) {
+        SendMessageW(row.field, WM_PASTE, 0, 0);  // what the context menu's Paste sends
+      } else {
+        type(row.field, 0x16);
+      }
+      EXPECT_EQ(text_of(row.field), row.after) << (menu ? "menu" : "Ctrl+V");
+    }
+  }
 }
 
 TEST_F(WinWindowTest, TheStatusLineShowsEachByteAsOneCharacter) {
@@ -281,7 +319,9 @@ TEST_F(WinWindowTest, ConnectOnAPortThatIsNotThereLeavesTheWindowIdle) {
   form->logic().ports().set_override("COM1", R"(\\.\COM250)");
   SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(ids::btnConnect, BN_CLICKED),
                reinterpret_cast<LPARAM>(form->btnConnect));
-  EXPECT_EQ(form->status_line(), L"COM1 could not open.");
+  // With Windows' reason, as --log gives it.
+  EXPECT_TRUE(form->status_line().starts_with(L"COM1 could not open. ")) << form->status_line().size();
+  EXPECT_GT(form->status_line().size(), std::wstring(L"COM1 could not open. ").size());
   EXPECT_TRUE(IsWindowEnabled(form->btnConnect));
   EXPECT_FALSE(form->timTimerAdjust.Enabled());
 }

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "adjust/status_texts.h"
+#include "form/port_texts.h"
 #include "platform/port_facts.h"
 #include "platform/windows_text.h"
 #include "win/console.h"
@@ -76,15 +77,24 @@ std::wstring window_text(HWND control) {
   return text;
 }
 
-// Whether the device a port name maps to is on this machine now.
-bool device_present(const std::string& device) {
-  const std::wstring path = wide_from_utf8(device);
-  constexpr std::wstring_view kDevicePrefix = LR"(\\.\)";
-  if (path.starts_with(kDevicePrefix)) {
-    wchar_t target[512];
-    return QueryDosDeviceW(path.substr(kDevicePrefix.size()).c_str(), target, 512) != 0;
+// The clipboard's text; "" when it holds none.
+std::wstring clipboard_text(HWND owner) {
+  std::wstring text;
+  if (!IsClipboardFormatAvailable(CF_UNICODETEXT) || !OpenClipboard(owner)) return text;
+  if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* chars = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = chars;
+      GlobalUnlock(data);
+    }
   }
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  CloseClipboard();
+  return text;
+}
+
+// The characters the edit control takes as its commands: Ctrl+A (select all, on the key press
+// in newer controls), Ctrl+C, Ctrl+V, Ctrl+X and Ctrl+Z.
+bool is_edit_command(wchar_t key) {
+  return key == 0x01 || key == 0x03 || key == 0x16 || key == 0x18 || key == 0x1A;
 }
 
 // The label texts of the form and the widths it gives them, for fitting a stand-in face.
@@ -253,10 +263,12 @@ BOOL TForm1::OnCreate(HWND hwnd, LPCREATESTRUCT) {
   create_tooltips();
   timTimerAdjust.attach(hwnd, ids::timTimerAdjust);
   bound_timer_.attach(hwnd, ids::tmrCycleBound);
+  search_channels_.attach(hwnd);
   return TRUE;
 }
 
 void TForm1::OnDestroy(HWND hwnd) {
+  logic_.stop_receiver_search();
   logic_.controller().abort();
   timTimerAdjust.attach(nullptr, 0);
   bound_timer_.attach(nullptr, 0);
@@ -289,6 +301,7 @@ void TForm1::OnCommand(HWND, int id, HWND, UINT code) {
 }
 
 void TForm1::OnTimer(HWND, UINT id) {
+  if (search_channels_.on_wm_timer(id)) return;
   if (id == ids::tmrModalPoll) {
     link_.poll();
     return;
@@ -526,6 +539,18 @@ bool TForm1::run_handler(const std::function<void()>& handler) {
 LRESULT CALLBACK TForm1::FieldProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                                    UINT_PTR id, DWORD_PTR form_data) {
   auto* form = reinterpret_cast<TForm1*>(form_data);
+  if (message == WM_PASTE) {
+    form->paste_into(hwnd, id);
+    return 0;
+  }
+  if (message == WM_KEYDOWN && wParam == VK_INSERT && GetKeyState(VK_SHIFT) < 0 &&
+      GetKeyState(VK_CONTROL) >= 0) {
+    SendMessageW(hwnd, WM_PASTE, 0, 0);  // some edit controls paste Shift+Insert directly
+    return 0;
+  }
+  if (message == WM_CHAR && is_edit_command(static_cast<wchar_t>(wParam))) {
+    return DefSubclassProc(hwnd, message, wParam, lParam);
+  }
   if (message == WM_CHAR) {
     auto key = static_cast<wchar_t>(wParam);
     if (id == ids::edtFrequency) {
@@ -558,6 +583,26 @@ LRESULT CALLBACK TForm1::PortListProc(HWND hwnd, UINT message, WPARAM wParam, LP
   return DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
+void TForm1::paste_into(HWND field, UINT_PTR id) {
+  const std::wstring text = clipboard_text(hwnd_);
+  const std::u16string kept = FormLogic::pasted_text(
+      std::u16string(text.begin(), text.end()), [this, id](char32_t c) {
+        auto key = static_cast<wchar_t>(c);
+        if (id == ids::edtFrequency) {
+          edtFrequencyKeyPress(key);
+        } else {
+          edtOffsetKeyPress(key);
+        }
+        return key != 0;
+      });
+  const std::wstring shown(kept.begin(), kept.end());
+  SendMessageW(field, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(shown.c_str()));
+}
+
+bool TForm1::SearchForReceiver(const std::vector<SerialDevice>& present) {
+  return logic_.search_for_receiver(present, search_channels_.maker());
+}
+
 void TForm1::fill_port_tooltips() {
   const int count = static_cast<int>(SendMessageW(cboCommPort, CB_GETCOUNT, 0, 0));
   port_tips_.assign(static_cast<std::size_t>(std::max(count, 0)), std::wstring());
@@ -572,16 +617,11 @@ std::wstring TForm1::port_tooltip(int index) const {
   wchar_t name[32] = {};
   if (SendMessageW(cboCommPort, CB_GETLBTEXTLEN, index, 0) >= 32) return {};
   SendMessageW(cboCommPort, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(name));
-  const std::string device = const_cast<TForm1*>(this)->logic_.ports().device_for(utf8_from_wide(name));
-  if (device.empty()) return L"No device on this machine";
-  std::wstring text = wide_from_utf8(device);
-  if (!device_present(device)) return text + L" (not present)";
-  if (const std::optional<PortFacts> facts = port_facts(device)) {
-    if (!facts->description.empty()) text += L"\n" + wide_from_utf8(facts->description);
-    if (!facts->manufacturer.empty()) text += L"\nManufacturer: " + wide_from_utf8(facts->manufacturer);
-    if (!facts->serial_number.empty()) text += L"\nSerial number: " + wide_from_utf8(facts->serial_number);
-  }
-  return text;
+  FormLogic& logic = const_cast<TForm1*>(this)->logic_;
+  const std::string device = logic.ports().device_for(utf8_from_wide(name));
+  const bool present = !device.empty() && serial_device_present(device);
+  return wide_from_utf8(port_tooltip_text(device, present, present ? port_facts(device) : std::nullopt,
+                                          logic.controller().known_speed(device)));
 }
 
 // ---------------------------------------------------------------------------------------------

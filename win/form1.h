@@ -8,7 +8,8 @@
 // One window procedure (message crackers of windowsx.h) serves the form; the controls are its
 // children, each with its name as its identifier (ids::cboCommPort, ...), in the tab order
 // port list, Connect, interval, Disconnect, offset. The two fields are subclassed for their key
-// filters. Positions and fonts are those of the form at 96 dpi, scaled to the window's DPI
+// filters, which let the edit control's commands through (select all, copy, cut, paste, undo)
+// and put pasted text through the same rule. Positions and fonts are those of the form at 96 dpi, scaled to the window's DPI
 // and scaled again when it moves to a monitor of another DPI (WM_DPICHANGED).
 //
 // The status line shows receiver bytes each as one character (Latin-1), and a refused
@@ -35,7 +36,9 @@
 #include "adjust/cycle_controller.h"
 #include "form/form_logic.h"
 #include "platform/time_sink.h"
+#include "platform/port_facts.h"
 #include "win/adjust_timer.h"
+#include "win/search_channel.h"
 #include "win/win32_cycle_adapters.h"
 
 namespace kalvor {
@@ -60,6 +63,7 @@ inline constexpr int edtOffset = 111;
 inline constexpr UINT_PTR timTimerAdjust = 1;  // SetTimer ids of the form
 inline constexpr UINT_PTR tmrCycleBound = 2;   // the cycle controller's one-shot timer
 inline constexpr UINT_PTR tmrModalPoll = 3;    // polls the port while a modal loop runs
+inline constexpr UINT_PTR tmrSearchFirst = 100;  // the search for the receiver: from here on
 }  // namespace ids
 
 class TForm1 final : private FormControls, private FormObserver {
@@ -106,6 +110,10 @@ class TForm1 final : private FormControls, private FormObserver {
   // Connect pressed by the program at start-up (--connect): a port that is not there yet is
   // tried again every interval; the focus moves as for a click.
   void AutoConnect();
+  // At start-up: on a first run, or when the chosen port's device is none of `present` (from
+  // present_serial_devices), looks for the receiver on the USB devices among them without
+  // holding up the window; selects the port found and says so (form/form_logic.h).
+  bool SearchForReceiver(const std::vector<SerialDevice>& present);
 
   FormLogic& logic() { return logic_; }
   Win32CycleLink& link() { return link_; }
@@ -152,6 +160,7 @@ class TForm1 final : private FormControls, private FormObserver {
   void end_modal();
   void fill_port_tooltips();      // from the devices present now; when the list opens
   std::wstring port_tooltip(int index) const;
+  void paste_into(HWND field, UINT_PTR id);  // the clipboard's text through the field's key filter
 
   // FormControls
   void set_port_items(const std::vector<std::string>& names) override;
@@ -194,6 +203,7 @@ class TForm1 final : private FormControls, private FormObserver {
 
   Win32CycleLink link_;
   Win32OneShotTimer bound_timer_;
+  Win32SearchChannels search_channels_{ids::tmrSearchFirst};  // outlives the logic's search
   FormLogic logic_;
   FormObserver* trace_ = nullptr;
   std::function<void(CycleEnd)> on_cycle_end_;

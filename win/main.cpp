@@ -11,6 +11,7 @@
 #include "platform/windows_text.h"
 #include "win/application.h"
 #include "win/console.h"
+#include "win/find_runner.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   // The arguments as the system splits the command line, converted to UTF-8.
@@ -34,6 +35,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
     return kalvor::run_calibration(instance, kalvor::settings_file_for(options.settings_file),
                                    options.calibrate_seconds);
   }
+  if (options.find) return kalvor::run_find(instance, kalvor::settings_file_for(options.settings_file));
   const int code = kalvor::run_kalvor(instance, options, show_command);
   kalvor::standard_output() << std::flush;
   kalvor::standard_error() << std::flush;
