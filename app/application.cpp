@@ -107,7 +107,7 @@ int run_kalvor(const CommandLine& options) {
   }
   form.show();
   // --connect connects at once; else the receiver's port is looked for when the choice has none.
-  if (!options.connect) form.SearchForReceiver(present_serial_devices(form.ports()));
+  if (!options.connect) form.SearchForReceiver([&form] { return present_serial_devices(form.ports()); });
   if (options.connect) {
     QTimer::singleShot(0, &form, [&form] { run_handler(&form, [&form] { form.AutoConnect(); }); });
   }

@@ -281,7 +281,7 @@ void TForm1::fill_port_tooltips() {
   }
 }
 
-bool TForm1::SearchForReceiver(const std::vector<SerialDevice>& present) {
+bool TForm1::SearchForReceiver(std::function<std::vector<SerialDevice>()> present) {
   return logic_.search_for_receiver(present, QtSearchChannel::maker());
 }
 

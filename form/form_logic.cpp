@@ -1,7 +1,6 @@
 // TForm1's shared logic; see form_logic.h.
 #include "form/form_logic.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "adjust/status_texts.h"
@@ -9,6 +8,7 @@
 #include "platform/convert.h"
 #include "platform/datetime.h"
 #include "platform/local_zone.h"
+#include "platform/port_facts.h"
 #include "platform/time_service.h"
 
 namespace kalvor {
@@ -52,14 +52,12 @@ void FormLogic::FormCreate() {
   if (stored.notice) set_status_line(*stored.notice);
 }
 
-bool FormLogic::search_for_receiver(const std::vector<SerialDevice>& present, ChannelMaker make) {
-  const std::string chosen = port_name();
-  const bool chosen_present = std::any_of(present.begin(), present.end(), [&](const SerialDevice& d) {
-    return !chosen.empty() && d.port == chosen;
-  });
-  if (!first_run_ && chosen_present) return false;
+bool FormLogic::search_for_receiver(const std::function<std::vector<SerialDevice>()>& present,
+                                    ChannelMaker make) {
+  const std::string chosen = ports_.device_for(port_name());
+  if (!first_run_ && !chosen.empty() && serial_device_present(chosen)) return false;
   std::vector<SerialDevice> candidates;
-  for (const SerialDevice& device : present) {
+  for (const SerialDevice& device : present()) {
     if (device.usb && port_number(device.port) > 0) candidates.push_back(device);
   }
   if (candidates.empty() || controller_.running()) return false;

@@ -126,12 +126,14 @@ class FormLogic final : public ScanWindow {
                                     const std::function<bool(char32_t)>& accepts);
 
   // The search for the receiver's port, at start-up: when the settings file was not there (a
-  // first run) or the chosen port's device is none of `present`, the USB devices among
-  // `present` that have a port name are searched at once, over the front end's channels
-  // (form/receiver_search.h). The first that sends NMEA is selected (while the window is idle)
-  // and said: "Receiver found on COM65 (/dev/ttyACM0, 9600 bit/s)."; its speed is kept for the
-  // cycles. Connect and closing stop a search that runs. Returns whether a search started.
-  bool search_for_receiver(const std::vector<SerialDevice>& present, ChannelMaker make);
+  // first run) or the chosen port has no device on this machine, the USB devices that
+  // `present` lists (present_serial_devices, asked only then) and that have a port name are
+  // searched at once, over the front end's channels (form/receiver_search.h). The first that
+  // sends NMEA is selected (the window is idle: Connect and closing stop a search) and said:
+  // "Receiver found on COM65 (/dev/ttyACM0, 9600 bit/s)."; its speed is kept for the cycles.
+  // Returns whether a search started.
+  bool search_for_receiver(const std::function<std::vector<SerialDevice>()>& present,
+                           ChannelMaker make);
   bool searching_for_receiver() const { return search_ && search_->running(); }
   void stop_receiver_search();  // closes the devices a search holds; no-op when none runs
 

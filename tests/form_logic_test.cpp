@@ -272,6 +272,59 @@ TEST_F(FormLogicTest, LogSaysTheSpeedFound) {
   EXPECT_EQ(controls.status, "$GPZDA,150000.00,31,12,2024,00,00") << "the sentence found was read";
 }
 
+// A search over channels whose links the test plays: one device does not open, one stays
+// silent, one talks at 4800 bit/s. All are opened at once; each is let go as it ends.
+TEST(ReceiverSearch, SearchesEveryDeviceAtOnceAndTellsWhatBecameOfEach) {
+  struct Channel final : SearchChannel {
+    struct Link final : CycleLink {
+      Result open(const std::string& device) override {
+        opened = device != "/dev/missing";
+        return opened ? Result::success() : Result::failure("No such file or directory");
+      }
+      void configure(int baud) override { rate = baud; }
+      void close() override { opened = false; }
+      bool opened = false;
+      int rate = 0;
+    } link_;
+    FakeTimer timer_;
+    CycleController* controller = nullptr;
+    CycleLink& link() override { return link_; }
+    OneShotTimer& timer() override { return timer_; }
+    void deliver_to(CycleController& c) override { controller = &c; }
+  };
+  std::vector<Channel*> channels;
+  ReceiverSearch search([&] {
+    auto channel = std::make_unique<Channel>();
+    channels.push_back(channel.get());
+    return channel;
+  });
+  const std::vector<SerialDevice> devices = {{"COM1", "/dev/missing", "/dev/missing", false},
+                                             {"COM2", "/dev/quiet", "/dev/quiet", true},
+                                             {"", "/dev/serial/by-id/gps", "/dev/serial/by-id/gps", true}};
+  std::vector<SearchOutcome> outcomes;
+  search.start(devices, [&](const std::vector<SearchOutcome>& got) { outcomes = got; });
+  ASSERT_EQ(channels.size(), 3u);
+  EXPECT_TRUE(channels[1]->link_.opened && channels[2]->link_.opened) << "at once";
+  for (int step = 0; step < 10 && search.running(); ++step) {
+    for (Channel* channel : {channels[1], channels[2]}) {
+      if (!channel->link_.opened) continue;
+      if (channel == channels[2] && channel->link_.rate == 4800) {
+        channel->controller->on_bytes("$GPGGA,,,,,,0,00,99.99,,,,,,*48\r\n", BootClock::now());
+      } else {
+        channel->controller->on_timer();  // nothing came at this rate
+      }
+    }
+  }
+  EXPECT_FALSE(search.running());
+  ASSERT_EQ(outcomes.size(), 3u);
+  EXPECT_EQ(outcomes[0].failure, "No such file or directory");
+  EXPECT_EQ(outcomes[1].baud, std::nullopt);
+  EXPECT_EQ(outcomes[1].failure, "");
+  EXPECT_EQ(outcomes[2].baud, 4800);
+  EXPECT_EQ(outcomes[2].device, devices[2]);
+  for (const Channel* channel : channels) EXPECT_FALSE(channel->link_.opened);
+}
+
 TEST(EventLogText, ClockOffsets) {
   const UtcTime t = sys_days{year{2025} / 1 / 1};
   EXPECT_EQ(clock_offset_text(t, t + milliseconds{183}), "clock was 0.183 s behind");

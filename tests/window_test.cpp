@@ -379,7 +379,8 @@ TEST_F(WindowTest, TimeSentencesWithoutAnyGgaAreSaid) {
 TEST_F(WindowTest, AFirstRunFindsTheReceiversPort) {
   const auto form = make_form();
   form->ports().set_override("COM65", pty_.slave_path());
-  ASSERT_TRUE(form->SearchForReceiver({{"COM65", pty_.slave_path(), pty_.slave_path(), true}}));
+  const SerialDevice receiver{"COM65", pty_.slave_path(), pty_.slave_path(), true};
+  ASSERT_TRUE(form->SearchForReceiver([&] { return std::vector<SerialDevice>{receiver}; }));
   EXPECT_EQ(form->cboCommPort->currentText(), "COM1") << "not before it is found";
   ASSERT_TRUE(wait_for([&] {
     pty_.send(zda_then_gga());  // a USB receiver: the same at every rate
@@ -398,15 +399,18 @@ TEST_F(WindowTest, AFirstRunFindsTheReceiversPort) {
 
 // A settings file whose port is there: no search. A search that runs gives way to Connect.
 TEST_F(WindowTest, TheSearchRunsOnlyWhenNeededAndGivesWayToConnect) {
-  write_file(settings_, "[KALVOR]\nCOMMPORT=0\n[PORTS]\nCOM1=" + pty_.slave_path() + "\n");
+  const std::string ports = "[PORTS]\nCOM1=" + pty_.slave_path() + "\nCOM2=" +
+                            (dir_.path() + "/no-such-tty").toStdString() + "\n";
   const SerialDevice receiver{"COM1", pty_.slave_path(), pty_.slave_path(), true};
+  const auto present = [&] { return std::vector<SerialDevice>{receiver}; };
+  write_file(settings_, "[KALVOR]\nCOMMPORT=0\n" + ports);
   {
     const auto form = make_form();
-    EXPECT_FALSE(form->SearchForReceiver({receiver}));
+    EXPECT_FALSE(form->SearchForReceiver(present));
   }
-  write_file(settings_, "[KALVOR]\nCOMMPORT=1\n[PORTS]\nCOM1=" + pty_.slave_path() + "\n");
+  write_file(settings_, "[KALVOR]\nCOMMPORT=1\n" + ports);
   const auto form = make_form();
-  ASSERT_TRUE(form->SearchForReceiver({receiver})) << "COM2 has no device here";
+  ASSERT_TRUE(form->SearchForReceiver(present)) << "COM2 has no device";
   EXPECT_FALSE(pty_free()) << "the search holds the port";
   form->cboCommPort->setCurrentIndex(0);
   form->btnConnect->click();

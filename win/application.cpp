@@ -75,7 +75,9 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
 
   form.Show(show_command);
   // --connect connects at once; else the receiver's port is looked for when the choice has none.
-  if (!options.connect) form.SearchForReceiver(present_serial_devices(form.logic().ports()));
+  if (!options.connect) {
+    form.SearchForReceiver([&form] { return present_serial_devices(form.logic().ports()); });
+  }
   if (options.connect) form.run_handler([&form] { form.AutoConnect(); });
   const int code = run_message_loop(form.link(), form.Handle());
   form.set_trace(nullptr);

@@ -599,7 +599,7 @@ void TForm1::paste_into(HWND field, UINT_PTR id) {
   SendMessageW(field, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(shown.c_str()));
 }
 
-bool TForm1::SearchForReceiver(const std::vector<SerialDevice>& present) {
+bool TForm1::SearchForReceiver(std::function<std::vector<SerialDevice>()> present) {
   return logic_.search_for_receiver(present, search_channels_.maker());
 }
 

@@ -110,10 +110,10 @@ class TForm1 final : private FormControls, private FormObserver {
   // Connect pressed by the program at start-up (--connect): a port that is not there yet is
   // tried again every interval; the focus moves as for a click.
   void AutoConnect();
-  // At start-up: on a first run, or when the chosen port's device is none of `present` (from
-  // present_serial_devices), looks for the receiver on the USB devices among them without
-  // holding up the window; selects the port found and says so (form/form_logic.h).
-  bool SearchForReceiver(const std::vector<SerialDevice>& present);
+  // At start-up: on a first run, or when the chosen port has no device, looks for the receiver
+  // on the USB devices that `present` lists, without holding up the window; selects the port
+  // found and says so (form/form_logic.h).
+  bool SearchForReceiver(std::function<std::vector<SerialDevice>()> present);
 
   FormLogic& logic() { return logic_; }
   Win32CycleLink& link() { return link_; }
