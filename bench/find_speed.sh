@@ -9,19 +9,12 @@
 #   bench/find_speed.sh BIN_DIR [RATE] [RUNS]     (defaults 4800 and 10)
 set -euo pipefail
 bin=$1 rate=${2:-4800} runs=${3:-10}
-work=$(mktemp -d)
-sim=""
-cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null && wait "$sim" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 export QT_QPA_PLATFORM=offscreen
 no_clock=(setpriv --bounding-set=-sys_time)
 
-"${no_clock[@]}" "$bin/kalvor-sim" --link "$work/gps" --strict-baud --baud "$rate" >/dev/null &
-sim=$!
-for _ in $(seq 50); do [ -e "$work/gps" ] && break; sleep 0.1; done
+# $work, and the simulator on $work/gps, both gone at exit.
+. "$(dirname "$0")/../tests/sim_on_pty.sh"
+start_simulator "$bin" --strict-baud --baud "$rate"
 printf '[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n[PORTS]\nCOM1=%s\n' "$work/gps" >"$work/kalvor.ini"
 
 ms_of() { date -d "$1" +%s%3N; }  # a --log stamp ("2025-06-01 12:00:00.123") in ms since 1970

@@ -6,8 +6,9 @@
 # Cases:
 #   typing         --dry-run --connect on COM20: the would-set line (the zone's local time and
 #                  UTC), Disconnect by the key that presses the focused button, letters, "-",
-#                  "+", "." and digits typed into both fields, Alt+F4; the settings file holds
-#                  what the key filters let through, the exit code is 0; the picture of the
+#                  "+", "." and digits typed into both fields, Ctrl+A, Ctrl+C and Ctrl+V from
+#                  one field into the other, Alt+F4; the settings file holds what the key
+#                  filters let through, the exit code is 0; the picture of the
 #                  window after its setting is saved as <build folder>/window.png.
 #   refused-close  a settings file that cannot be written (a folder in its place): Alt+F4
 #                  brings the error box and the window stays; Enter, then Alt+F4 again quits
@@ -129,16 +130,21 @@ case "$case" in
     # From Disconnect, now disabled, the focus went on to the offset field.
     keys key End shift+Home
     keys type --delay 50 'a-1.+2b3'
-    # Back to the interval field (the dialog keys select its text on the way in).
+    # Select all and copy: "-123".
+    keys key ctrl+a ctrl+c
+    # Back to the interval field (the dialog keys select its text on the way in), where the
+    # paste keeps what the field takes by typing: "123".
     keys key shift+Tab
+    keys key ctrl+v
     keys type --delay 50 'x9-8.+7'
     keys key alt+F4
     wait_for_exit
     [ "$code" = 0 ] || fail "exit code $code"
     [ "$(setting_value OFFSET)" = "-123" ] || fail "OFFSET=$(setting_value OFFSET), not -123"
-    [ "$(setting_value FREQUENCY)" = "987" ] || fail "FREQUENCY=$(setting_value FREQUENCY), not 987"
+    [ "$(setting_value FREQUENCY)" = "123987" ] ||
+      fail "FREQUENCY=$(setting_value FREQUENCY), not 123987 (pasted 123, typed 987)"
     [ "$(setting_value COMMPORT)" = "19" ] || fail "COMMPORT=$(setting_value COMMPORT), not 19"
-    echo "ok: typed -123 and 987, closed with exit code 0; picture $picture"
+    echo "ok: typed -123, copied it, pasted 123 and typed 987, closed with exit code 0; picture $picture"
     ;;
   refused-close)
     mkdir "$work/kalvor.ini"  # a folder where the file would be: it cannot be written
