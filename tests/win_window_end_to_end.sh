@@ -22,6 +22,10 @@
 #   calibrate      --calibrate --seconds 8 on COM22, a receiver whose GGA line ends about
 #                  250 ms after the second at 230400 bit/s: the last line must be "suggested
 #                  OFFSET=<ms>" with 230 <= ms <= 270, the exit code 0, the settings unchanged.
+#   find           --find over the system's list of serial ports, which lists COM24 and COM25
+#                  for the case: a receiver at 9600 bit/s (garbled at any other rate) on
+#                  COM24, an empty line a second on COM25; the output names COM24 at 9600
+#                  bit/s and not COM25, the exit code is 0, the settings file is unchanged.
 set -euo pipefail
 case=$1 kalvor=$2 sim=$3 build=$4
 : "${WINEPREFIX:?}" "${DISPLAY:?}"
@@ -33,6 +37,13 @@ cleanup() {
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$work"
   rm -f "$WINEPREFIX/dosdevices/com20" "$WINEPREFIX/dosdevices/com22"
+  if [ "$case" = find ]; then
+    if [ -n "${quiet_pid:-}" ]; then kill "$quiet_pid" 2>/dev/null || true; fi
+    rm -f "$WINEPREFIX/dosdevices/com24" "$WINEPREFIX/dosdevices/com25"
+    for n in 24 25; do
+      wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\KalvorTest$n" /f >/dev/null 2>&1 || true
+    done
+  fi
   if [ "$case" = dpi144 ]; then
     wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 || true
   fi
@@ -197,5 +208,30 @@ case "$case" in
     cmp -s "$work/kalvor.ini" "$work/before.ini" || fail "the settings file changed"
     echo "ok: suggested $ms ms"
     ;;
-  *) echo "usage: $0 typing|refused-close|dpi144|real-setter|calibrate <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
+  find)
+    # Wine fills the system's list at its start: the two ports join it here, as Windows adds a
+    # port that is plugged in. COM1 (a real port of this machine under Wine) is mapped to
+    # nothing, so that only the case's ports are opened.
+    for n in 24 25; do
+      wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\KalvorTest$n" /t REG_SZ \
+        /d "COM$n" /f >/dev/null 2>&1 || fail "cannot list COM$n"
+    done
+    start_receiver com24 --strict-baud --baud 9600
+    printf '\n' >"$work/blank.nmea"
+    "$sim" --link "$WINEPREFIX/dosdevices/com25" --replay "$work/blank.nmea" --loop >/dev/null 2>&1 &
+    quiet_pid=$!
+    wait_for 5 test -L "$WINEPREFIX/dosdevices/com25" || fail "the simulator made no port com25"
+    printf '[KALVOR]\r\nCOMMPORT=23\r\n[PORTS]\r\nCOM1=\r\n' >"$work/kalvor.ini"
+    cp "$work/kalvor.ini" "$work/before.ini"
+    code=0
+    wine "$kalvor" --find --settings "$(dos "$work/kalvor.ini")" >"$work/out" 2>"$work/err" || code=$?
+    tr -d '\r' <"$work/out"
+    [ "$code" = 0 ] || fail "exit code $code"
+    tr -d '\r' <"$work/out" | grep -qx 'COM24 (\\Device\\KalvorTest24): 9600 bit/s' ||
+      fail "COM24 was not found at 9600 bit/s"
+    if tr -d '\r' <"$work/out" | grep -q '^COM25 ('; then fail "the silent COM25 was reported"; fi
+    cmp -s "$work/kalvor.ini" "$work/before.ini" || fail "the settings file changed"
+    echo "ok: COM24 at 9600 bit/s"
+    ;;
+  *) echo "usage: $0 typing|refused-close|dpi144|real-setter|calibrate|find <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
 esac
