@@ -1,13 +1,12 @@
 // The serial port on Windows: the device opened with no sharing (the system's exclusive open:
 // a second opener gets "Access is denied.") for overlapped reads. One read is always in flight
-// while the port is open and well; its OVERLAPPED event is the wait handle, so the owner's
-// message loop wakes when bytes have come. read() takes a completed read's bytes and starts the
-// next read; it never waits.
+// while the port is open and well; its OVERLAPPED event is the wait handle, so the owner wakes
+// when bytes have come. read() takes a completed read's bytes and starts the next read; it
+// never waits.
 //
-// Timeouts: a short interval between bytes (ReadIntervalTimeout) and no total timeout, so a
-// read waits as long as the line is quiet and completes as soon as the bytes stop coming for
-// the interval (or its buffer is full): a burst arrives in one or a few reads, each soon after
-// its last byte.
+// Timeouts (serial_timeouts_windows.h): a read completes as soon as any byte is there, with the
+// bytes there are, so each chunk is taken within a driver's latency of its arrival; on a quiet
+// line it completes empty after kReadWaitMs and the next read starts.
 #include <windows.h>
 
 #include <algorithm>
@@ -15,12 +14,12 @@
 #include <cstring>
 
 #include "platform/serial_port.h"
+#include "platform/serial_timeouts_windows.h"
 #include "platform/windows_text.h"
 
 namespace kalvor {
 namespace {
 
-constexpr DWORD kReadIntervalMs = 1;      // ms of silence after a byte that ends a read
 constexpr std::size_t kReadSize = 4096;   // bytes of one overlapped read (0.9 s at 38400 bit/s)
 
 // The rates the port offers, bit/s; any other asks for kDefaultBaudRate.
@@ -32,6 +31,14 @@ DWORD supported_rate(int baud) {
 }
 
 }  // namespace
+
+COMMTIMEOUTS receiver_read_timeouts() {
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
+  return timeouts;
+}
 
 struct SerialPort::Impl {
   HANDLE device = INVALID_HANDLE_VALUE;
@@ -99,8 +106,7 @@ Result SerialPort::open(const std::string& device) {
     CloseHandle(handle);
     return Result::failure(system_error_text(error));
   }
-  COMMTIMEOUTS ours{};
-  ours.ReadIntervalTimeout = kReadIntervalMs;
+  COMMTIMEOUTS ours = receiver_read_timeouts();
   const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!event || !SetCommTimeouts(handle, &ours)) {
     const DWORD error = GetLastError();

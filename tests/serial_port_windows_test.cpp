@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/port_names.h"
+#include "platform/serial_timeouts_windows.h"
 #include "platform/windows_text.h"
 #include "test_files.h"
 
@@ -103,6 +104,18 @@ std::string first_difference(const std::string& got, const std::string& expected
   while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
   return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size()) +
          ", first difference at byte " + std::to_string(at);
+}
+
+// A read returns as soon as any byte is there: the documented MAXDWORD/MAXDWORD/constant mode.
+// (Wine returns early in any mode, so only the values can be checked here.)
+TEST(SerialPortWindows, ReadsReturnAsSoonAsAnyByteIsThere) {
+  const COMMTIMEOUTS t = receiver_read_timeouts();
+  EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
+  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, MAXDWORD);
+  EXPECT_GT(t.ReadTotalTimeoutConstant, 0u);
+  EXPECT_LT(t.ReadTotalTimeoutConstant, MAXDWORD);
+  EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(t.WriteTotalTimeoutConstant, 0u);
 }
 
 TEST(PortNames, WindowsDevicesAreTheNamesInTheDeviceNamespace) {
