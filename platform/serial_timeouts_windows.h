@@ -1,15 +1,14 @@
 #pragma once
-// The read timeouts the Windows serial port sets (serial_port_windows.cpp), for its tests:
-// ReadIntervalTimeout = ReadTotalTimeoutMultiplier = MAXDWORD with a total constant, the
-// documented mode in which a read returns as soon as any byte is there (with what there is),
-// waits up to the constant for the first byte otherwise, and then completes with none. A read
-// that ended only when the line fell quiet for an interval would deliver a GGA's line feed up
-// to hundreds of ms late on real serial drivers. Windows builds only.
+// The read timeouts the Windows serial port sets (serial_port_windows.cpp), for its tests: none
+// at all, so the read in flight, which asks for one byte, completes as soon as that byte is
+// there, and the port then takes what else the driver has queued. Other modes wait too long
+// on one system or the other: with an interval timeout alone, real serial drivers complete a
+// read only when the line falls quiet, up to hundreds of ms after a GGA's line feed; with
+// ReadIntervalTimeout = ReadTotalTimeoutMultiplier = MAXDWORD and a constant, Wine 8 waits for
+// the whole buffer. Windows builds only.
 #include <windows.h>
 
 namespace kalvor {
-
-inline constexpr DWORD kReadWaitMs = 1000;  // ms a read waits for its first byte before it completes empty
 
 // The timeouts every opened port reads with.
 COMMTIMEOUTS receiver_read_timeouts();

@@ -106,16 +106,14 @@ std::string first_difference(const std::string& got, const std::string& expected
          ", first difference at byte " + std::to_string(at);
 }
 
-// A read returns as soon as any byte is there: the documented MAXDWORD/MAXDWORD/constant mode.
-// (Wine returns early in any mode, so only the values can be checked here.)
-TEST(SerialPortWindows, ReadsReturnAsSoonAsAnyByteIsThere) {
+// No interval timeout, which real drivers honour only once the line falls quiet (a read would
+// end at the burst's end, not at the GGA): the read in flight waits for its one byte alone.
+// (Wine's drivers return early either way, so the values are what can be checked here.)
+TEST(SerialPortWindows, AReadWaitsForOneByteWithoutAnIntervalTimeout) {
   const COMMTIMEOUTS t = receiver_read_timeouts();
-  EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
-  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, MAXDWORD);
-  EXPECT_GT(t.ReadTotalTimeoutConstant, 0u);
-  EXPECT_LT(t.ReadTotalTimeoutConstant, MAXDWORD);
-  EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0u);
-  EXPECT_EQ(t.WriteTotalTimeoutConstant, 0u);
+  EXPECT_EQ(t.ReadIntervalTimeout, 0u);
+  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
 }
 
 TEST(PortNames, WindowsDevicesAreTheNamesInTheDeviceNamespace) {
