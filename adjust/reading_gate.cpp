@@ -75,6 +75,7 @@ void ReadingGate::observe(std::string_view port, const TimeSentence& sentence) {
   seen.at = sentence.fix.received;
   seen.utc = sentence.fix.utc;
   seen.d = micro(seen.utc) - micro(seen.at);
+  seen.fields_d = micro(sentence.fields_utc) - micro(seen.at);
   std::optional<Seen>& before = last_[slot(sentence.kind)];
   if (before && seen.at >= before->at && seen.at - before->at < kRemember) {
     seen.had_before = true;
@@ -83,7 +84,7 @@ void ReadingGate::observe(std::string_view port, const TimeSentence& sentence) {
   }
   std::optional<Seen>& partner = last_[1 - slot(sentence.kind)];
   if (partner && magnitude(chr::duration_cast<Micro>(seen.at - partner->at)) <= kSameBurst &&
-      magnitude(seen.d - partner->d) > kAgree) {
+      magnitude(seen.fields_d - partner->fields_d) > kAgree) {
     seen.disagrees = true;
     partner->disagrees = true;
   }
