@@ -68,7 +68,9 @@ void CycleController::start(Trigger trigger) {
 
 void CycleController::begin_reading() {
   phase_ = Phase::Reading;
-  cycle_ = std::make_unique<AdjustmentCycle>(window_, rules_, now_());
+  CycleRules rules = rules_;
+  if (rmc_at_once_[port_name_]) rules.rmc_after = std::chrono::milliseconds{0};
+  cycle_ = std::make_unique<AdjustmentCycle>(window_, rules, now_());
   timer_.start(bound_);
 }
 
@@ -177,7 +179,7 @@ void CycleController::feed(std::string_view bytes, Moment received) {
   } else if (progress == Progress::Done) {
     finish(CycleEnd::ClockSet, {}, true);
   } else if (progress == Progress::Failed) {
-    finish(CycleEnd::Failed, {}, true);
+    finish(CycleEnd::Failed, cycle_->saw_time_without_fix() ? port_name_ + texts::kNoFixYet : "", true);
   } else if (progress == Progress::Repeat) {
     finish(CycleEnd::Repeat, {}, false);
     if (!running()) {
@@ -199,7 +201,9 @@ void CycleController::on_timer() {
     // Time sentences but never a GGA to set the clock at: the receiver's output is set up so.
     const bool no_gga = cycle_->time_sentence_seen() && !cycle_->gga_seen();
     finish(CycleEnd::TimedOut,
-           no_gga ? port_name_ + texts::kSendsNoGga : texts::kNoGpsTimeFrom + port_name_ + ".",
+           cycle_->saw_time_without_fix() ? port_name_ + texts::kNoFixYet
+           : no_gga                        ? port_name_ + texts::kSendsNoGga
+                                           : texts::kNoGpsTimeFrom + port_name_ + ".",
            true);
   } else if (retry_pending_) {
     retry_pending_ = false;
@@ -211,6 +215,10 @@ void CycleController::finish(CycleEnd how, const std::string& status, bool resta
                              const std::string& reason) {
   link_.close();
   timer_.stop();
+  if (cycle_) {
+    if (cycle_->zda_seen()) rmc_at_once_[port_name_] = false;
+    if (cycle_->rmc_taken()) rmc_at_once_[port_name_] = true;
+  }
   // A speed found earlier that brought no sentence in this cycle is searched again next time.
   if (!baud_ && !spotter_.found() && how != CycleEnd::Aborted) speeds_.erase(device_);
   // Idle from here on, so the window may start the next cycle from its handlers.

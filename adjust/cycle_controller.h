@@ -15,6 +15,11 @@
 // any well-formed sentence; the next cycle then searches again. No sentence at any rate ends
 // the cycle with "No NMEA from COMn at any speed.".
 //
+// A cycle that ends without a time because the receiver has no fix yet says so
+// ("COMn: the receiver has no fix yet.") instead of the text its end would give. After a cycle
+// on a port that took its time from an RMC (no ZDA seen), the next cycles on that port take an
+// RMC at once; a ZDA seen again brings the wait for a ZDA back.
+//
 // A port that does not open when Connect runs its first cycle leaves the window idle with the
 // timer stopped. When a later cycle's port does not open (a receiver unplugged for a while,
 // another program holding the port for a moment), or the first one of an automatic connect
@@ -160,6 +165,7 @@ class CycleController {
   Phase phase_ = Phase::Idle;
   std::string port_name_;                    // the running cycle's port name, for its texts
   std::string device_;                       // the running cycle's device
+  std::map<std::string, bool> rmc_at_once_;  // port name -> its last cycle took an RMC
   std::unique_ptr<AdjustmentCycle> cycle_;   // the engine's working state while Reading
   std::size_t rate_index_ = 0;               // Searching: the rate tried, in kBaudRates
   Moment step_started_{};                    // Searching: when the port took that rate

@@ -42,9 +42,11 @@ class Calibration final : private FormControls, private TimeSink, private FormOb
  public:
   // `out` gets the progress and the result; `terminal` says whether it is one (a redrawn
   // progress line) or not (plain lines); `now` reads the computer's clock; `timer` drives the
-  // front end's repeat timer (interval in ms, enabled), whose events go to timer_fired().
+  // front end's repeat timer (interval in ms, enabled), whose events go to timer_fired();
+  // `boot_now` reads the boot clock (the real one unless a test gives its own).
   Calibration(std::ostream& out, bool terminal, std::function<UtcTime()> now,
-              std::function<void(std::uint32_t interval_ms, bool enabled)> timer);
+              std::function<void(std::uint32_t interval_ms, bool enabled)> timer,
+              std::function<Moment()> boot_now = &BootClock::now);
 
   // The window logic to run, on the front end's link and bound timer; start() runs it.
   FormLogic& attach(CycleLink& link, OneShotTimer& bound_timer, std::filesystem::path settings_file);
@@ -54,7 +56,8 @@ class Calibration final : private FormControls, private TimeSink, private FormOb
   std::optional<int> start(int seconds);
   void timer_fired();  // the repeat timer's event
   // Ends the run (the cycle stops) and prints the summary; the exit code: 0 with a suggestion,
-  // 1 (with the reason) when no time came.
+  // 1 (with the reason) when no time came or the offset would exceed the step limit (MAXSTEP:
+  // the receiver's time is implausible).
   int finish(int seconds);
   std::size_t measurements() const { return lateness_ms_.size(); }
 
@@ -75,9 +78,10 @@ class Calibration final : private FormControls, private TimeSink, private FormOb
   std::uint32_t timer_interval() const override { return interval_; }
   void set_timer_enabled(bool enabled) override;
 
-  // TimeSink: measures, never sets.
+  // TimeSink: measures, never sets (so no step limit holds a measurement back).
   Result take(const Reading& reading) override;
   std::string way() const override { return "measured"; }
+  bool sets_clock() const override { return false; }
   // FormObserver: why a port did not open; the speed a search found.
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
   void line_speed_found(const std::string& port, int baud) override;
@@ -89,6 +93,7 @@ class Calibration final : private FormControls, private TimeSink, private FormOb
   bool terminal_;
   std::function<UtcTime()> now_;
   std::function<void(std::uint32_t, bool)> timer_;
+  std::function<Moment()> boot_now_;
   std::optional<FormLogic> logic_;
   std::vector<std::string> items_;
   int index_ = -1;

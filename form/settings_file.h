@@ -1,6 +1,7 @@
 #pragma once
 // The settings file: the window's three choices (section KALVOR: COMMPORT, FREQUENCY, OFFSET,
-// which the program writes), two choices only the user writes (KALVOR: ZONE, BAUD), and the
+// which the program writes), choices only the user writes (KALVOR: ZONE, BAUD, SAMPLES,
+// MAXSTEP), and the
 // port-to-device overrides (section PORTS, read only); and where the file lives.
 // Reading never fails: a missing or unreadable file, section or key reads as empty, and each
 // key is read on its own. A file over kMaxSettingsFileSize is not read at all. Writing replaces
@@ -36,6 +37,8 @@ struct StoredChoices {
   // BAUD, bit/s, when it names a rate the port offers (4800 ... 230400 as written); nullopt
   // (no key, AUTO or any other text): the speed is found by trying each rate.
   std::optional<int> baud;
+  int samples = 1;                // SAMPLES: readings whose median makes a setting, 1..16; else 1
+  int max_step_s = 1000;          // MAXSTEP: seconds a setting may move the clock at once; 0 no limit
   std::optional<std::string> notice;  // a status-line text to show once after start-up
   bool keep_file = false;             // true: do not write the file at close (it was not read)
   bool first_run = false;             // there is no settings file yet

@@ -120,8 +120,10 @@ void SerialPort::configure(int baud) {
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   // Refusals are let pass: tcsetattr fails only when the device takes none of the settings.
-  // What is queued came at the speed before (a speed search configures again at each step).
+  // What is queued came at the speed before (a speed search configures again at each step):
+  // TCSAFLUSH drops the line discipline's queue, tcflush also what the driver still holds.
   tcsetattr(p.fd, TCSAFLUSH, &t);
+  tcflush(p.fd, TCIFLUSH);
   p.configured = true;
   // A pseudo-terminal has no modem lines and refuses (ENOTTY); the line works all the same.
   const int dtr = TIOCM_DTR;

@@ -7,6 +7,7 @@
 //   DirectSink   the clock setter of this process (clock.h)
 //   DryRunSink   sets nothing; prints what it would set
 //   the clock service, chrony's SOCK and NTP's SHM doors have headers of their own.
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -17,6 +18,11 @@
 #include "platform/system_time.h"
 
 namespace kalvor {
+
+// The oldest a reading may be when it is used: a fix older than this at the GGA is not taken,
+// and nothing older is sent to or accepted by the clock service (a receiver or a machine that
+// stalled).
+inline constexpr std::chrono::seconds kMaxReadingAge{2};
 
 struct Reading {
   UtcTime utc{};  // UTC, ms since 1970, offset included: what the clock should read at `at`

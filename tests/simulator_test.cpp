@@ -806,17 +806,18 @@ TEST(Program, StrictBaudGarblesTheLineForAReaderAtAnotherRate) {
     tcgetattr(reader, &line);
     cfmakeraw(&line);
     cfsetspeed(&line, speed);
-    tcsetattr(reader, TCSAFLUSH, &line);
-    // Two bursts' worth: what the first one left in the pipe is dropped with it.
-    read_from(reader, 600);
-    return read_from(reader, 600);
+    tcsetattr(reader, TCSANOW, &line);
+    tcflush(reader, TCIFLUSH);  // what the terminal holds came at the rate before
+    // The rest of a burst garbled for the rate before comes first (a burst read at 38400 from a
+    // 9600 line is four times its size): enough for that and a few bursts after it.
+    return read_from(reader, 4000);
   };
   SentenceSpotter wrong;
   EXPECT_FALSE(wrong.take(at_rate(B4800)));
   EXPECT_FALSE(wrong.take(at_rate(B38400)));
   SentenceSpotter right;
   const std::string sentences = at_rate(B9600);
-  EXPECT_TRUE(right.take(sentences));
+  EXPECT_TRUE(right.take(sentences)) << sentences.size() << " bytes: " << sentences.substr(0, 200);
   EXPECT_NE(sentences.find("$GPZDA,"), std::string::npos);
   ::close(reader);
 }

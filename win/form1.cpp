@@ -762,6 +762,10 @@ void TForm1::line_speed_found(const std::string& port, int baud) {
   if (trace_ != nullptr) trace_->line_speed_found(port, baud);
 }
 
+void TForm1::reading_noted(const std::string& text) {
+  if (trace_ != nullptr) trace_->reading_noted(text);
+}
+
 void TForm1::cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) {
   if (trace_ != nullptr) trace_->cycle_ended(how, port, reason);
   if (on_cycle_end_) on_cycle_end_(how);
