@@ -783,6 +783,24 @@ TEST(Program, EndsOnSigtermAndRemovesItsLink) {
   std::filesystem::remove_all(dir);
 }
 
+// Started by hand for Kalvor (--link, no --close-grace): Kalvor closes the port between its
+// cycles and after a Disconnect, for as long as it likes; the receiver stays.
+TEST(Program, WithALinkItOutlivesTheReadersCloseByDefault) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("kalvor-sim-grace-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  SimProcess sim({"--fast", "--link", (dir / "gps").string()});
+  const std::string path = sim.first_line();
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(read_from(reader, 6), "$GPZDA");
+  ::close(reader);
+  EXPECT_FALSE(sim.wait(6s)) << "ended after the reader closed (the old grace was 5 s)";
+  kill(sim.pid(), SIGTERM);
+  EXPECT_TRUE(exited_cleanly(sim.wait(10s)));
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Program, EndsWhenTheReaderClosesButNotBeforeOneCame) {
   SimProcess sim({"--fast", "--close-grace", "0"});
   const std::string path = sim.first_line();
