@@ -218,7 +218,9 @@ class Win32CycleReplayTest : public Win32CycleTest {
 
 class Win32CycleQuietTest : public Win32CycleTest {
  protected:
-  Win32CycleQuietTest() : Win32CycleTest(kQuietPort) {}
+  // The speed as BAUD sets it, so that the bound runs from the open (a speed search would
+  // read the first burst before its bound starts).
+  Win32CycleQuietTest() : Win32CycleTest(kQuietPort) { controller.set_baud(kDefaultBaudRate); }
 };
 
 TEST_F(Win32CycleReplayTest, AReceiverThatGoesAwayIsAReadError) {
