@@ -33,6 +33,7 @@
 #include "platform/boot_clock.h"
 #include "platform/result.h"
 #include "platform/system_time.h"
+#include "platform/time_sink.h"
 
 namespace kalvor {
 
@@ -52,7 +53,7 @@ enum class ZoneRule {
 // The rules of a cycle that the settings may change.
 struct CycleRules {
   ZoneRule zone = ZoneRule::Utc;
-  std::chrono::milliseconds stale_after{2000};  // a fix older than this at the GGA is not used
+  std::chrono::milliseconds stale_after = kMaxReadingAge;  // a fix older than this at the GGA is not used
   std::chrono::milliseconds rmc_after{1500};    // no ZDA this long after the start: RMC is taken
 };
 

@@ -91,8 +91,7 @@ int run_kalvor(const CommandLine& options) {
       return 1;
     }
   }
-  EventLog log(options.log_file ? static_cast<std::ostream&>(log_file) : std::cerr,
-               options.dry_run ? "would set" : "set");
+  EventLog log(options.log_file ? static_cast<std::ostream&>(log_file) : std::cerr, *sink);
 
   TForm1 form(*sink, settings_file);
   if (options.log) form.set_trace(&log);

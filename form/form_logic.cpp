@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "adjust/status_texts.h"
+#include "form/clock_advice.h"
 #include "platform/convert.h"
 #include "platform/datetime.h"
 #include "platform/local_zone.h"
@@ -142,7 +143,7 @@ SettingAnswer FormLogic::set_clock(const TimeFix& setting) {
   const UtcTime before = now_();
   const Result result = sink_.take(Reading{setting.utc, setting.received});
   if (observer_) observer_->clock_set(setting, result, before);
-  return result;
+  return with_advice(result);  // the status line's advice after the reason (clock_advice.h)
 }
 
 }  // namespace kalvor

@@ -18,6 +18,11 @@
 
 namespace kalvor {
 
+// The oldest a reading may be when it reaches the clock: 2 s after its moment. The engine takes
+// no older time sentence, the clock service's client sends no older reading, and the service
+// sets none.
+inline constexpr std::chrono::milliseconds kMaxReadingAge{2000};
+
 struct Reading {
   UtcTime utc{};  // UTC, ms since 1970, offset included: what the clock should read at `at`
   Moment at{};    // when the line feed of the triggering GGA was read

@@ -42,8 +42,7 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
       return 1;
     }
   }
-  EventLog log(options.log_file ? static_cast<std::ostream&>(log_file) : standard_error(),
-               options.dry_run ? "would set" : "set");
+  EventLog log(options.log_file ? static_cast<std::ostream&>(log_file) : standard_error(), *sink);
 
   TForm1 form(*sink, settings_file);
   if (options.log) form.set_trace(&log);
