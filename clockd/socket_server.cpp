@@ -176,10 +176,10 @@ int SocketServer::run() {
         drop(i, "sent something that is no request");
         continue;
       }
+      log_.served(client.name, *served);
       // A whole answer fits the socket's buffer; a client that cannot take it loses it.
       [[maybe_unused]] const ssize_t sent =
           ::send(client.fd, served->answer.data(), served->answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      log_.served(client.name, *served);
       ::close(client.fd);
       clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
       idle_since = Steady::now();

@@ -39,7 +39,8 @@ class TestClockService {
 // A new endpoint name of this test process, which no service serves (yet).
 std::string fresh_endpoint();
 
-// How the service's log names this process as a client ("uid 0 pid 42" / "pid 42 ...").
+// How the service's log names this process as a client, up to its account: "uid 0 pid 42"
+// (Linux), "pid 42" (Windows, then the account).
 std::string this_client_prefix();
 
 // One connection made without the window's client.
@@ -52,10 +53,12 @@ class RawConnection {
 
   bool connected() const;
   bool send(std::string_view bytes);
-  // Everything that arrives until the service closes the connection; nullopt when it is still
-  // open after `wait`.
+  // Everything that arrives until the service closes the connection (or at once after
+  // finish_sending where that closes it: Windows); nullopt when it is still open after `wait`.
   std::optional<std::string> read_until_closed(std::chrono::milliseconds wait);
-  void finish_sending();  // no more bytes from this side (the service sees the end)
+  // No more bytes from this side, and the service sees the end: Linux shuts the sending side,
+  // Windows (where a pipe has no half close) closes the connection.
+  void finish_sending();
 
   struct State;
 

@@ -75,7 +75,7 @@ std::string fresh_endpoint() {
 }
 
 std::string this_client_prefix() {
-  return "uid " + std::to_string(::getuid()) + " pid " + std::to_string(::getpid()) + ": ";
+  return "uid " + std::to_string(::getuid()) + " pid " + std::to_string(::getpid());
 }
 
 struct RawConnection::State {

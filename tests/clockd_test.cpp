@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clockd_fixture.h"
@@ -44,9 +45,14 @@ std::function<Moment()> fixed(Moment moment) {
   return [moment] { return moment; };
 }
 
-bool contains(const std::vector<std::string>& lines, const std::string& part) {
-  for (const std::string& line : lines) {
-    if (line.find(part) != std::string::npos) return true;
+// Whether a line of the service's log holds `part`, waiting up to 2 s for it (the service may
+// log a client it drops after the client has gone).
+bool logged(const TestClockService& service, const std::string& part) {
+  for (int i = 0; i < 200; ++i) {
+    for (const std::string& line : service.log()) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(10ms);
   }
   return false;
 }
@@ -59,6 +65,8 @@ struct AgeCase {
   Failure why;
   const char* reason;
 };
+
+void PrintTo(const AgeCase& c, std::ostream* out) { *out << c.name; }
 
 class ServiceAge : public ::testing::TestWithParam<AgeCase> {};
 
@@ -143,6 +151,8 @@ std::string request_with_instant_ms(std::int64_t ms) {
   return bytes;
 }
 
+void PrintTo(const DropCase& c, std::ostream* out) { *out << c.name; }
+
 class ServiceDrops : public ::testing::TestWithParam<DropCase> {};
 
 TEST_P(ServiceDrops, ThatClientAloneWithoutAnAnswer) {
@@ -163,7 +173,7 @@ TEST_P(ServiceDrops, ThatClientAloneWithoutAnAnswer) {
     EXPECT_GE(steady_clock::now() - started, 250ms);
   }
   EXPECT_TRUE(setter.instants().empty());
-  EXPECT_TRUE(contains(service.log(), std::string("dropped: ") + c.logged)) << ::testing::PrintToString(service.log());
+  EXPECT_TRUE(logged(service, std::string("dropped: ") + c.logged)) << ::testing::PrintToString(service.log());
 
   // The service goes on serving.
   ClockServiceSink sink(service.endpoint(), fixed(kAt));
@@ -225,9 +235,10 @@ TEST(ClockService, LogsEachSettingWithTheClient) {
   const TestClockService service(setter, fixed(kAt + 4ms));
   ClockServiceSink sink(service.endpoint(), fixed(kAt));
   ASSERT_TRUE(sink.take(Reading{kInstant, kAt}).ok);
-  EXPECT_TRUE(contains(service.log(), testing::this_client_prefix() +
-                                          "2025-06-01 12:00:00.000 UTC, 0.004000 s old: set"))
-      << ::testing::PrintToString(service.log());
+  const std::vector<std::string> log = service.log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].starts_with(testing::this_client_prefix())) << log[0];
+  EXPECT_TRUE(log[0].ends_with(": 2025-06-01 12:00:00.000 UTC, 0.004000 s old: set")) << log[0];
 }
 
 // The window's door: the service whenever it serves its endpoint, else the process's own
