@@ -18,6 +18,13 @@
 #                  children can hold CAP_SYS_TIME (and Wine itself refuses any step of half a
 #                  second or more): an offset of a minute, so the setting is refused, and the
 #                  status line says "Clock could not be set: " with Windows' reason.
+#   clock-service  kalvor-clockd.exe --console on a pipe of its own, and the window on COM24 (not a dry
+#                  run, the same checks first as real-setter) sending its settings there with
+#                  --clock-service: offset 0, a step under half a second that Wine's clock call
+#                  accepts (and, like every step, sets nothing on the host), goes "set through
+#                  the clock service" and the service logs it with the window's process id and
+#                  account; then an offset of an hour, which Wine refuses: the status line shows
+#                  the service's reason without the advice for a user's missing right.
 #   calibrate      --calibrate --seconds 8 on COM22, a receiver whose GGA line ends about
 #                  250 ms after the second at 230400 bit/s: the last line must be "suggested
 #                  OFFSET=<ms>" with 230 <= ms <= 270, the exit code 0, the settings unchanged.
@@ -26,12 +33,13 @@ case=$1 kalvor=$2 sim=$3 build=$4
 : "${WINEPREFIX:?}" "${DISPLAY:?}"
 
 work=$(mktemp -d)
-sim_pid="" kalvor_pid="" main_window=""
+sim_pid="" kalvor_pid="" main_window="" clockd_pid=""
 cleanup() {
   if [ -n "$kalvor_pid" ]; then kill "$kalvor_pid" 2>/dev/null || true; fi
+  if [ -n "$clockd_pid" ]; then kill "$clockd_pid" 2>/dev/null || true; fi
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$work"
-  rm -f "$WINEPREFIX/dosdevices/com20" "$WINEPREFIX/dosdevices/com22"
+  rm -f "$WINEPREFIX/dosdevices/com20" "$WINEPREFIX/dosdevices/com22" "$WINEPREFIX/dosdevices/com24"
   if [ "$case" = dpi144 ]; then
     wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1 || true
   fi
@@ -97,6 +105,15 @@ check_setting() {
   [ $((local_s - utc_s)) -eq 32400 ] || fail "local time is not UTC+9 in Tokyo: $line"
 }
 setting_value() { sed -n "s/^$1=//p" "$work/kalvor.ini" | tr -d '\r'; }
+# CAP_SYS_TIME is bit 25; absent from the effective set and from the bounding set, no program
+# started from here can gain it.
+no_right_to_set_the_clock() {
+  for set in CapEff CapBnd; do
+    mask=$(sed -n "s/^$set:[[:space:]]*//p" /proc/self/status)
+    [ -n "$mask" ] && [ $(( (16#$mask >> 25) & 1 )) -eq 0 ] ||
+      fail "this run may set the clock ($set=$mask): run it without CAP_SYS_TIME"
+  done
+}
 
 case "$case" in
   typing|dpi144)
@@ -159,13 +176,7 @@ case "$case" in
     echo "ok: the first close was refused with the error box, the second quit without saving"
     ;;
   real-setter)
-    # CAP_SYS_TIME is bit 25; absent from the effective set and from the bounding set, no
-    # program started from here can gain it.
-    for set in CapEff CapBnd; do
-      mask=$(sed -n "s/^$set:[[:space:]]*//p" /proc/self/status)
-      [ -n "$mask" ] && [ $(( (16#$mask >> 25) & 1 )) -eq 0 ] ||
-        fail "this run may set the clock ($set=$mask): run it without CAP_SYS_TIME"
-    done
+    no_right_to_set_the_clock
     printf '[KALVOR]\r\nCOMMPORT=19\r\nFREQUENCY=1000\r\nOFFSET=60000\r\n' >"$work/kalvor.ini"
     start_receiver com20
     start_kalvor --connect --exit-after 1 --log="$(dos "$work/log")" --settings "$(dos "$work/kalvor.ini")"
@@ -174,6 +185,35 @@ case "$case" in
     grep -Eq 'status: Clock could not be set: .+' "$work/log" || fail "no refusal on the status line"
     grep -q ' clock: set ' "$work/log" || fail "the trace has no setting"
     echo "ok: $(grep -m1 -o 'Clock could not be set: .*' "$work/log")"
+    ;;
+  clock-service)
+    no_right_to_set_the_clock
+    pipe="kalvor-end-to-end-$$"
+    wine "$build/kalvor-clockd.exe" --console --pipe "$pipe" >"$work/clockd.out" 2>"$work/clockd.err" &
+    clockd_pid=$!
+    wait_for 30 grep -q '^serving ' "$work/clockd.err" || fail "kalvor-clockd.exe did not serve: $(cat "$work/clockd.err")"
+    start_receiver com24
+    for offset in 0 3600000; do
+      printf '[KALVOR]\r\nCOMMPORT=23\r\nFREQUENCY=1000\r\nOFFSET=%s\r\n' "$offset" >"$work/kalvor.ini"
+      rm -f "$work/log"
+      start_kalvor --connect --exit-after 1 --log="$(dos "$work/log")" --settings "$(dos "$work/kalvor.ini")" \
+        --clock-service "$pipe"
+      wait_for_exit
+      [ "$code" = 0 ] || fail "exit code $code (offset $offset)"
+      line=$(grep -m1 ' clock: ' "$work/log" | tr -d '\r')
+      [[ "$line" == *" clock: set through the clock service "* ]] || fail "not through the service: $line"
+      if [ "$offset" = 0 ]; then
+        [[ "$line" != *"failed"* ]] || fail "the step under half a second failed: $line"
+        grep -Eq "^pid [0-9]+ [^ ]+\\\\[^ ]+: [0-9-]{10} [0-9:.]{12} UTC, 0\.[0-9]{6} s old: set" "$work/clockd.err" ||
+          fail "the service did not log the setting with the window's process and account: $(cat "$work/clockd.err")"
+      else
+        [[ "$line" == *"; failed: "* ]] || fail "the step of an hour was not refused: $line"
+        status=$(grep ' status: Clock could not be set: ' "$work/log" | tail -n 1 | tr -d '\r')
+        [ -n "$status" ] || fail "no refusal on the status line"
+        [[ "$status" != *"Kalvor clock users"* ]] || fail "the service's refusal got the advice for a user's right: $status"
+      fi
+    done
+    echo "ok: through the service; then $(grep -m1 -o 'Clock could not be set: .*' "$work/log" | tr -d '\r')"
     ;;
   calibrate)
     printf '[KALVOR]\r\nCOMMPORT=21\r\nFREQUENCY=1000\r\nOFFSET=0\r\n' >"$work/kalvor.ini"
@@ -191,5 +231,5 @@ case "$case" in
     cmp -s "$work/kalvor.ini" "$work/before.ini" || fail "the settings file changed"
     echo "ok: suggested $ms ms"
     ;;
-  *) echo "usage: $0 typing|refused-close|dpi144|real-setter|calibrate <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
+  *) echo "usage: $0 typing|refused-close|dpi144|real-setter|clock-service|calibrate <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
 esac
