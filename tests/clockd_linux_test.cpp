@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "adjust/status_texts.h"
 #include "clockd/socket_server.h"
+#include "form/clock_advice.h"
 #include "temp_folder.h"
 
 namespace kalvor {
@@ -60,6 +62,12 @@ TEST(ClockServiceSocket, ReplacesAStaleSocketAndNothingElse) {
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.reason.find("exists and is no socket"), std::string::npos) << refused.reason;
   EXPECT_TRUE(fs::is_regular_file(file));
+}
+
+// The advice for a refused right names this OS's group.
+TEST(SettingAdvice, NamesThisSystemsGroup) {
+  EXPECT_STREQ(not_permitted_advice(), texts::kNotPermittedLinux);
+  EXPECT_NE(std::string(not_permitted_advice()).find("the kalvor group"), std::string::npos);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 
 #include <thread>
 
+#include "adjust/status_texts.h"
 #include "clockd/pipe_server.h"
 #include "clockd/service_windows.h"
 #include "clockd_fixture.h"
+#include "form/clock_advice.h"
 #include "platform/clock_service.h"
 #include "platform/windows_text.h"
 #include "recording_clock.h"
@@ -53,6 +55,12 @@ TEST(ClockServicePipe, TheServicesNameServedByAnotherProgramGetsNothing) {
   EXPECT_NE(result.reason.find("held by another program"), std::string::npos) << result.reason;
   EXPECT_TRUE(setter.instants().empty());
   EXPECT_EQ(log.served_count, 0);
+}
+
+// The advice for a refused right names this OS's group.
+TEST(SettingAdvice, NamesThisSystemsGroup) {
+  EXPECT_STREQ(not_permitted_advice(), texts::kNotPermittedWindows);
+  EXPECT_NE(std::string(not_permitted_advice()).find("Kalvor clock users"), std::string::npos);
 }
 
 }  // namespace
