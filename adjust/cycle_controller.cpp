@@ -38,7 +38,9 @@ void CycleController::start(Trigger trigger) {
     return;
   }
   port_name_ = name;
-  cycle_ = std::make_unique<AdjustmentCycle>(window_, rules_, now_());
+  CycleRules rules = rules_;
+  if (rmc_at_once_[name]) rules.rmc_after = std::chrono::milliseconds{0};
+  cycle_ = std::make_unique<AdjustmentCycle>(window_, rules, now_());
   timer_.start(bound_);
   window_.set_connected_state();
   link_.configure(baud_);
@@ -90,7 +92,7 @@ void CycleController::on_bytes(std::string_view bytes, Moment received) {
   } else if (progress == Progress::Done) {
     finish(CycleEnd::ClockSet, {}, true);
   } else if (progress == Progress::Failed) {
-    finish(CycleEnd::Failed, {}, true);
+    finish(CycleEnd::Failed, cycle_->saw_time_without_fix() ? port_name_ + texts::kNoFixYet : "", true);
   } else if (progress == Progress::Repeat) {
     finish(CycleEnd::Repeat, {}, false);
     if (!running()) {
@@ -107,7 +109,10 @@ void CycleController::on_read_error(const std::string& reason) {
 
 void CycleController::on_timer() {
   if (running()) {
-    finish(CycleEnd::TimedOut, texts::kNoGpsTimeFrom + port_name_ + ".", true);
+    finish(CycleEnd::TimedOut,
+           cycle_->saw_time_without_fix() ? port_name_ + texts::kNoFixYet
+                                          : texts::kNoGpsTimeFrom + port_name_ + ".",
+           true);
   } else if (retry_pending_) {
     retry_pending_ = false;
     start(Trigger::Timer);
@@ -118,6 +123,10 @@ void CycleController::finish(CycleEnd how, const std::string& status, bool resta
                              const std::string& reason) {
   link_.close();
   timer_.stop();
+  if (cycle_) {
+    if (cycle_->zda_seen()) rmc_at_once_[port_name_] = false;
+    if (cycle_->rmc_taken()) rmc_at_once_[port_name_] = true;
+  }
   cycle_.reset();  // idle from here on, so the window may start the next cycle from its handlers
   if (!status.empty()) window_.set_status_line(status);
   if (restart_timer) window_.set_timer_enabled(true);

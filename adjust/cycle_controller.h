@@ -7,6 +7,11 @@
 // each front end adapts its event loop to the two small interfaces below and calls on_bytes,
 // on_read_error and on_timer from it.
 //
+// A cycle that ends without a time because the receiver has no fix yet says so
+// ("COMn: the receiver has no fix yet.") instead of the text its end would give. After a cycle
+// on a port that took its time from an RMC (no ZDA seen), the next cycles on that port take an
+// RMC at once; a ZDA seen again brings the wait for a ZDA back.
+//
 // A port that does not open when Connect runs its first cycle leaves the window idle with the
 // timer stopped. When a later cycle's port does not open (a receiver unplugged for a while,
 // another program holding the port for a moment), or the first one of an automatic connect
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +126,7 @@ class CycleController {
   int baud_ = kDefaultBaudRate;
   std::chrono::milliseconds bound_{10000};
   std::string port_name_;                    // the running cycle's port name, for its texts
+  std::map<std::string, bool> rmc_at_once_;  // port name -> its last cycle took an RMC
   std::unique_ptr<AdjustmentCycle> cycle_;   // the running cycle's working state; null when idle
   bool retry_pending_ = false;               // the timer runs for a retry, not for the bound
   bool feeding_ = false;                     // inside on_bytes' feed

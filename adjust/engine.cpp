@@ -39,6 +39,20 @@ std::string_view piece(std::string_view field, std::size_t first, std::size_t co
   return field.substr(first, count);
 }
 
+// The milliseconds of a time field's fraction ("hhmmss.s", ".ss", ".sss", more digits cut off);
+// 0 without one. A fraction that is not all digits is passed over, as receivers' odd tails
+// always were.
+std::int32_t fraction_ms(std::string_view time) {
+  const std::string_view tail = time.size() > 7 && time[6] == '.' ? time.substr(7) : std::string_view{};
+  std::int32_t ms = 0;
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    if (tail[i] < '0' || tail[i] > '9') return 0;
+    if (i < 3) ms = ms * 10 + (tail[i] - '0');
+  }
+  for (std::size_t i = tail.size(); i < 3; ++i) ms *= 10;
+  return tail.empty() ? 0 : ms;
+}
+
 // A local-zone field: empty is NMEA's null field and counts as 0; any other text must convert.
 std::int32_t zone_from_text(std::string_view field) {
   return field.empty() ? 0 : IntegerFromText(field);
@@ -198,17 +212,25 @@ void AdjustmentCycle::hand_to_steps(std::string_view text) {
   }
 }
 
+int build_year() { return KALVOR_BUILD_YEAR; }
+
+bool AdjustmentCycle::plausible(std::int32_t year) const {
+  return year >= 2011 && year <= rules_.build_year + 20;
+}
+
 // ZDA: time of day, day, month, year, local zone. Shown first, then decoded into a time fix.
 void AdjustmentCycle::zda_step(std::string_view text) {
   zda_seen_ = true;
   host_.set_status_line(std::string(text));
   split_into_fields(text);
+  if (field(2).empty()) unfixed_seen_ = true;  // a receiver without a fix sends empty fields
   const ZdaNumbers n = convert_zda_fields();
-  if (n.year < 2011) {
+  if (!plausible(n.year)) {
     host_.set_status_line(texts::kDateTimeCannotGet);
     return;
   }
   taken_ = TimeFix{instant_of(n), now_};
+  host_.time_sentence(TimeSentence{TimeSentence::Kind::Zda, *taken_});
   host_.take_gps_time(*taken_);
 }
 
@@ -229,11 +251,12 @@ void AdjustmentCycle::split_into_fields(std::string_view text) {
 
 // The eight conversions, in the order in which the first failure counts.
 AdjustmentCycle::ZdaNumbers AdjustmentCycle::convert_zda_fields() const {
-  const std::string_view time = field(2);  // hhmmss, maybe ".ss…" after it (dropped)
+  const std::string_view time = field(2);  // hhmmss, maybe ".ss…" after it
   ZdaNumbers n{};
   n.hour = IntegerFromText(piece(time, 0, 2));
   n.minute = IntegerFromText(piece(time, 2, 2));
   n.second = IntegerFromText(piece(time, 4, 2));
+  n.millisecond = fraction_ms(time);
   n.day = IntegerFromText(field(3));
   n.month = IntegerFromText(field(4));
   n.year = IntegerFromText(field(5));
@@ -260,7 +283,7 @@ UtcTime AdjustmentCycle::instant_of(const ZdaNumbers& n) const {
                                                           local.hour, local.minute, local.second,
                                                           local.millisecond});
   if (!instant.ok) throw ConvertError("local time out of range: " + instant.reason);
-  return instant.utc;
+  return instant.utc + std::chrono::milliseconds{n.millisecond};
 }
 
 // The numbers as UTC; a date or time that does not exist (31 April, hour 24, second 60,
@@ -274,16 +297,17 @@ UtcTime AdjustmentCycle::utc_of(const ZdaNumbers& n) {
   fields.wHour = u16(within(n.hour, 0, 23, "hour"));
   fields.wMinute = u16(within(n.minute, 0, 59, "minute"));
   fields.wSecond = u16(within(n.second, 0, 59, "second"));
+  fields.wMilliseconds = u16(n.millisecond);
   const std::optional<UtcTime> utc = utc_from_fields(fields);
   if (!utc) throw ConvertError("no such date");
   return *utc;
 }
 
-// RMC, for receivers that send no ZDA: time (field 2), status (3), date ddmmyy (10). Taken
-// only after the cycle has run a while without any ZDA, only with a fix, and only when the
-// date and time convert and name a real moment; any other RMC is passed over without a word.
+// RMC, for receivers that send no ZDA: time (field 2), status (3), date ddmmyy (10). Shown
+// to the host whenever it has a fix and its date and time convert into a plausible moment;
+// taken only after the cycle has run a while without any ZDA. Any other RMC is passed over
+// without a word.
 void AdjustmentCycle::rmc_step(std::string_view text) {
-  if (zda_seen_ || now_ - started_ < rules_.rmc_after) return;
   std::array<std::string_view, 10> field{};  // fields 1..10
   std::size_t count = 0;
   for (std::size_t start = 0; count < field.size();) {
@@ -292,23 +316,34 @@ void AdjustmentCycle::rmc_step(std::string_view text) {
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
+  if (count >= 3 && field[2] == "V") unfixed_seen_ = true;
   if (count < 10 || field[2] != "A") return;
   const std::string_view time = field[1];
   const std::string_view date = field[9];
+  TimeFix fix;
   try {
     ZdaNumbers n{};
     n.hour = IntegerFromText(piece(time, 0, 2));
     n.minute = IntegerFromText(piece(time, 2, 2));
     n.second = IntegerFromText(piece(time, 4, 2));
+    n.millisecond = fraction_ms(time);
     if (date.size() != 6) return;
     n.day = IntegerFromText(date.substr(0, 2));
     n.month = IntegerFromText(date.substr(2, 2));
-    n.year = 2000 + IntegerFromText(date.substr(4, 2));
-    if (n.year < 2011) return;
-    taken_ = TimeFix{utc_of(n), now_};
+    // The two-digit year within the hundred years from the build year - 79.
+    const std::int32_t first = rules_.build_year - 79;
+    const std::int32_t yy = IntegerFromText(date.substr(4, 2));
+    if (yy < 0 || yy > 99) return;
+    n.year = first + ((yy - first % 100) % 100 + 100) % 100;
+    if (!plausible(n.year)) return;
+    fix = TimeFix{utc_of(n), now_};
   } catch (const ConvertError&) {
     return;  // not a time: this RMC is passed over
   }
+  host_.time_sentence(TimeSentence{TimeSentence::Kind::Rmc, fix});
+  if (zda_seen_ || now_ - started_ < rules_.rmc_after) return;
+  taken_ = fix;
+  rmc_taken_ = true;
   host_.set_status_line(std::string(text));
   host_.take_gps_time(*taken_);
 }

@@ -6,18 +6,26 @@
 // NUL are dropped, a text may not grow past 4096 bytes), passes each through the checksum
 // gate, and hands it to the sentence handlers in table order: the ZDA step, then the GGA step.
 //
-// The ZDA step takes the UTC instant the sentence names (a time fix: that instant and the
-// moment its line feed was read) and hands it to the host. The next GGA shows the host's time
-// and, unless the fix is older than 2 s by then (a stalled receiver: the cycle waits for the
-// next ZDA), asks the host to set the clock to the fix plus the offset; the cycle is done.
+// The ZDA step takes the UTC instant the sentence names, to the millisecond (a time fix: that
+// instant and the moment its line feed was read) and hands it to the host. The next GGA shows
+// the host's time and, unless the fix is older than 2 s by then (a stalled receiver: the cycle
+// waits for the next ZDA), asks the host to set the clock to the fix plus the offset, as at
+// the GGA's line feed; the cycle is done, unless the host holds the setting back.
+//
+// Plausible years: 2011 up to the build year + 20. A ZDA outside them gives
+// "Date/Time cannot get."; an RMC's two-digit year is read in the hundred years from the build
+// year − 79 to the build year + 20, then held to the same rule. Every plausible time sentence
+// (a ZDA, an RMC with a fix) is also shown to the host as it comes, taken or not, so that the
+// host can check each against the ones before it.
 // A ZDA whose fields do not convert ends the cycle as failed; the caller then runs the
 // failure path (close the port, restart the timer). The working state (sentence text, the
 // taken fix, the 100-slot field table) lives in one object per cycle.
 //
 // Receivers that send no ZDA (many send RMC, GGA, GSA and GSV only): once a cycle has run
-// 1.5 s without any ZDA sentence, an RMC with status A and a date and time that convert is
-// taken instead, as UTC, and the next GGA sets the clock as for a ZDA. A cycle that has seen a
-// ZDA never takes an RMC; an RMC without a fix (status V) is never taken.
+// 1.5 s without any ZDA sentence (at once where the rules say so: the port's last cycle took
+// an RMC), an RMC with status A and a date and time that convert is taken instead, as UTC, and
+// the next GGA sets the clock as for a ZDA. A cycle that has seen a ZDA never takes an RMC; an
+// RMC without a fix (status V) is never taken.
 //
 // Under the sentence zone rule (the settings' ZONE=SENTENCE, for receivers set up to send a
 // local zone) the ZDA's time is first moved by its zone fields into local time, and that local
@@ -50,11 +58,22 @@ enum class ZoneRule {
   Sentence,  // local time = UTC moved by the zone fields; the instant by the machine's zone
 };
 
+// The year this program was built (UTC), the base of the plausible years.
+int build_year();
+
+// A time sentence as the host sees it, taken or not.
+struct TimeSentence {
+  enum class Kind { Zda, Rmc };
+  Kind kind = Kind::Zda;
+  TimeFix fix;  // the instant it names and the moment its line feed was read
+};
+
 // The rules of a cycle that the settings may change.
 struct CycleRules {
   ZoneRule zone = ZoneRule::Utc;
-  std::chrono::milliseconds stale_after = kMaxReadingAge;  // a fix older than this at the GGA is not used
+  std::chrono::milliseconds stale_after{kMaxReadingAge};  // a fix older than this at the GGA is not used
   std::chrono::milliseconds rmc_after{1500};    // no ZDA this long after the start: RMC is taken
+  int build_year = kalvor::build_year();        // plausible years: 2011 to build_year + 20
 };
 
 // What became of a setting the cycle asked the host for.
@@ -77,6 +96,8 @@ class CycleHost {
   virtual ~CycleHost() = default;
   virtual void set_status_line(const std::string& text) = 0;  // the status line := text
   virtual void take_gps_time(const TimeFix& fix) = 0;         // FGpsTime := fix (a ZDA's time)
+  // Every plausible time sentence, before it is taken (if it is); nothing by default.
+  virtual void time_sentence(const TimeSentence& /*sentence*/) {}
   virtual void show_gps_time() = 0;                           // the display := FGpsTime, local
   virtual std::string offset_text() const = 0;                // edtOffset's text as it is now
   // FGpsTime := setting, FClockTime := its local fields, the clock := setting.utc as at
@@ -114,6 +135,10 @@ class AdjustmentCycle {
 
   Progress progress() const { return progress_; }
   bool zda_taken() const { return taken_.has_value(); }    // a usable fix is held
+  bool zda_seen() const { return zda_seen_; }              // a ZDA passed the checksum gate
+  bool rmc_taken() const { return rmc_taken_; }            // a time was taken from an RMC
+  // A time sentence without a fix came (a ZDA with an empty time field, an RMC with status V).
+  bool saw_time_without_fix() const { return unfixed_seen_; }
   const std::optional<TimeFix>& taken() const { return taken_; }
   const std::string& sentence_text() const { return sentence_; }
   const std::string& field(int slot) const;  // slot 1..kFieldSlots; throws std::out_of_range otherwise
@@ -122,6 +147,7 @@ class AdjustmentCycle {
   // The eight numbers a ZDA sentence gives, as converted (zone minutes before the sign rule).
   struct ZdaNumbers {
     std::int32_t hour, minute, second, day, month, year, zone_hours, zone_minutes;
+    std::int32_t millisecond;  // of a fraction after the seconds ("hhmmss.sss"), else 0
   };
 
   void take_control_byte(unsigned char byte);   // LF, CR, NUL or "$"
@@ -135,6 +161,7 @@ class AdjustmentCycle {
   ZdaNumbers convert_zda_fields() const;
   UtcTime instant_of(const ZdaNumbers& n) const;  // by the zone rule; throws ConvertError
   static UtcTime utc_of(const ZdaNumbers& n);     // the numbers as UTC; throws ConvertError
+  bool plausible(std::int32_t year) const;        // 2011 up to the build year + 20
 
   void rmc_step(std::string_view text);
   void gga_step(std::string_view text);
@@ -146,6 +173,8 @@ class AdjustmentCycle {
   Moment started_;
   Moment now_{};  // when the bytes being fed were read
   bool zda_seen_ = false;  // a ZDA sentence passed the gate in this cycle: no RMC is taken
+  bool rmc_taken_ = false;     // a time was taken from an RMC in this cycle
+  bool unfixed_seen_ = false;  // a time sentence without a fix came in this cycle
   Progress progress_ = Progress::Reading;
   std::optional<TimeFix> taken_;  // the last ZDA time taken in this cycle and not gone stale
   bool dropping_ = false;  // the text outgrew its bound: bytes are dropped until the next "$"

@@ -27,5 +27,9 @@ inline constexpr const char* kOtherTimeService = "Another time service is adjust
 inline constexpr const char* kCloseAgainToQuit =
     "\n\nClose the window again to quit without saving the settings.";
 inline constexpr const char* kSettingsTooLarge = "Settings file over 1 MB: not read, not written.";
+// After the port name: what holds a setting back.
+inline constexpr const char* kNoFixYet = ": the receiver has no fix yet.";
+inline constexpr const char* kTimesDisagree = ": ZDA and RMC disagree on the date or time.";
+inline constexpr const char* kWaitingForStep = ": waiting to confirm a step of ";  // then its size, "."
 
 }  // namespace kalvor::texts

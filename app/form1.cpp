@@ -392,6 +392,10 @@ void TForm1::clock_set(const TimeFix& setting, const Result& result, UtcTime clo
   if (trace_ != nullptr) trace_->clock_set(setting, result, clock_before);
 }
 
+void TForm1::reading_noted(const std::string& text) {
+  if (trace_ != nullptr) trace_->reading_noted(text);
+}
+
 void TForm1::cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) {
   if (trace_ != nullptr) trace_->cycle_ended(how, port, reason);
   emit cycle_finished(how);

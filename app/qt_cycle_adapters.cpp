@@ -1,7 +1,7 @@
 // The cycle controller's link and timer on Qt's event loop; see qt_cycle_adapters.h.
 #include "app/qt_cycle_adapters.h"
 
-#include <QSocketNotifier>
+#include <QMetaObject>
 
 #include <cerrno>
 #include <chrono>
@@ -24,39 +24,34 @@ QtCycleLink::~QtCycleLink() { close(); }
 Result QtCycleLink::open(const std::string& device) {
   Result opened = port_.open(device);
   if (!opened.ok) return Result::failure(open_failure_text(opened.reason));
-  notifier_ = new QSocketNotifier(static_cast<qintptr>(port_.wait_handle()), QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &QtCycleLink::on_readable);
   return opened;
 }
 
-void QtCycleLink::configure(int baud) { port_.configure(baud); }
-
-void QtCycleLink::close() {
-  if (notifier_ != nullptr) {
-    // Possibly called from inside the notifier's own signal: switch it off now, delete it later.
-    notifier_->setEnabled(false);
-    notifier_->deleteLater();
-    notifier_ = nullptr;
-  }
-  port_.close();
+void QtCycleLink::configure(int baud) {
+  port_.configure(baud);
+  if (reader_ || !port_.is_open()) return;
+  // The reader's wake-up is a queued call: it runs on this object's thread, from the loop.
+  reader_ = std::make_unique<SerialReader>(port_, [this] {
+    QMetaObject::invokeMethod(this, &QtCycleLink::deliver, Qt::QueuedConnection);
+  });
 }
 
-void QtCycleLink::on_readable() {
-  char buffer[4096];
-  const ReadOutcome outcome = port_.read(buffer, sizeof buffer);
-  const Moment now = BootClock::now();
-  switch (outcome.kind) {
-    case ReadOutcome::Kind::Bytes:
-      if (controller_ != nullptr) controller_->on_bytes(std::string_view(buffer, outcome.count), now);
-      break;
-    case ReadOutcome::Kind::Nothing:
-      break;
-    case ReadOutcome::Kind::Failed:
-      // A hung-up descriptor stays readable: stop watching it before anything else.
-      if (notifier_ != nullptr) notifier_->setEnabled(false);
-      if (controller_ != nullptr) controller_->on_read_error(outcome.reason);
-      break;
+void QtCycleLink::close() {
+  // Possibly called from inside a delivery; the reader ends before the port closes.
+  reader_.reset();
+  port_.close();
+  ++closes_;
+}
+
+void QtCycleLink::deliver() {
+  if (!reader_ || controller_ == nullptr) return;  // a wake-up from a reader closed since
+  const unsigned long closes = closes_;
+  ReaderBatch batch = reader_->take();
+  for (const StampedChunk& chunk : batch.chunks) {
+    controller_->on_bytes(chunk.bytes, chunk.at);
+    if (closes_ != closes) return;  // the cycle ended and closed the link
   }
+  if (batch.failure) controller_->on_read_error(*batch.failure);
 }
 
 QtOneShotTimer::QtOneShotTimer(QObject* parent) : QObject(parent) {

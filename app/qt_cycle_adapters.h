@@ -1,19 +1,20 @@
 #pragma once
 // The cycle controller's serial link and one-shot timer on Qt's event loop: the platform's
-// serial port watched by a QSocketNotifier (no polling: the loop sleeps until bytes arrive),
-// and a single-shot QTimer. Deliveries go to the controller as they come; the controller may
-// close the link from inside one.
+// serial port read on its own thread (platform/serial_reader.h: each chunk stamped as its read
+// returns, the event loop woken once per line through a queued call), and a single-shot
+// QTimer. Deliveries go to the controller from the event loop, each chunk with its own stamp;
+// the controller may close the link from inside one.
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "adjust/cycle_controller.h"
 #include "platform/serial_port.h"
-
-class QSocketNotifier;
+#include "platform/serial_reader.h"
 
 namespace kalvor {
 
@@ -29,15 +30,18 @@ class QtCycleLink final : public QObject, public CycleLink {
   void deliver_to(CycleController* controller) { controller_ = controller; }
 
   Result open(const std::string& device) override;
+  // Applies the line settings; the first call starts the reader, so nothing is read before
+  // the line is set up.
   void configure(int baud) override;
   void close() override;
   bool is_open() const { return port_.is_open(); }
 
  private:
-  void on_readable();
+  void deliver();  // the queued chunks, then a failure, to the controller
 
   SerialPort port_;
-  QSocketNotifier* notifier_ = nullptr;  // watches the port while it is open
+  std::unique_ptr<SerialReader> reader_;  // reads the port while it is open and configured
+  unsigned long closes_ = 0;              // how often the link was closed (a delivery stops at one)
   CycleController* controller_ = nullptr;
 };
 

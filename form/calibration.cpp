@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 
 #include "form/event_log.h"
@@ -42,13 +43,18 @@ LatenessSummary summarize(std::vector<double> lateness_ms) {
 }
 
 Calibration::Calibration(std::ostream& out, bool terminal, std::function<UtcTime()> now,
-                         std::function<void(std::uint32_t, bool)> timer)
-    : out_(out), terminal_(terminal), now_(std::move(now)), timer_(std::move(timer)) {}
+                         std::function<void(std::uint32_t, bool)> timer,
+                         std::function<Moment()> boot_now)
+    : out_(out),
+      terminal_(terminal),
+      now_(std::move(now)),
+      timer_(std::move(timer)),
+      boot_now_(std::move(boot_now)) {}
 
 FormLogic& Calibration::attach(CycleLink& link, OneShotTimer& bound_timer,
                                std::filesystem::path settings_file) {
   logic_.emplace(static_cast<FormControls&>(*this), link, bound_timer, static_cast<TimeSink&>(*this),
-                 std::move(settings_file), now_);
+                 std::move(settings_file), now_, boot_now_);
   logic_->set_observer(static_cast<FormObserver*>(this));
   return *logic_;
 }
@@ -78,7 +84,8 @@ void Calibration::set_timer_enabled(bool enabled) {
 
 Result Calibration::take(const Reading& reading) {
   const UtcTime instant = reading.utc;
-  const auto lateness = now_() - instant;
+  // The computer's clock as the GGA's line feed was read, minus the time it names.
+  const auto lateness = now_() - (boot_now_() - reading.at) - instant;
   const double ms = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(lateness).count()) / 1000.0;
   lateness_ms_.push_back(ms);
   const std::string line = format_utc(instant) + " UTC taken " + seconds_text(ms) + " late";
@@ -116,6 +123,16 @@ int Calibration::finish(int seconds) {
     return 1;
   }
   const LatenessSummary s = summarize(lateness_ms_);
+  // An offset beyond the step limit would mend no receiver's delay: its time is wrong.
+  const long long max_step_ms =
+      logic_ ? std::chrono::milliseconds{logic_->gate().rules().max_step}.count() : 0;
+  if (max_step_ms > 0 && std::llabs(s.suggested_offset_ms) > max_step_ms) {
+    out_ << "kalvor: the receiver's time is implausible: " << seconds_text(s.median_ms)
+         << " off the computer's clock, more than MAXSTEP=" << max_step_ms / 1000
+         << " s; no offset suggested\n"
+         << std::flush;
+    return 1;
+  }
   out_ << s.count << " settings measured: median " << seconds_text(s.median_ms) << " late, middle half "
        << seconds_text(s.lower_quartile_ms) << " to " << seconds_text(s.upper_quartile_ms)
        << ", all " << seconds_text(s.min_ms) << " to " << seconds_text(s.max_ms) << '\n'

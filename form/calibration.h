@@ -42,15 +42,18 @@ class Calibration final : private FormControls, private TimeSink, private FormOb
  public:
   // `out` gets the progress and the result; `terminal` says whether it is one (a redrawn
   // progress line) or not (plain lines); `now` reads the computer's clock; `timer` drives the
-  // front end's repeat timer (interval in ms, enabled), whose events go to timer_fired().
+  // front end's repeat timer (interval in ms, enabled), whose events go to timer_fired();
+  // `boot_now` reads the boot clock (the real one unless a test gives its own).
   Calibration(std::ostream& out, bool terminal, std::function<UtcTime()> now,
-              std::function<void(std::uint32_t interval_ms, bool enabled)> timer);
+              std::function<void(std::uint32_t interval_ms, bool enabled)> timer,
+              std::function<Moment()> boot_now = &BootClock::now);
 
   // The window logic to run: FormCreate it with the settings file, then AutoConnect.
   FormLogic& attach(CycleLink& link, OneShotTimer& bound_timer, std::filesystem::path settings_file);
   void timer_fired();  // the repeat timer's event
   // Ends the run (the cycle stops) and prints the summary; the exit code: 0 with a suggestion,
-  // 1 (with the reason) when no time came.
+  // 1 (with the reason) when no time came or the offset would exceed the step limit (MAXSTEP:
+  // the receiver's time is implausible).
   int finish(int seconds);
   std::size_t measurements() const { return lateness_ms_.size(); }
 
@@ -71,9 +74,10 @@ class Calibration final : private FormControls, private TimeSink, private FormOb
   std::uint32_t timer_interval() const override { return interval_; }
   void set_timer_enabled(bool enabled) override;
 
-  // TimeSink: measures, never sets.
+  // TimeSink: measures, never sets (so no step limit holds a measurement back).
   Result take(const Reading& reading) override;
   std::string way() const override { return "measured"; }
+  bool sets_clock() const override { return false; }
   // FormObserver: why a port did not open.
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
 
@@ -83,6 +87,7 @@ class Calibration final : private FormControls, private TimeSink, private FormOb
   bool terminal_;
   std::function<UtcTime()> now_;
   std::function<void(std::uint32_t, bool)> timer_;
+  std::function<Moment()> boot_now_;
   std::optional<FormLogic> logic_;
   std::vector<std::string> items_;
   int index_ = -1;

@@ -56,6 +56,8 @@ void EventLog::clock_set(const TimeFix& setting, const Result& result, UtcTime c
   write("clock", line);
 }
 
+void EventLog::reading_noted(const std::string& text) { write("reading", text); }
+
 void EventLog::cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) {
   if (reason.empty()) return;
   if (how == CycleEnd::OpenFailed) write("port", port + " could not open: " + escaped_for_log(reason));

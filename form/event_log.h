@@ -2,8 +2,9 @@
 // The --log trace: one line per event, prefixed with the local time to the millisecond, e.g.
 //   2026-12-15 10:00:00.123 status: COM3 closed.
 // Events: every status-line text, every caption of the time display, every clock setting
-// (or would-be setting) with the way it went, how far the clock was off and its outcome, and
-// why a port did not open or failed. Receiver bytes are written with control characters and bytes above 126
+// (or would-be setting) with the way it went, how far the clock was off and its outcome, every
+// reading the gate refused and why (and the spread of a median's readings), and why a port did
+// not open or failed. Receiver bytes are written with control characters and bytes above 126
 // escaped (\x1b), so a receiver cannot forge log lines or send terminal sequences.
 #include <functional>
 #include <iosfwd>
@@ -42,6 +43,7 @@ class EventLog final : public FormObserver {
   void status_shown(const std::string& text) override;
   void display_shown(const std::string& text) override;
   void clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) override;
+  void reading_noted(const std::string& text) override;
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
 
  private:

@@ -23,11 +23,12 @@ bool SystemTimeServiceProbe::another_service_adjusts_clock() {
 
 FormLogic::FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& bound_timer,
                      TimeSink& sink, std::filesystem::path settings_file,
-                     std::function<UtcTime()> now)
+                     std::function<UtcTime()> now, std::function<Moment()> boot_now)
     : controls_(controls),
       sink_(sink),
       settings_file_(std::move(settings_file)),
       now_(std::move(now)),
+      boot_now_(std::move(boot_now)),
       controller_(*this, link, bound_timer, ports_) {}
 
 void FormLogic::FormCreate() {
@@ -45,6 +46,7 @@ void FormLogic::FormCreate() {
   rules.zone = stored.zone;
   controller_.set_rules(rules);
   controller_.set_baud(stored.baud);
+  gate_.set_rules(GateRules{stored.samples, std::chrono::seconds{stored.max_step_s}});
   keep_settings_file_ = stored.keep_file;
   set_idle_state();
   if (stored.notice) set_status_line(*stored.notice);
@@ -56,6 +58,7 @@ void FormLogic::connect(Trigger trigger) {
     controls_.set_timer_interval(static_cast<std::uint32_t>(interval));
     controls_.set_timer_enabled(true);
     probe_after_connect_ = true;
+    gate_.forget();  // each Connect confirms afresh
     Scan(trigger);
   } catch (const std::exception&) {
     set_status_line(texts::kErrorOccured);
@@ -127,6 +130,8 @@ void FormLogic::set_status_line(const std::string& text) {
 
 void FormLogic::take_gps_time(const TimeFix& fix) { gps_time_ = fix; }
 
+void FormLogic::time_sentence(const TimeSentence& sentence) { gate_.observe(port_name(), sentence); }
+
 void FormLogic::show_gps_time() {
   // Until a time has been taken the display keeps its dashes.
   if (!gps_time_) return;
@@ -138,11 +143,23 @@ void FormLogic::show_gps_time() {
 std::string FormLogic::offset_text() const { return controls_.offset_text(); }
 
 SettingAnswer FormLogic::set_clock(const TimeFix& setting) {
-  gps_time_ = setting;
-  clock_time_ = local_fields_at(setting.utc);
-  const UtcTime before = now_();
-  const Result result = sink_.take(Reading{setting.utc, setting.received});
-  if (observer_) observer_->clock_set(setting, result, before);
+  // The computer's clock as the GGA's line feed was read, however long ago that was.
+  const UtcTime clock_at =
+      now_() - std::chrono::floor<std::chrono::milliseconds>(boot_now_() - setting.received);
+  const TimeFix taken = gps_time_.value_or(setting);  // the time the engine took, before the offset
+  const GateVerdict verdict =
+      gate_.decide(port_name(), taken, setting,
+                   sink_.sets_clock() ? std::optional<UtcTime>(clock_at) : std::nullopt);
+  if (observer_ && !verdict.trace.empty()) observer_->reading_noted(verdict.trace);
+  if (!verdict.status.empty()) set_status_line(verdict.status);
+  if (verdict.kind == GateVerdict::Kind::Hold) return SettingAnswer::Next::ReadOn;
+  if (verdict.kind == GateVerdict::Kind::Repeat) return SettingAnswer::Next::Repeat;
+
+  const TimeFix made{verdict.utc, setting.received};
+  gps_time_ = made;
+  clock_time_ = local_fields_at(made.utc);
+  const Result result = sink_.take(Reading{made.utc, made.received});
+  if (observer_) observer_->clock_set(made, result, clock_at);
   return with_advice(result);  // the status line's advice after the reason (clock_advice.h)
 }
 

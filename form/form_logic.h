@@ -10,6 +10,11 @@
 // any failure of their steps as "error occured."; an error that escapes a handler goes to the
 // front end's error box.
 //
+// Settings pass the gate (adjust/reading_gate.h) before they reach the sink: a time must be
+// confirmed by the one before it, a step beyond MAXSTEP by three cycles; SAMPLES > 1 sets from
+// the median of the last readings. The computer's clock at a reading's moment is the clock's
+// reading now less the time since that moment, so a window held up meanwhile changes nothing.
+//
 // Closing: the settings are written first, then a running cycle is ended, so a write that
 // fails leaves the window as it was (connected and adjusting). After such a failure the front
 // end shows the error box; a second close request in the same run closes without saving.
@@ -23,6 +28,7 @@
 
 #include "adjust/cycle_controller.h"
 #include "adjust/engine.h"
+#include "adjust/reading_gate.h"
 #include "form/settings_file.h"
 #include "platform/time_sink.h"
 #include "platform/port_names.h"
@@ -60,9 +66,12 @@ class FormObserver {
   virtual ~FormObserver() = default;
   virtual void status_shown(const std::string& /*text*/) {}   // every status-line text
   virtual void display_shown(const std::string& /*text*/) {}  // every caption of the display
-  // Every clock setting: the instant, the outcome, and the clock's own reading just before it.
+  // Every clock setting: the instant (as at setting.received), the outcome, and the computer's
+  // clock at that moment.
   virtual void clock_set(const TimeFix& /*setting*/, const Result& /*result*/,
                          UtcTime /*clock_before*/) {}
+  // What the gate says of a reading: why it was refused, or the readings a median used.
+  virtual void reading_noted(const std::string& /*text*/) {}
   // Every cycle's end; `reason` is the system's text for a port that did not open or failed.
   virtual void cycle_ended(CycleEnd /*how*/, const std::string& /*port*/,
                            const std::string& /*reason*/) {}
@@ -91,12 +100,14 @@ enum class CloseAnswer {
 class FormLogic final : public ScanWindow {
  public:
   // Every clock setting goes to `sink`; `settings_file` is read in FormCreate and written at
-  // close; `now` reads the computer's clock (for the trace of each setting).
+  // close; `now` reads the computer's clock, `boot_now` the boot clock (the real ones unless a
+  // test gives its own).
   FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& bound_timer, TimeSink& sink,
             std::filesystem::path settings_file,
             std::function<UtcTime()> now = [] {
               return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-            });
+            },
+            std::function<Moment()> boot_now = &BootClock::now);
 
   void set_observer(FormObserver* observer) { observer_ = observer; }   // null: none
   void set_time_service_probe(TimeServiceProbe* probe) { probe_ = probe; }  // null: none
@@ -123,6 +134,7 @@ class FormLogic final : public ScanWindow {
   const std::string& status_line() const { return status_line_; }
   const std::string& time_display() const { return time_display_; }
   CycleController& controller() { return controller_; }
+  const ReadingGate& gate() const { return gate_; }
   PortMap& ports() { return ports_; }
   const std::filesystem::path& settings_file() const { return settings_file_; }
 
@@ -133,6 +145,7 @@ class FormLogic final : public ScanWindow {
   void cycle_ended(CycleEnd how, const std::string& reason) override;
   void set_status_line(const std::string& text) override;
   void take_gps_time(const TimeFix& fix) override;
+  void time_sentence(const TimeSentence& sentence) override;
   void show_gps_time() override;
   std::string offset_text() const override;
   SettingAnswer set_clock(const TimeFix& setting) override;
@@ -144,7 +157,9 @@ class FormLogic final : public ScanWindow {
   TimeSink& sink_;
   std::filesystem::path settings_file_;
   std::function<UtcTime()> now_;
+  std::function<Moment()> boot_now_;
   PortMap ports_;
+  ReadingGate gate_;
   CycleController controller_;
   FormObserver* observer_ = nullptr;
   TimeServiceProbe* probe_ = nullptr;

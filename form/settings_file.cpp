@@ -3,6 +3,7 @@
 #include "form/settings_file.h"
 
 #include <array>
+#include <limits>
 #include <system_error>
 
 #include "adjust/status_texts.h"
@@ -24,6 +25,10 @@ constexpr std::string_view kFrequencyKey = "FREQUENCY";
 constexpr std::string_view kOffsetKey = "OFFSET";
 constexpr std::string_view kZoneKey = "ZONE";
 constexpr std::string_view kBaudKey = "BAUD";
+constexpr std::string_view kSamplesKey = "SAMPLES";
+constexpr std::string_view kMaxStepKey = "MAXSTEP";
+constexpr int kMostSamples = 16;
+constexpr int kDefaultMaxStep = 1000;  // seconds
 constexpr std::string_view kSentenceZone = "SENTENCE";
 constexpr std::array<int, 7> kBaudRates = {4800, 9600, 19200, 38400, 57600, 115200, 230400};
 
@@ -84,6 +89,16 @@ int stored_baud(std::string_view text) {
   return kDefaultBaudRate;
 }
 
+// A whole number of `low` to `high` as written (IntegerFromText's forms), else `otherwise`.
+int stored_number(std::string_view text, int low, int high, int otherwise) {
+  try {
+    const std::int32_t value = IntegerFromText(text);
+    return value >= low && value <= high ? value : otherwise;
+  } catch (const ConvertError&) {
+    return otherwise;
+  }
+}
+
 // `folder` with "." and empty components dropped (a trailing separator gives one).
 std::vector<fs::path> components_of(const fs::path& folder) {
   std::vector<fs::path> parts;
@@ -136,6 +151,8 @@ StoredChoices read_settings(const fs::path& file, const LocaleSettings& locale) 
   choices.offset_text = normal_number_text(value(kOffsetKey), locale);
   choices.zone = stored_zone(value(kZoneKey));
   choices.baud = stored_baud(value(kBaudKey));
+  choices.samples = stored_number(value(kSamplesKey), 1, kMostSamples, 1);
+  choices.max_step_s = stored_number(value(kMaxStepKey), 0, std::numeric_limits<std::int32_t>::max(), kDefaultMaxStep);
   return choices;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The settings file: the window's three choices (section KALVOR: COMMPORT, FREQUENCY, OFFSET,
-// which the program writes), two choices only the user writes (KALVOR: ZONE, BAUD), and the
+// which the program writes), choices only the user writes (KALVOR: ZONE, BAUD, SAMPLES,
+// MAXSTEP), and the
 // port-to-device overrides (section PORTS, read only); and where the file lives.
 // Reading never fails: a missing or unreadable file, section or key reads as empty, and each
 // key is read on its own. A file over kMaxSettingsFileSize is not read at all. Writing replaces
@@ -34,6 +35,8 @@ struct StoredChoices {
   std::vector<std::pair<std::string, std::string>> ports;  // PORTS section: port name -> device path
   ZoneRule zone = ZoneRule::Utc;  // ZONE=SENTENCE (any ASCII case): Sentence; anything else Utc
   int baud = kDefaultBaudRate;    // BAUD, bit/s: 4800, 9600, ... 230400 as written; else 38400
+  int samples = 1;                // SAMPLES: readings whose median makes a setting, 1..16; else 1
+  int max_step_s = 1000;          // MAXSTEP: seconds a setting may move the clock at once; 0 no limit
   std::optional<std::string> notice;  // a status-line text to show once after start-up
   bool keep_file = false;             // true: do not write the file at close (it was not read)
 };

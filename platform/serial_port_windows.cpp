@@ -1,13 +1,13 @@
 // The serial port on Windows: the device opened with no sharing (the system's exclusive open:
 // a second opener gets "Access is denied.") for overlapped reads. One read is always in flight
-// while the port is open and well; its OVERLAPPED event is the wait handle, so the owner's
-// message loop wakes when bytes have come. read() takes a completed read's bytes and starts the
-// next read; it never waits.
+// while the port is open and well; its OVERLAPPED event is the wait handle, so the owner wakes
+// when bytes have come. read() takes a completed read's bytes and starts the next read; it
+// never waits.
 //
-// Timeouts: a short interval between bytes (ReadIntervalTimeout) and no total timeout, so a
-// read waits as long as the line is quiet and completes as soon as the bytes stop coming for
-// the interval (or its buffer is full): a burst arrives in one or a few reads, each soon after
-// its last byte.
+// Reads (serial_timeouts_windows.h): the read in flight asks for one byte, without timeouts, so
+// it completes as soon as a byte is there; read() then takes, at once, what else the driver has
+// queued (ClearCommError's count). Each chunk is so taken within a driver's latency of its
+// arrival, on Windows and under Wine alike.
 #include <windows.h>
 
 #include <algorithm>
@@ -15,13 +15,14 @@
 #include <cstring>
 
 #include "platform/serial_port.h"
+#include "platform/serial_timeouts_windows.h"
 #include "platform/windows_text.h"
 
 namespace kalvor {
 namespace {
 
-constexpr DWORD kReadIntervalMs = 1;      // ms of silence after a byte that ends a read
-constexpr std::size_t kReadSize = 4096;   // bytes of one overlapped read (0.9 s at 38400 bit/s)
+constexpr std::size_t kReadSize = 4096;  // bytes a completed read may hold (0.9 s at 38400 bit/s)
+constexpr DWORD kFirstRead = 1;         // bytes the read in flight waits for
 
 // The rates the port offers, bit/s; any other asks for kDefaultBaudRate.
 DWORD supported_rate(int baud) {
@@ -32,6 +33,8 @@ DWORD supported_rate(int baud) {
 }
 
 }  // namespace
+
+COMMTIMEOUTS receiver_read_timeouts() { return COMMTIMEOUTS{}; }
 
 struct SerialPort::Impl {
   HANDLE device = INVALID_HANDLE_VALUE;
@@ -46,10 +49,11 @@ struct SerialPort::Impl {
   std::size_t taken = 0;          // bytes of `buffer` already handed on
   std::size_t filled = 0;         // bytes of `buffer` that the completed read placed
 
-  // Starts the next overlapped read. Completion, now or later, signals the event.
+  // Starts the next overlapped read, of the first byte to come. Completion, now or later,
+  // signals the event.
   void start_read() {
     taken = filled = 0;
-    if (ReadFile(device, buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &overlapped) ||
+    if (ReadFile(device, buffer.data(), kFirstRead, nullptr, &overlapped) ||
         GetLastError() == ERROR_IO_PENDING) {
       reading = true;
       return;
@@ -65,6 +69,29 @@ struct SerialPort::Impl {
     failure.clear();
     ResetEvent(overlapped.hEvent);
     return {ReadOutcome::Kind::Failed, 0, std::move(reason)};
+  }
+
+  // After the first byte: what else the driver holds, which a read takes without waiting.
+  // False, with the system's reason in `failure`, when the device is gone.
+  bool take_queued() {
+    DWORD errors = 0;
+    COMSTAT state{};
+    if (!ClearCommError(device, &errors, &state)) return true;  // no count: the byte alone
+    const DWORD wanted = std::min<DWORD>(state.cbInQue, static_cast<DWORD>(buffer.size() - filled));
+    if (wanted == 0) return true;
+    DWORD count = 0;
+    if (!ReadFile(device, buffer.data() + filled, wanted, nullptr, &overlapped) &&
+        GetLastError() != ERROR_IO_PENDING) {
+      failure = system_error_text(GetLastError());
+      return false;
+    }
+    // The bytes are there: the read completes at once.
+    if (!GetOverlappedResult(device, &overlapped, &count, TRUE)) {
+      failure = system_error_text(GetLastError());
+      return false;
+    }
+    filled += count;
+    return true;
   }
 
   // Stops the read in flight and waits until the system no longer writes into `buffer`.
@@ -99,8 +126,7 @@ Result SerialPort::open(const std::string& device) {
     CloseHandle(handle);
     return Result::failure(system_error_text(error));
   }
-  COMMTIMEOUTS ours{};
-  ours.ReadIntervalTimeout = kReadIntervalMs;
+  COMMTIMEOUTS ours = receiver_read_timeouts();
   const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!event || !SetCommTimeouts(handle, &ours)) {
     const DWORD error = GetLastError();
@@ -195,12 +221,16 @@ ReadOutcome SerialPort::read(char* buffer, std::size_t size) {
     p.reading = false;
     p.taken = 0;
     p.filled = count;
+    if (count > 0 && !p.take_queued()) {
+      // The device went away after its first byte: that byte now, the failure at the next read.
+      SetEvent(p.overlapped.hEvent);
+    }
   }
   const std::size_t count = std::min(size, p.filled - p.taken);
   if (count > 0) std::memcpy(buffer, p.buffer.data() + p.taken, count);
   p.taken += count;
   // With bytes left over the event stays signalled, so the owner comes back for them.
-  if (p.taken == p.filled) p.start_read();
+  if (p.taken == p.filled && p.failure.empty()) p.start_read();
   if (count == 0) return {ReadOutcome::Kind::Nothing, 0, {}};
   return {ReadOutcome::Kind::Bytes, count, {}};
 }

@@ -7,6 +7,7 @@
 //   DirectSink   the clock setter of this process (clock.h)
 //   DryRunSink   sets nothing; prints what it would set
 //   the clock service, chrony's SOCK and NTP's SHM doors have headers of their own.
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -18,10 +19,10 @@
 
 namespace kalvor {
 
-// The oldest a reading may be when it reaches the clock: 2 s after its moment. The engine takes
-// no older time sentence, the clock service's client sends no older reading, and the service
-// sets none.
-inline constexpr std::chrono::milliseconds kMaxReadingAge{2000};
+// The oldest a reading may be when it is used: a fix older than this at the GGA is not taken,
+// and nothing older is sent to or accepted by the clock service (a receiver or a machine that
+// stalled).
+inline constexpr std::chrono::seconds kMaxReadingAge{2};
 
 struct Reading {
   UtcTime utc{};  // UTC, ms since 1970, offset included: what the clock should read at `at`

@@ -75,11 +75,13 @@ class CalibrationRun : public ::testing::Test {
   std::ostringstream out;
   FakeLink link;    // before the run, which holds them until its end
   FakeTimer bound;
+  Moment boot = Moment{} + hours{1};  // runs with `clock` in the test
   Calibration run{out, false, [this] { return clock; },
                   [this](std::uint32_t ms, bool enabled) {
                     interval = ms;
                     timer_on = enabled;
-                  }};
+                  },
+                  [this] { return boot; }};
 };
 
 TEST_F(CalibrationRun, MeasuresEachSettingAndSuggestsTheMedian) {
@@ -87,14 +89,26 @@ TEST_F(CalibrationRun, MeasuresEachSettingAndSuggestsTheMedian) {
   logic.FormCreate();
   logic.AutoConnect();
   EXPECT_EQ(interval, 1000u);
+  const auto zda_of = [](UtcTime second) {
+    char zda[64];
+    std::snprintf(zda, sizeof zda, "$GPZDA,%02d%02d%02d.00,01,06,2025,00,00\r\n", 12, 0,
+                  static_cast<int>(duration_cast<seconds>(second.time_since_epoch()).count() % 60));
+    return std::string(zda);
+  };
+  const Moment started = boot;
+  const UtcTime start = clock;
+  const auto advance_to = [&](UtcTime when) {
+    clock = when;
+    boot = started + (when - start);
+  };
+  // The receiver's first second, which confirms the next one.
+  advance_to(floor<seconds>(clock) + milliseconds{250});
+  logic.controller().on_bytes(zda_of(floor<seconds>(clock)), boot);
   // Three seconds of a receiver whose GGA line ends 262, 250 and 255 ms after its second.
   for (const int late : {262, 250, 255}) {
     const UtcTime second = floor<seconds>(clock) + seconds{1};
-    clock = second + milliseconds{late};
-    char zda[64];
-    std::snprintf(zda, sizeof zda, "$GPZDA,%02d%02d%02d.00,01,06,2025,00,00\r\n$GPGGA\r\n", 12, 0,
-                  static_cast<int>(duration_cast<seconds>(second.time_since_epoch()).count() % 60));
-    logic.controller().on_bytes(zda, BootClock::now());
+    advance_to(second + milliseconds{late});
+    logic.controller().on_bytes(zda_of(second) + "$GPGGA\r\n", boot);
     EXPECT_FALSE(logic.controller().running());
     run.timer_fired();
   }
@@ -109,6 +123,25 @@ TEST_F(CalibrationRun, MeasuresEachSettingAndSuggestsTheMedian) {
   std::stringstream kept;
   kept << in.rdbuf();
   EXPECT_NE(kept.str().find("OFFSET=500"), std::string::npos);
+}
+
+// A receiver a year off gets no suggestion: an offset beyond MAXSTEP (by default 1000 s)
+// mends no delay.
+TEST_F(CalibrationRun, AnOffsetBeyondTheStepLimitIsRefused) {
+  FormLogic& logic = run.attach(link, bound, folder / "kalvor.ini");
+  logic.FormCreate();
+  logic.AutoConnect();
+  clock += hours{24 * 365};  // the computer's clock a year on from the receiver's
+  logic.controller().on_bytes("$GPZDA,120000.00,01,06,2025,00,00\r\n", boot);
+  boot += seconds{1};
+  clock += seconds{1};
+  logic.controller().on_bytes("$GPZDA,120001.00,01,06,2025,00,00\r\n$GPGGA\r\n", boot);
+  EXPECT_EQ(run.measurements(), 1u);
+  EXPECT_EQ(run.finish(2), 1);
+  EXPECT_NE(out.str().find("kalvor: the receiver's time is implausible: 31536000.000 s off the "
+                           "computer's clock, more than MAXSTEP=1000 s; no offset suggested\n"),
+            std::string::npos)
+      << out.str();
 }
 
 TEST_F(CalibrationRun, NoTimeGivesTheReasonAndExitCode1) {

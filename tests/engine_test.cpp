@@ -46,6 +46,10 @@ class RecordingHost final : public CycleHost {
     gps_time = fix;
     taken.push_back(fix);
   }
+  void time_sentence(const TimeSentence& sentence) override {
+    sentences.push_back((sentence.kind == TimeSentence::Kind::Zda ? "ZDA " : "RMC ") +
+                        format_utc(sentence.fix.utc));
+  }
   void show_gps_time() override {
     displays.push_back(gps_time ? format_utc(gps_time->utc) : texts::kInitialDateTime);
   }
@@ -70,6 +74,7 @@ class RecordingHost final : public CycleHost {
   std::vector<std::string> displays;  // FGpsTime at each GGA, as UTC text
   std::vector<TimeFix> taken;
   std::vector<TimeFix> settings;
+  std::vector<std::string> sentences;  // every time sentence shown, "ZDA <utc>" / "RMC <utc>"
 };
 
 // How bytes reach the cycle: one at a time, all in one call, or in small chunks (so runs of
@@ -184,22 +189,35 @@ struct ZdaCase {
 };
 
 std::vector<ZdaCase> zda_cases() {
+  const auto later = [](int years) { return std::to_string(build_year() + years); };
   const auto at_noon = [](const char* zone) { return "$GPZDA,120000,15,06,2025,"s + zone; };
   const std::string noon = "2025-06-15 12:00:00.000";
   return {
       {"ZoneFieldsNotApplied", kZda + "\n", Progress::Reading, kZda, kZdaUtc},
-      {"FractionDropped", "$GPZDA,235959.99,31,12,2025,00,00\n", Progress::Reading,
-       "$GPZDA,235959.99,31,12,2025,00,00", "2025-12-31 23:59:59.000"},
+      // The fraction of the second is kept to the millisecond (receivers faster than 1 Hz).
+      {"FractionKept", "$GPZDA,235959.99,31,12,2025,00,00\n", Progress::Reading,
+       "$GPZDA,235959.99,31,12,2025,00,00", "2025-12-31 23:59:59.990"},
+      {"TenthOfASecond", "$GPZDA,120000.1,15,06,2025,00,00\n", Progress::Reading,
+       "$GPZDA,120000.1,15,06,2025,00,00", "2025-06-15 12:00:00.100"},
+      {"FractionCutToTheMillisecond", "$GPZDA,120000.123456,15,06,2025,00,00\n", Progress::Reading,
+       "$GPZDA,120000.123456,15,06,2025,00,00", "2025-06-15 12:00:00.123"},
+      {"FractionThatIsNoNumberPassedOver", "$GPZDA,120000.5X,15,06,2025,00,00\n", Progress::Reading,
+       "$GPZDA,120000.5X,15,06,2025,00,00", noon},
       {"NoFraction", "$GPZDA,235959,31,12,2025,00,00\n", Progress::Reading,
        "$GPZDA,235959,31,12,2025,00,00", "2025-12-31 23:59:59.000"},
       {"Year2011Taken", "$GPZDA,080503,05,01,2011,00,00\n", Progress::Reading,
        "$GPZDA,080503,05,01,2011,00,00", "2011-01-05 08:05:03.000"},
       {"Year2010Rejected", "$GPZDA,080503,05,01,2010,00,00\n", Progress::Reading,
        texts::kDateTimeCannotGet, std::nullopt},
-      {"Year9999Taken", "$GPZDA,235959,31,12,9999,00,00\n", Progress::Reading,
-       "$GPZDA,235959,31,12,9999,00,00", "9999-12-31 23:59:59.000"},
-      {"Year10000Fails", "$GPZDA,000000,01,01,10000,00,00\n", Progress::Failed,
-       "$GPZDA,000000,01,01,10000,00,00", std::nullopt},
+      // Plausible years end 20 years after the build, refused like those before 2011.
+      {"YearTwentyAfterTheBuildTaken", "$GPZDA,120000,15,06," + later(20) + ",00,00\n",
+       Progress::Reading, "$GPZDA,120000,15,06," + later(20) + ",00,00", later(20) + "-06-15 12:00:00.000"},
+      {"YearTwentyOneAfterTheBuildRefused", "$GPZDA,120000,15,06," + later(21) + ",00,00\n",
+       Progress::Reading, texts::kDateTimeCannotGet, std::nullopt},
+      {"Year2099Refused", "$GPZDA,120000,15,06,2099,00,00\n", Progress::Reading,
+       texts::kDateTimeCannotGet, std::nullopt},
+      {"Year10000Refused", "$GPZDA,000000,01,01,10000,00,00\n", Progress::Reading,
+       texts::kDateTimeCannotGet, std::nullopt},
       {"ZoneMinus0530Ignored", at_noon("-05,30") + "\n", Progress::Reading, at_noon("-05,30"), noon},
       {"ZoneHours48Ignored", at_noon("48,00") + "\n", Progress::Reading, at_noon("48,00"), noon},
       {"TrailingCommaAddsNoField", kZda + ",\n", Progress::Reading, kZda + ",", kZdaUtc},
@@ -371,11 +389,13 @@ TEST(EngineGga, SetsTheClockToZdaTimePlusOffset) {
     Cycle run(c.offset);
     run.feed(c.zda + "\n");
     const TimeFix taken = *run.cycle.taken();
-    EXPECT_EQ(run.feed("$GPGGA,080503,,,,,,,,,,,,,\n"), Progress::Done);
+    const Moment gga_read = taken.received + milliseconds{300};
+    EXPECT_EQ(run.feed("$GPGGA,080503,,,,,,,,,,,,,\n", Feeding::Whole, gga_read), Progress::Done);
 
     ASSERT_EQ(run.host.settings.size(), 1u);
     EXPECT_EQ(format_utc(run.host.settings[0].utc), c.set);
-    EXPECT_EQ(run.host.settings[0].received, taken.received);
+    // What the clock should read as the GGA's line feed was read.
+    EXPECT_EQ(run.host.settings[0].received, gga_read);
     // The display shows the ZDA time before the offset; FGpsTime holds the setting after it.
     EXPECT_EQ(run.host.displays, std::vector<std::string>{format_utc(taken.utc)});
     EXPECT_EQ(run.host.gps_time, run.host.settings[0]);
@@ -460,6 +480,13 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
   const std::string rmc_year_2010 = with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050110,,,A");
   const std::string gl_rmc = with_checksum("GLRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
   const std::string gga = with_checksum("GPGGA,080504.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,");
+  const auto rmc_dated = [](const std::string& year) {
+    return with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,0501" + year + ",,,A");
+  };
+  const auto yy = [](int after_build) {
+    const int year = (build_year() + after_build) % 100;
+    return std::string{static_cast<char>('0' + year / 10), static_cast<char>('0' + year % 10)};
+  };
   const milliseconds late{1600};  // past the 1.5 s a cycle waits for a ZDA
   const struct {
     const char* name;
@@ -481,6 +508,13 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
       {"RmcBefore2011", {{late, rmc_year_2010 + gga}}, std::nullopt},
       {"OtherTalker", {{late, gl_rmc + gga}}, std::nullopt},
       {"NoFixThenFix", {{late, rmc_no_fix + gga + rmc + gga}}, "2025-01-05 08:05:04.000"},
+      // Two-digit years lie within the hundred years from the build year - 79: a receiver hit
+      // by the week rollover that sends 99 means 1999, refused like any year before 2011.
+      {"Rmc99Is1999", {{late, rmc_dated("99") + gga}}, std::nullopt},
+      {"RmcTwentyYearsAfterTheBuild", {{late, rmc_dated(yy(20)) + gga}},
+       std::to_string(build_year() + 20) + "-01-05 08:05:04.000"},
+      {"RmcTwentyOneYearsAfterTheBuildIsEightyYearsBefore", {{late, rmc_dated(yy(21)) + gga}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -490,6 +524,37 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
     EXPECT_EQ(cycle.progress(), c.set ? Progress::Done : Progress::Reading);
     EXPECT_EQ(host.set_texts(), c.set ? std::vector<std::string>{*c.set} : std::vector<std::string>{});
   }
+}
+
+// The host sees every plausible time sentence as it comes, taken or not: an RMC before the
+// wait is over, an RMC beside a ZDA; never one without a fix or with an implausible year.
+TEST(EngineTimeSource, EveryPlausibleTimeSentenceIsShownToTheHost) {
+  RecordingHost host;
+  AdjustmentCycle cycle(host, CycleRules{}, kT0);
+  cycle.feed(with_checksum("GPRMC,080501.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A"), kT0);
+  cycle.feed(with_checksum("GPRMC,080502.00,V,,,,,,,050125,,,N"), kT0);
+  cycle.feed(with_checksum("GPZDA,080503.25,05,01,2025,00,00"), kT0);
+  cycle.feed(with_checksum("GPZDA,080504.00,05,01,2099,00,00"), kT0);
+  cycle.feed(with_checksum("GPRMC,080505.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A"), kT0);
+  EXPECT_EQ(host.sentences, (std::vector<std::string>{"RMC 2025-01-05 08:05:01.000",
+                                                      "ZDA 2025-01-05 08:05:03.250",
+                                                      "RMC 2025-01-05 08:05:05.000"}));
+  EXPECT_EQ(host.taken.size(), 1u) << "only the ZDA was taken";
+  EXPECT_TRUE(cycle.zda_seen());
+  EXPECT_FALSE(cycle.rmc_taken());
+  EXPECT_TRUE(cycle.saw_time_without_fix());
+}
+
+// The rules may take an RMC at once (its port's last cycle took one).
+TEST(EngineTimeSource, RmcAtOnceWhenTheRulesSaySo) {
+  RecordingHost host;
+  CycleRules rules;
+  rules.rmc_after = milliseconds{0};
+  AdjustmentCycle cycle(host, rules, kT0);
+  cycle.feed(with_checksum("GPRMC,080501.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A") + "$GPGGA\n",
+             kT0 + milliseconds{100});
+  EXPECT_EQ(host.set_texts(), std::vector<std::string>{"2025-01-05 08:05:01.000"});
+  EXPECT_TRUE(cycle.rmc_taken());
 }
 
 TEST(EngineTimeSource, RmcTimeIsShownAndGoesStaleLikeAZda) {

@@ -98,6 +98,8 @@ class FakeProbe final : public TimeServiceProbe {
 };
 
 const std::string kZda = "$GPZDA,150000.00,31,12,2024,00,00\r\n";
+// The ZDA of the second before, which confirms kZda when it is read a second before it.
+const std::string kZdaBefore = "$GPZDA,145959.00,31,12,2024,00,00\r\n";
 const std::string kGga = "$GPGGA\r\n";
 const UtcTime kClockNow = sys_days{year{2024} / 12 / 31} + hours{15} + milliseconds{183};
 
@@ -108,7 +110,14 @@ class FormLogicTest : public ::testing::Test {
     clock.result = Result::success();
     logic.FormCreate();
   }
-  void feed(const std::string& bytes) { logic.controller().on_bytes(bytes, BootClock::now()); }
+  // Bytes as read at the boot clock's `boot`, which the test moves on.
+  void feed(const std::string& bytes) { logic.controller().on_bytes(bytes, boot); }
+  // kZdaBefore, then a second later `bytes`: a ZDA in them is confirmed.
+  void feed_confirmed(const std::string& bytes) {
+    feed(kZdaBefore);
+    boot += seconds{1};
+    feed(bytes);
+  }
 
   ScopedTimeZone zone{"Asia/Tokyo"};
   TempFolder folder;
@@ -117,7 +126,8 @@ class FormLogicTest : public ::testing::Test {
   FakeLink link;
   FakeTimer timer;
   RecordingClock clock;
-  FormLogic logic{controls, link, timer, clock, settings, [] { return kClockNow; }};
+  Moment boot = Moment{} + hours{1};
+  FormLogic logic{controls, link, timer, clock, settings, [] { return kClockNow; }, [this] { return boot; }};
 };
 
 TEST_F(FormLogicTest, ConnectSetsTheClockAndShowsLocalTime) {
@@ -129,7 +139,7 @@ TEST_F(FormLogicTest, ConnectSetsTheClockAndShowsLocalTime) {
   EXPECT_EQ(controls.interval, 1000u);
   feed(kGga);  // before any time: the dashes stay
   EXPECT_EQ(controls.display, texts::kInitialDateTime);
-  feed(kZda + kGga);
+  feed_confirmed(kZda + kGga);
   // 15:00 UTC is midnight in Tokyo: the display and FClockTime are local, the clock gets UTC.
   EXPECT_EQ(controls.display, "2025/01/01 00:00:00");
   ASSERT_EQ(clock.calls.size(), 1u);
@@ -207,12 +217,13 @@ TEST_F(FormLogicTest, AnotherTimeServiceIsReportedOnceAfterConnect) {
   logic.set_time_service_probe(&probe);
   logic.ports().set_override("COM1", "/dev/gps");
   logic.btnConnectClick();
-  feed(kZda + kGga);
+  feed_confirmed(kZda + kGga);
   EXPECT_EQ(controls.status, texts::kOtherTimeService);
   logic.timTimerAdjustTimer();
-  feed(kZda + kGga);
+  boot += seconds{1};
+  feed("$GPZDA,150001.00,31,12,2024,00,00\r\n" + kGga);  // confirmed by the last cycle's ZDA
   EXPECT_EQ(probe.asked, 1) << "once per Connect";
-  EXPECT_EQ(controls.status, "$GPZDA,150000.00,31,12,2024,00,00");
+  EXPECT_EQ(controls.status, "$GPZDA,150001.00,31,12,2024,00,00");
   EXPECT_EQ(clock.calls.size(), 2u) << "settings go on";
 }
 
@@ -222,7 +233,7 @@ TEST_F(FormLogicTest, LogShowsBothTimesHowFarTheClockWasOffAndEscapesReceiverByt
   logic.set_observer(&log);
   logic.ports().set_override("COM1", "/dev/gps");
   logic.btnConnectClick();
-  feed("$GPZDA,150000.00,31,12,2024,00,00,\x1b[2J\r\n" + kGga);  // an eighth field is never read
+  feed_confirmed("$GPZDA,150000.00,31,12,2024,00,00,\x1b[2J\r\n" + kGga);  // an eighth field is never read
   logic.set_observer(nullptr);
   const std::string text = out.str();
   EXPECT_NE(text.find("status: $GPZDA,150000.00,31,12,2024,00,00,\\x1b[2J\n"), std::string::npos) << text;
@@ -259,7 +270,7 @@ TEST_F(FormLogicTest, ARefusedSettingsAdviceFollowsItsReason) {
     SCOPED_TRACE(c.status);
     clock.result = c.result;
     logic.btnConnectClick();
-    feed(kZda + kGga);
+    feed_confirmed(kZda + kGga);
     EXPECT_EQ(controls.status, c.status);
     EXPECT_NE(out.str().find(" clock: set through the clock service 2025-01-01 00:00:00.000 (UTC 2024-12-31 "
                              "15:00:00.000); clock was 0.183 s ahead; failed: " + c.result.reason + "\n"),

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/port_names.h"
+#include "platform/serial_timeouts_windows.h"
 #include "platform/windows_text.h"
 #include "test_files.h"
 
@@ -103,6 +104,16 @@ std::string first_difference(const std::string& got, const std::string& expected
   while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
   return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size()) +
          ", first difference at byte " + std::to_string(at);
+}
+
+// No interval timeout, which real drivers honour only once the line falls quiet (a read would
+// end at the burst's end, not at the GGA): the read in flight waits for its one byte alone.
+// (Wine's drivers return early either way, so the values are what can be checked here.)
+TEST(SerialPortWindows, AReadWaitsForOneByteWithoutAnIntervalTimeout) {
+  const COMMTIMEOUTS t = receiver_read_timeouts();
+  EXPECT_EQ(t.ReadIntervalTimeout, 0u);
+  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
 }
 
 TEST(PortNames, WindowsDevicesAreTheNamesInTheDeviceNamespace) {

@@ -173,6 +173,7 @@ class TForm1 final : private FormControls, private FormObserver {
   void status_shown(const std::string& text) override;
   void display_shown(const std::string& text) override;
   void clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) override;
+  void reading_noted(const std::string& text) override;
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
 
   HWND hwnd_ = nullptr;

@@ -13,43 +13,50 @@ std::string open_failure_text(const std::string& reason) {
   return reason;
 }
 
-Win32CycleLink::~Win32CycleLink() { close(); }
+Win32CycleLink::Win32CycleLink() : ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+Win32CycleLink::~Win32CycleLink() {
+  close();
+  if (ready_ != nullptr) CloseHandle(ready_);
+}
 
 Result Win32CycleLink::open(const std::string& device) {
   Result opened = port_.open(device);
   if (!opened.ok) return Result::failure(open_failure_text(opened.reason));
-  watching_ = true;
   return opened;
 }
 
-void Win32CycleLink::configure(int baud) { port_.configure(baud); }
+void Win32CycleLink::configure(int baud) {
+  port_.configure(baud);
+  if (reader_ || !port_.is_open() || ready_ == nullptr) return;
+  ResetEvent(ready_);
+  const HANDLE ready = ready_;
+  reader_ = std::make_unique<SerialReader>(port_, [ready] { SetEvent(ready); });
+  watching_ = true;
+}
 
 void Win32CycleLink::close() {
+  // Possibly called from inside a delivery; the reader ends before the port closes.
   watching_ = false;
+  reader_.reset();
   port_.close();
+  ++closes_;
 }
 
-HANDLE Win32CycleLink::wait_handle() const {
-  if (!watching_) return nullptr;
-  return reinterpret_cast<HANDLE>(port_.wait_handle());
-}
+HANDLE Win32CycleLink::wait_handle() const { return watching_ ? ready_ : nullptr; }
 
 void Win32CycleLink::on_signalled() {
-  if (!watching_) return;
-  char buffer[4096];
-  const ReadOutcome outcome = port_.read(buffer, sizeof buffer);
-  const Moment now = BootClock::now();
-  switch (outcome.kind) {
-    case ReadOutcome::Kind::Bytes:
-      if (controller_ != nullptr) controller_->on_bytes(std::string_view(buffer, outcome.count), now);
-      break;
-    case ReadOutcome::Kind::Nothing:
-      break;
-    case ReadOutcome::Kind::Failed:
-      // The port reports its failure once; stop waiting on it before anything else.
-      watching_ = false;
-      if (controller_ != nullptr) controller_->on_read_error(outcome.reason);
-      break;
+  if (!watching_ || controller_ == nullptr) return;
+  const unsigned long closes = closes_;
+  ReaderBatch batch = reader_->take();
+  for (const StampedChunk& chunk : batch.chunks) {
+    controller_->on_bytes(chunk.bytes, chunk.at);
+    if (closes_ != closes) return;  // the cycle ended and closed the link
+  }
+  if (batch.failure) {
+    // The port reports its failure once; stop waiting on it before anything else.
+    watching_ = false;
+    controller_->on_read_error(*batch.failure);
   }
 }
 

@@ -1,19 +1,25 @@
 #pragma once
 // The cycle controller's serial link and one-shot timer on the Win32 message loop: the
-// platform's serial port, whose event the loop waits on together with the thread's messages
-// (MsgWaitForMultipleObjectsEx: no polling, the thread sleeps until bytes or messages come),
-// and a SetTimer timer of a window. Deliveries go to the controller as they come, each with
-// the moment of its read; the controller may close the link from inside one.
+// platform's serial port read on its own thread (platform/serial_reader.h: each chunk stamped
+// as its read returns), which signals an event once per line; the loop waits on that event
+// together with the thread's messages (MsgWaitForMultipleObjectsEx: no polling, the thread
+// sleeps until a line or a message comes). A SetTimer timer of a window is the one-shot timer.
+// Deliveries go to the controller from the loop, each chunk with its own stamp; the controller
+// may close the link from inside one.
 //
-// The system's own modal loops (dragging the window, its system menu, a message box) do not
-// wait on the port: while one runs, the owner window polls the link from a short timer.
+// The system's own modal loops (dragging the window, its system menu, a message box, an edit
+// field's context menu) do not wait on the event: while one runs, the owner window polls the
+// link from a short timer. The stamps do not depend on it: the reader stamps as bytes come.
 #include <windows.h>
 
 #include <chrono>
 #include <string>
 
+#include <memory>
+
 #include "adjust/cycle_controller.h"
 #include "platform/serial_port.h"
+#include "platform/serial_reader.h"
 
 namespace kalvor {
 
@@ -22,28 +28,33 @@ std::string open_failure_text(const std::string& reason);
 
 class Win32CycleLink final : public CycleLink {
  public:
-  Win32CycleLink() = default;
+  Win32CycleLink();
   ~Win32CycleLink() override;
   Win32CycleLink(const Win32CycleLink&) = delete;
   Win32CycleLink& operator=(const Win32CycleLink&) = delete;
   void deliver_to(CycleController* controller) { controller_ = controller; }
 
   Result open(const std::string& device) override;
+  // Applies the line settings; the first call starts the reader, so nothing is read before
+  // the line is set up.
   void configure(int baud) override;
   void close() override;
   bool is_open() const { return port_.is_open(); }
 
-  // What the message loop waits on: the port's event while it is open and has not failed;
-  // null otherwise.
+  // What the message loop waits on: the reader's event while the port is read and has not
+  // failed; null otherwise.
   HANDLE wait_handle() const;
-  // The event is signalled: reads once and hands the outcome to the controller.
+  // The event is signalled: hands what the reader queued to the controller.
   void on_signalled();
-  // Reads when the event is signalled, without waiting (the polling of a modal loop).
+  // The same when the event is signalled, without waiting (the polling of a modal loop).
   void poll();
 
  private:
   SerialPort port_;
-  bool watching_ = false;  // the port is open and its reads have not failed
+  HANDLE ready_ = nullptr;                // auto-reset: the reader has lines (or a failure) queued
+  std::unique_ptr<SerialReader> reader_;  // reads the port while it is open and configured
+  bool watching_ = false;                 // the reader runs and the port has not failed
+  unsigned long closes_ = 0;              // how often the link was closed (a delivery stops at one)
   CycleController* controller_ = nullptr;
 };
 

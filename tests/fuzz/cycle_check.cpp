@@ -114,8 +114,7 @@ class CheckingHost final : public CycleHost {
     last_call_was_display_ = false;
     require(cycle_->taken() && *cycle_->taken() == fix, "the host got another time than the cycle holds");
     const SYSTEMTIME t = utc_fields(fix.utc);
-    require(t.wYear >= 2011 && t.wYear <= 9999, "a time outside the years 2011..9999 was taken");
-    require(t.wMilliseconds == 0, "a ZDA time with milliseconds was taken");
+    require(t.wYear >= 2011 && t.wYear <= build_year() + 20, "a time outside the plausible years was taken");
     require(utc_from_fields(t) == fix.utc, "a time beyond the calendar's range was taken");
     gps_time_ = fix;
   }

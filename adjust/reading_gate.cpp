@@ -1,0 +1,177 @@
+// The gate between the engine and the time sink; see reading_gate.h.
+#include "adjust/reading_gate.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "adjust/status_texts.h"
+
+namespace kalvor {
+namespace {
+
+namespace chr = std::chrono;
+using Micro = chr::microseconds;
+
+constexpr Micro kAgree = chr::milliseconds{200};     // two differences that agree
+constexpr chr::minutes kRemember{10};                // how long a sentence or reading counts
+constexpr Micro kSameBurst = chr::seconds{1};        // a ZDA and an RMC this close are one burst
+constexpr std::size_t kMostSamples = 16;             // readings kept for the median
+constexpr int kStepAgreements = 3;                   // cycles in a row that confirm a large step
+constexpr Micro kStepAgree = chr::seconds{1};        // how close their corrections must be
+
+Micro micro(UtcTime t) { return chr::duration_cast<Micro>(t.time_since_epoch()); }
+Micro micro(Moment m) { return chr::floor<Micro>(m.time_since_epoch()); }
+Micro magnitude(Micro d) { return d < Micro{0} ? -d : d; }
+
+// "0.250 s" of a difference's size.
+std::string seconds_text(Micro d) {
+  const long long ms = chr::duration_cast<chr::milliseconds>(magnitude(d)).count();
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld.%03lld s", ms / 1000, ms % 1000);
+  return text;
+}
+
+std::size_t slot(TimeSentence::Kind kind) { return kind == TimeSentence::Kind::Zda ? 0 : 1; }
+
+const char* name_of(std::size_t slot) { return slot == 0 ? "ZDA" : "RMC"; }
+
+}  // namespace
+
+std::string step_in_words(chr::milliseconds step) {
+  const long long s = chr::duration_cast<chr::seconds>(step < chr::milliseconds{0} ? -step : step).count();
+  char text[64];
+  if (s < 60) {
+    std::snprintf(text, sizeof text, "%lld s", s);
+  } else if (s < 3600) {
+    std::snprintf(text, sizeof text, "%lld min %02lld s", s / 60, s % 60);
+  } else if (s < 86400) {
+    std::snprintf(text, sizeof text, "%lld h %02lld min", s / 3600, s % 3600 / 60);
+  } else {
+    const long long days = s / 86400;
+    std::snprintf(text, sizeof text, "%lld %s %02lld h", days, days == 1 ? "day" : "days", s % 86400 / 3600);
+  }
+  return text;
+}
+
+void ReadingGate::forget() {
+  port_.clear();
+  last_[0].reset();
+  last_[1].reset();
+  samples_.clear();
+  pending_step_.reset();
+  step_agreements_ = 0;
+}
+
+void ReadingGate::use_port(std::string_view port) {
+  if (port == port_) return;
+  forget();
+  port_ = port;
+}
+
+void ReadingGate::observe(std::string_view port, const TimeSentence& sentence) {
+  use_port(port);
+  Seen seen;
+  seen.at = sentence.fix.received;
+  seen.utc = sentence.fix.utc;
+  seen.d = micro(seen.utc) - micro(seen.at);
+  std::optional<Seen>& before = last_[slot(sentence.kind)];
+  if (before && seen.at >= before->at && seen.at - before->at < kRemember) {
+    seen.had_before = true;
+    seen.off = seen.d - before->d;
+    seen.confirmed = magnitude(seen.off) <= kAgree;
+  }
+  std::optional<Seen>& partner = last_[1 - slot(sentence.kind)];
+  if (partner && magnitude(chr::duration_cast<Micro>(seen.at - partner->at)) <= kSameBurst &&
+      magnitude(seen.d - partner->d) > kAgree) {
+    seen.disagrees = true;
+    partner->disagrees = true;
+  }
+  before = seen;
+}
+
+ReadingGate::Micro ReadingGate::median_of_last(std::size_t n) const {
+  std::vector<Micro> d;
+  for (auto it = samples_.end() - static_cast<std::ptrdiff_t>(n); it != samples_.end(); ++it) d.push_back(it->d);
+  std::sort(d.begin(), d.end());
+  const std::size_t middle = d.size() / 2;
+  return d.size() % 2 == 1 ? d[middle] : (d[middle - 1] + d[middle]) / 2;
+}
+
+GateVerdict ReadingGate::decide(std::string_view port, const TimeFix& taken, const TimeFix& setting,
+                                std::optional<UtcTime> clock_at) {
+  use_port(port);
+  GateVerdict verdict;
+  const Seen* seen = nullptr;
+  std::size_t kind = 0;
+  for (; kind < 2; ++kind) {
+    if (last_[kind] && last_[kind]->at == taken.received && last_[kind]->utc == taken.utc) {
+      seen = &*last_[kind];
+      break;
+    }
+  }
+  if (seen == nullptr) {
+    verdict.trace = "reading refused: its time sentence was not the last one read";
+    return verdict;
+  }
+  if (seen->disagrees) {
+    verdict.trace = "reading refused: the ZDA and the RMC of one second disagree";
+    verdict.status = std::string(port) + texts::kTimesDisagree;
+    return verdict;
+  }
+  if (!seen->confirmed) {
+    verdict.trace = std::string("reading refused: not confirmed: ") +
+                    (seen->had_before ? std::string(name_of(kind)) + " " + seconds_text(seen->off) + " off the one before it"
+                                      : std::string("no ") + name_of(kind) + " before it");
+    return verdict;
+  }
+
+  verdict.utc = setting.utc;
+  // The median: readings older than 10 min go; a reading far from the rest starts afresh.
+  const Micro d = micro(taken.utc) - micro(setting.received);
+  while (!samples_.empty() && setting.received - samples_.front().at >= kRemember) samples_.pop_front();
+  if (rules_.samples > 1) {
+    if (!samples_.empty() && magnitude(d - median_of_last(std::min(samples_.size(), std::size_t(rules_.samples)))) > kAgree) {
+      samples_.clear();
+    }
+    samples_.push_back({d, setting.received});
+    if (samples_.size() > kMostSamples) samples_.pop_front();
+    const std::size_t n = std::min(samples_.size(), static_cast<std::size_t>(rules_.samples));
+    const Micro median = median_of_last(n);
+    verdict.utc = setting.utc + chr::round<chr::milliseconds>(median - d);
+    Micro low = d, high = d;
+    for (auto it = samples_.end() - static_cast<std::ptrdiff_t>(n); it != samples_.end(); ++it) {
+      low = std::min(low, it->d);
+      high = std::max(high, it->d);
+    }
+    verdict.trace = "median of " + std::to_string(n) + (n == 1 ? " reading" : " readings") +
+                    ", spread " + seconds_text(high - low);
+  }
+
+  // The step limit, where the clock is set.
+  if (clock_at && rules_.max_step > chr::seconds{0}) {
+    const Micro correction = micro(verdict.utc) - micro(*clock_at);
+    if (magnitude(correction) > rules_.max_step) {
+      if (pending_step_ && magnitude(correction - *pending_step_) <= kStepAgree) {
+        ++step_agreements_;
+      } else {
+        pending_step_ = correction;
+        step_agreements_ = 1;
+      }
+      if (step_agreements_ < kStepAgreements) {
+        const std::string size = step_in_words(chr::duration_cast<chr::milliseconds>(correction));
+        verdict.kind = GateVerdict::Kind::Repeat;
+        verdict.status = std::string(port) + texts::kWaitingForStep + size + ".";
+        verdict.trace = "step of " + size + " (more than MAXSTEP): " + std::to_string(step_agreements_) +
+                        " of " + std::to_string(kStepAgreements) + " cycles agree";
+        return verdict;
+      }
+    }
+    pending_step_.reset();
+    step_agreements_ = 0;
+  }
+  verdict.kind = GateVerdict::Kind::Pass;
+  return verdict;
+}
+
+}  // namespace kalvor

@@ -1,0 +1,100 @@
+#pragma once
+// The gate between the engine and the time sink: a reading moves the clock (or goes to another
+// time service) only when the receiver has said the same twice, and a large step only when it
+// keeps saying it. Toolkit-free; the moments come from the readings (boot clock) and the
+// computer's clock is read by the caller.
+//
+// Confirmation. For each time sentence let d = the UTC instant it names − the moment its line
+// feed arrived. A sentence is confirmed when its d agrees within 0.2 s with the d of the
+// sentence of the same kind (ZDA or RMC) before it on the same port: earlier in this cycle, or
+// the last one of an earlier cycle less than 10 minutes ago. A sentence that disagrees becomes
+// the one before the next; nothing is set from it. A stale backlog after a stall, a jump,
+// digits swapped inside a sentence and a one-off wrong year all fail this. A ZDA and an RMC
+// read within 1 s of each other whose d differ by more than 0.2 s disagree: neither is used.
+//
+// Median (samples N > 1). Each confirmed setting gives the difference between the receiver's
+// time and the moment its GGA's line feed was read; the setting is built from the median of the
+// last N on this port. Differences older than 10 minutes are dropped, and all of them when the
+// port changes or a confirmed one lies more than 0.2 s from the median (the receiver or the
+// machine changed).
+//
+// Step limit (max_step > 0, only for doors that set the clock). A setting that would move the
+// clock by more than max_step is made only once three cycles in a row agree on the correction
+// within 1 s; until then each cycle ends and the next one starts at once.
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "adjust/engine.h"
+
+namespace kalvor {
+
+// What the settings may change of the gate.
+struct GateRules {
+  int samples = 1;                      // readings whose median makes a setting, 1..16
+  std::chrono::seconds max_step{1000};  // the largest step made at once; 0: no limit
+};
+
+// The gate's answer to a setting the engine asks for.
+struct GateVerdict {
+  enum class Kind {
+    Pass,    // make the setting at `utc`
+    Hold,    // not confirmed: nothing is set, the cycle reads on
+    Repeat,  // a large step to confirm: nothing is set, another cycle starts at once
+  };
+  Kind kind = Kind::Hold;
+  UtcTime utc{};       // Pass: the instant the clock should read at the GGA's moment
+  std::string trace;   // for the trace (--log): why it was held, or the readings a median used
+  std::string status;  // a status-line text to show, or ""
+};
+
+// "17 min 05 s", "2 h 03 min", "1096 days 04 h": the size of a step in words.
+std::string step_in_words(std::chrono::milliseconds step);
+
+class ReadingGate {
+ public:
+  void set_rules(const GateRules& rules) { rules_ = rules; }
+  const GateRules& rules() const { return rules_; }
+  // Forgets every time sentence and reading (Connect starts afresh).
+  void forget();
+
+  // Every plausible time sentence read on `port`, in order of arrival.
+  void observe(std::string_view port, const TimeSentence& sentence);
+  // A setting on `port`: `taken` is the time sentence it comes from (before the offset),
+  // `setting` that time plus the offset as at the GGA's line feed (setting.received).
+  // `clock_at` is the computer's clock at that moment, for the step limit; nullopt when the
+  // door does not set the clock (no limit).
+  GateVerdict decide(std::string_view port, const TimeFix& taken, const TimeFix& setting,
+                     std::optional<UtcTime> clock_at);
+
+ private:
+  using Micro = std::chrono::microseconds;
+  struct Seen {
+    Micro d{};                // utc − moment of its line feed
+    Moment at{};              // its line feed
+    UtcTime utc{};            // the instant it names
+    bool confirmed = false;   // agreed with the one before it
+    bool disagrees = false;   // a ZDA and an RMC of the same burst disagree
+    Micro off{};              // how far it lay from the one before (for the trace)
+    bool had_before = false;  // there was one before it
+  };
+  struct Sample {
+    Micro d{};   // receiver's time − moment of the GGA's line feed
+    Moment at{};
+  };
+
+  void use_port(std::string_view port);  // a new port: everything before it is forgotten
+  Micro median_of_last(std::size_t n) const;
+
+  GateRules rules_;
+  std::string port_;
+  std::optional<Seen> last_[2];  // the last ZDA and the last RMC
+  std::deque<Sample> samples_;   // confirmed settings, oldest first
+  std::optional<Micro> pending_step_;  // the correction the cycles so far agree on
+  int step_agreements_ = 0;            // cycles in a row that agree on it
+};
+
+}  // namespace kalvor

@@ -1,0 +1,93 @@
+#pragma once
+// Reads an open serial port on a thread of its own, so that nothing the window's thread does
+// (a repaint held up by a frozen display, a modal loop, a slow handler) delays the moment a
+// chunk is stamped. Each chunk is stamped on the boot clock as its read returns; a reading's
+// moment is the stamp of the chunk that brought its line feed, within a few milliseconds of
+// its arrival whatever the window is doing.
+//
+// Chunks wait in a queue until the owner takes them. The owner is woken (the `wake` callback,
+// called on the reader's thread) once per line, not once per read: when a chunk with a line
+// feed arrives, when more than kWakeBytes wait without one, and when the port fails; never
+// again until the owner has taken the queue. A chunk without a line feed is joined to the one
+// after it (whose stamp counts, since only a line feed's moment matters).
+//
+// The port belongs to the reader from start to stop: the owner may configure it meanwhile
+// (the line settings), but reads and closes it only after stop().
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/boot_clock.h"
+#include "platform/serial_port.h"
+
+namespace kalvor {
+
+inline constexpr std::size_t kWakeBytes = 4096;  // bytes without a line feed that wake the owner
+
+// Bytes as they arrived and when their last read returned.
+struct StampedChunk {
+  std::string bytes;
+  Moment at{};  // boot clock, when the read that brought the last of these bytes returned
+};
+
+// What the owner takes from the queue.
+struct ReaderBatch {
+  std::vector<StampedChunk> chunks;    // in order of arrival
+  std::optional<std::string> failure;  // the port failed after these chunks (the system's reason)
+};
+
+class SerialReader {
+ public:
+  // Starts reading `port` (open) at once. `wake` runs on the reader's thread; it must not block
+  // (post to the owner's event loop). `now` reads the boot clock (a test may give its own).
+  SerialReader(SerialPort& port, std::function<void()> wake,
+               std::function<Moment()> now = &BootClock::now);
+  ~SerialReader();  // stop()
+  SerialReader(const SerialReader&) = delete;
+  SerialReader& operator=(const SerialReader&) = delete;
+
+  // Ends the thread and waits for it; no wake comes after it returns. Safe from the owner's
+  // thread at any time, also from inside the owner's handling of a wake.
+  void stop();
+  // Everything queued so far; the next line wakes the owner again.
+  ReaderBatch take();
+
+ private:
+  // A wait on the port's handle that another thread can interrupt; one file per OS.
+  class Waiter {
+   public:
+    Waiter();
+    ~Waiter();
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+    bool wait(WaitHandle handle);  // true when the handle is ready; false once interrupted
+    void interrupt();              // from any thread: this wait and every later one return false
+
+   private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+  };
+
+  void run();
+  bool queue(std::string_view bytes, Moment at);  // true when the owner is to be woken
+  bool queue_failure(std::string reason);         // the same
+
+  SerialPort& port_;
+  std::function<void()> wake_;
+  std::function<Moment()> now_;
+  Waiter waiter_;
+  std::mutex mutex_;  // guards the four below
+  std::vector<StampedChunk> chunks_;
+  std::optional<std::string> failure_;
+  std::size_t waiting_bytes_ = 0;  // queued bytes since the last line feed
+  bool woken_ = false;             // a wake is out and the owner has not taken the queue yet
+  std::thread thread_;             // last: starts once everything above is ready
+};
+
+}  // namespace kalvor

@@ -1,0 +1,128 @@
+// The port's reader thread on a real pseudo-terminal: chunks keep the moment their read
+// returned however late the owner takes them, the owner is woken once per line (not per read),
+// a hang-up comes after the bytes before it, and stop() ends a reader that waits on a quiet line.
+#include "platform/serial_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pty_fixture.h"
+
+namespace kalvor {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PtyPair;
+
+// Counts wake-ups and lets the test wait for the next one.
+class Wakes {
+ public:
+  void wake() {
+    const std::lock_guard lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  // True when the count reaches `n` within `patience` (which only catches hangs).
+  bool reach(int n, std::chrono::milliseconds patience = 5000ms) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, patience, [&] { return count_ >= n; });
+  }
+  int count() {
+    const std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+class SerialReaderTest : public ::testing::Test {
+ protected:
+  SerialReaderTest() {
+    EXPECT_TRUE(port.open(pty.slave_path()).ok);
+    port.configure(38400);
+  }
+  ~SerialReaderTest() override {
+    if (reader) reader->stop();
+    port.close();
+  }
+  void start() { reader = std::make_unique<SerialReader>(port, [this] { wakes.wake(); }); }
+
+  PtyPair pty;
+  SerialPort port;
+  Wakes wakes;
+  std::unique_ptr<SerialReader> reader;
+};
+
+std::string joined(const ReaderBatch& batch) {
+  std::string all;
+  for (const StampedChunk& chunk : batch.chunks) all += chunk.bytes;
+  return all;
+}
+
+TEST_F(SerialReaderTest, OneWakePerLineAndTheBytesInOrder) {
+  start();
+  pty.send("$GPGGA,1");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(wakes.count(), 0) << "no line yet, so the owner sleeps on";
+  pty.send("23*00\r\n$GPZ");
+  ASSERT_TRUE(wakes.reach(1));
+  pty.send("DA,1\r\n");  // the owner has not taken the queue: no second wake
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(wakes.count(), 1);
+
+  const ReaderBatch batch = reader->take();
+  EXPECT_EQ(joined(batch), "$GPGGA,123*00\r\n$GPZDA,1\r\n");
+  EXPECT_FALSE(batch.failure);
+  pty.send("$GPRMC\n");
+  EXPECT_TRUE(wakes.reach(2)) << "taken: the next line wakes the owner again";
+}
+
+TEST_F(SerialReaderTest, AChunkKeepsTheMomentItsReadReturnedHoweverLateItIsTaken) {
+  start();
+  const Moment sent = BootClock::now();
+  pty.send("$GPZDA,120000,01,06,2025,00,00\r\n");
+  ASSERT_TRUE(wakes.reach(1));
+  std::this_thread::sleep_for(1500ms);  // an owner held up, as by a frozen display
+  const ReaderBatch batch = reader->take();
+  ASSERT_FALSE(batch.chunks.empty());
+  const Moment at = batch.chunks.back().at;
+  EXPECT_GE(at, sent);
+  // The stamp is the arrival, seconds before the take; the bound only separates the two.
+  EXPECT_LT(at - sent, 750ms);
+}
+
+TEST_F(SerialReaderTest, AHangUpComesAfterTheBytesBeforeIt) {
+  start();
+  pty.send("$GPGGA\r\n");
+  ASSERT_TRUE(wakes.reach(1));
+  EXPECT_EQ(joined(reader->take()), "$GPGGA\r\n");
+  pty.send("$GPZDA");
+  std::this_thread::sleep_for(100ms);  // read (no line, no wake) before the hang-up drops it
+  pty.close_master();
+  ASSERT_TRUE(wakes.reach(2));
+  const ReaderBatch batch = reader->take();
+  EXPECT_EQ(joined(batch), "$GPZDA");
+  ASSERT_TRUE(batch.failure);
+  EXPECT_FALSE(batch.failure->empty());
+}
+
+TEST_F(SerialReaderTest, StopEndsAReaderOnAQuietLine) {
+  start();
+  std::this_thread::sleep_for(20ms);
+  reader->stop();  // returns: a hang here fails the test at ctest's timeout
+  reader->stop();  // and again, as a close after a stop does
+  EXPECT_EQ(wakes.count(), 0);
+  EXPECT_TRUE(reader->take().chunks.empty());
+}
+
+}  // namespace
+}  // namespace kalvor
