@@ -230,7 +230,8 @@ void AdjustmentCycle::zda_step(std::string_view text) {
     return;
   }
   taken_ = TimeFix{instant_of(n), now_};
-  host_.time_sentence(TimeSentence{TimeSentence::Kind::Zda, *taken_});
+  const UtcTime fields_utc = rules_.zone == ZoneRule::Utc ? taken_->utc : utc_of(n);
+  host_.time_sentence(TimeSentence{TimeSentence::Kind::Zda, *taken_, fields_utc});
   host_.take_gps_time(*taken_);
 }
 
@@ -340,7 +341,7 @@ void AdjustmentCycle::rmc_step(std::string_view text) {
   } catch (const ConvertError&) {
     return;  // not a time: this RMC is passed over
   }
-  host_.time_sentence(TimeSentence{TimeSentence::Kind::Rmc, fix});
+  host_.time_sentence(TimeSentence{TimeSentence::Kind::Rmc, fix, fix.utc});
   if (zda_seen_ || now_ - started_ < rules_.rmc_after) return;
   taken_ = fix;
   rmc_taken_ = true;

@@ -65,7 +65,8 @@ int build_year();
 struct TimeSentence {
   enum class Kind { Zda, Rmc };
   Kind kind = Kind::Zda;
-  TimeFix fix;  // the instant it names and the moment its line feed was read
+  TimeFix fix;            // the instant it names (by the zone rule) and when its line feed was read
+  UtcTime fields_utc{};   // its date and time fields read as UTC, what ZDA and RMC must agree on
 };
 
 // The rules of a cycle that the settings may change.

@@ -15,7 +15,7 @@ using Micro = chr::microseconds;
 
 constexpr Micro kAgree = chr::milliseconds{200};     // two differences that agree
 constexpr chr::minutes kRemember{10};                // how long a sentence or reading counts
-constexpr Micro kSameBurst = chr::seconds{1};        // a ZDA and an RMC this close are one burst
+constexpr Micro kSameBurst = chr::seconds{1};        // a ZDA and an RMC closer are one second's
 constexpr std::size_t kMostSamples = 16;             // readings kept for the median
 constexpr int kStepAgreements = 3;                   // cycles in a row that confirm a large step
 constexpr Micro kStepAgree = chr::seconds{1};        // how close their corrections must be
@@ -39,17 +39,22 @@ const char* name_of(std::size_t slot) { return slot == 0 ? "ZDA" : "RMC"; }
 }  // namespace
 
 std::string step_in_words(chr::milliseconds step) {
-  const long long s = chr::duration_cast<chr::seconds>(step < chr::milliseconds{0} ? -step : step).count();
+  // To the nearest unit of the last figure shown.
+  const long long s = chr::round<chr::seconds>(step < chr::milliseconds{0} ? -step : step).count();
   char text[64];
-  if (s < 60) {
-    std::snprintf(text, sizeof text, "%lld s", s);
-  } else if (s < 3600) {
-    std::snprintf(text, sizeof text, "%lld min %02lld s", s / 60, s % 60);
-  } else if (s < 86400) {
-    std::snprintf(text, sizeof text, "%lld h %02lld min", s / 3600, s % 3600 / 60);
+  if (s < 3600 - 30) {
+    if (s < 60) {
+      std::snprintf(text, sizeof text, "%lld s", s);
+    } else {
+      std::snprintf(text, sizeof text, "%lld min %02lld s", s / 60, s % 60);
+    }
+  } else if (s < 86400 - 1800) {
+    const long long minutes = (s + 30) / 60;
+    std::snprintf(text, sizeof text, "%lld h %02lld min", minutes / 60, minutes % 60);
   } else {
-    const long long days = s / 86400;
-    std::snprintf(text, sizeof text, "%lld %s %02lld h", days, days == 1 ? "day" : "days", s % 86400 / 3600);
+    const long long hours = (s + 1800) / 3600;
+    const long long days = hours / 24;
+    std::snprintf(text, sizeof text, "%lld %s %02lld h", days, days == 1 ? "day" : "days", hours % 24);
   }
   return text;
 }
@@ -75,6 +80,7 @@ void ReadingGate::observe(std::string_view port, const TimeSentence& sentence) {
   seen.at = sentence.fix.received;
   seen.utc = sentence.fix.utc;
   seen.d = micro(seen.utc) - micro(seen.at);
+  seen.fields_d = micro(sentence.fields_utc) - micro(seen.at);
   std::optional<Seen>& before = last_[slot(sentence.kind)];
   if (before && seen.at >= before->at && seen.at - before->at < kRemember) {
     seen.had_before = true;
@@ -82,8 +88,8 @@ void ReadingGate::observe(std::string_view port, const TimeSentence& sentence) {
     seen.confirmed = magnitude(seen.off) <= kAgree;
   }
   std::optional<Seen>& partner = last_[1 - slot(sentence.kind)];
-  if (partner && magnitude(chr::duration_cast<Micro>(seen.at - partner->at)) <= kSameBurst &&
-      magnitude(seen.d - partner->d) > kAgree) {
+  if (partner && magnitude(chr::duration_cast<Micro>(seen.at - partner->at)) < kSameBurst &&
+      magnitude(seen.fields_d - partner->fields_d) > kAgree) {
     seen.disagrees = true;
     partner->disagrees = true;
   }

@@ -10,7 +10,8 @@
 // the last one of an earlier cycle less than 10 minutes ago. A sentence that disagrees becomes
 // the one before the next; nothing is set from it. A stale backlog after a stall, a jump,
 // digits swapped inside a sentence and a one-off wrong year all fail this. A ZDA and an RMC
-// read within 1 s of each other whose d differ by more than 0.2 s disagree: neither is used.
+// read within 1 s of each other whose date and time fields (as UTC) differ by more than 0.2 s
+// from what their arrival explains disagree: neither is used.
 //
 // Median (samples N > 1). Each confirmed setting gives the difference between the receiver's
 // time and the moment its GGA's line feed was read; the setting is built from the median of the
@@ -74,6 +75,7 @@ class ReadingGate {
   using Micro = std::chrono::microseconds;
   struct Seen {
     Micro d{};                // utc − moment of its line feed
+    Micro fields_d{};         // the same of its fields read as UTC (ZDA and RMC compared)
     Moment at{};              // its line feed
     UtcTime utc{};            // the instant it names
     bool confirmed = false;   // agreed with the one before it

@@ -29,7 +29,7 @@ FormLogic::FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& boun
       settings_file_(std::move(settings_file)),
       now_(std::move(now)),
       boot_now_(std::move(boot_now)),
-      controller_(*this, link, bound_timer, ports_) {}
+      controller_(*this, link, bound_timer, ports_, boot_now_) {}
 
 void FormLogic::FormCreate() {
   std::vector<std::string> names;

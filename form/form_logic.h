@@ -134,6 +134,7 @@ class FormLogic final : public ScanWindow {
   const std::string& status_line() const { return status_line_; }
   const std::string& time_display() const { return time_display_; }
   CycleController& controller() { return controller_; }
+  ReadingGate& gate() { return gate_; }  // its rules come from the settings (FormCreate)
   const ReadingGate& gate() const { return gate_; }
   PortMap& ports() { return ports_; }
   const std::filesystem::path& settings_file() const { return settings_file_; }

@@ -18,7 +18,8 @@ done
 . "$(dirname "$0")/sim_on_pty.sh"
 start_simulator "$bin" "$@"
 
-printf '[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n%s[PORTS]\nCOM1=%s\n' \
+# No step limit (MAXSTEP=0): the streams name fixed dates, years away from the machine's clock.
+printf '[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\nMAXSTEP=0\n%s[PORTS]\nCOM1=%s\n' \
   "$settings" "$work/gps" >"$work/kalvor.ini"
 run_kalvor() {
   timeout "$1" "$bin/kalvor" --dry-run --connect --exit-after 1 --log \

@@ -165,6 +165,11 @@ std::string zda_then_gga() {
          nmea("GPGGA,082711.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,");
 }
 
+// The same with its ZDA twice, as the window needs it: the second confirms the first.
+std::string confirmed_zda_then_gga() {
+  return nmea("GPZDA,082710.00,16,09,2025,00,00") + zda_then_gga();
+}
+
 // A settings file whose COM1 leads to `device`, with `head` (comment lines) before it.
 std::string settings_for(const std::string& device, const std::string& head = "") {
   return head + "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n[PORTS]\nCOM1=" + device + "\n";
@@ -606,6 +611,7 @@ class WindowFault : public ::testing::Test {
   // whose status texts and cycle ends are recorded (with the timer's state at each end).
   std::unique_ptr<TForm1> make_form(const char* interval) {
     auto form = std::make_unique<TForm1>(clock_, folder() / "kalvor.ini");
+    testing::no_step_limit(*form);
     form->show();
     form->ports().set_override("COM1", pty_.slave_path());
     form->cboCommPort->setCurrentIndex(0);
@@ -630,7 +636,7 @@ class WindowFault : public ::testing::Test {
     QElapsedTimer sending;
     sending.start();
     while (!done() && sending.elapsed() < kGenerousMs) {
-      pty_.send(zda_then_gga());
+      pty_.send(confirmed_zda_then_gga());
       static_cast<void>(QTest::qWaitFor(done, 100));
     }
     return done();
@@ -727,7 +733,7 @@ TEST_F(WindowFault, APortTakenBetweenCyclesIsRetriedInTheConnectedState) {
   form->btnConnect->click();
   ASSERT_TRUE(form->controller().running());
   other->go();  // waits while the cycle holds the port, and takes it when the cycle lets go
-  pty_.send(zda_then_gga());
+  pty_.send(confirmed_zda_then_gga());
   ASSERT_TRUE(QTest::qWaitFor([&] { return other->holding(); }, kGenerousMs));
   ASSERT_TRUE(QTest::qWaitFor([this] { return ends_.size() >= 3; }, kGenerousMs));
 

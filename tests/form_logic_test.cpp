@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -74,10 +75,12 @@ class RecordingClock final : public TimeSink {
  public:
   Result take(const Reading& reading) override {
     calls.push_back(reading.utc);
+    readings.push_back(reading);
     return result;
   }
   std::string way() const override { return way_taken; }
   std::vector<UtcTime> calls;
+  std::vector<Reading> readings;
   Result result;
   std::string way_taken = "recorded";
 };
@@ -287,6 +290,146 @@ TEST(EventLogText, ClockOffsets) {
   EXPECT_EQ(clock_offset_text(t, t - milliseconds{12345}), "clock was 12.345 s ahead");
   EXPECT_EQ(clock_offset_text(t, t), "clock was exactly right");
   EXPECT_EQ(escaped_for_log("a\\b\x7f\xff\n"), "a\\\\b\\x7f\\xff\\x0a");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The gate on real streams: the engine, the cycle controller and the window logic, a receiver's
+// bursts each read at a moment of the boot clock, a new cycle whenever the last one ended. The
+// receiver's burst for second s of the run arrives 300 ms after that second; the computer's
+// clock runs with the true time (or, for a dead clock battery, years behind it).
+
+const UtcTime kRunStart = sys_days{year{2025} / 6 / 1} + hours{12};
+constexpr milliseconds kLate{300};
+
+std::string checksummed(const std::string& body) {
+  unsigned char sum = 0;
+  for (const char c : body) sum ^= static_cast<unsigned char>(c);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  return "$" + body + "*" + kHex[sum >> 4] + kHex[sum & 15] + "\r\n";
+}
+
+// The ZDA and the RMC of `t`, as a receiver writes them.
+std::string zda(UtcTime t) {
+  const SYSTEMTIME f = utc_fields(t);
+  char body[64];
+  std::snprintf(body, sizeof body, "GPZDA,%02u%02u%02u.00,%02u,%02u,%04u,00,00", f.wHour, f.wMinute,
+                f.wSecond, f.wDay, f.wMonth, f.wYear);
+  return checksummed(body);
+}
+std::string rmc(UtcTime t) {
+  const SYSTEMTIME f = utc_fields(t);
+  char body[96];
+  std::snprintf(body, sizeof body, "GPRMC,%02u%02u%02u.00,A,3540.0000,N,13945.0000,E,0.0,0.0,%02u%02u%02u,,,A",
+                f.wHour, f.wMinute, f.wSecond, f.wDay, f.wMonth, f.wYear % 100u);
+  return checksummed(body);
+}
+const std::string kFixGga = checksummed("GPGGA,120000.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,");
+
+struct StreamChunk {
+  milliseconds arrival;           // when its read returned, after the run's start
+  std::string bytes;
+  milliseconds held_up{0};        // how long after its arrival the window gets to it
+};
+
+struct StreamCase {
+  const char* name;
+  std::vector<StreamChunk> chunks;
+  std::vector<milliseconds> settings_at;  // the arrivals of the GGAs that set the clock
+  std::string status_seen;                // a status text the run must show ("" none)
+  milliseconds clock_error{0};            // how far the computer's clock is off the true time
+};
+
+// The usual burst: the ZDA of second s (or `text`) and a GGA, arriving 300 ms after s.
+StreamChunk burst(int s, std::string text = "") {
+  if (text.empty()) text = zda(kRunStart + seconds{s});
+  return {seconds{s} + kLate, text + kFixGga};
+}
+
+TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
+  const ScopedTimeZone zone("Asia/Tokyo");
+  const auto second = [](int s) { return kRunStart + seconds{s}; };
+  const auto at = [](int s) { return milliseconds{seconds{s}} + kLate; };
+  // A ZDA with two digits of its time swapped: the checksum still matches.
+  std::string swapped = zda(second(2));
+  std::swap(swapped[11], swapped[12]);  // 120002 -> 120020
+  const std::string years_2099 = checksummed("GPZDA,120002.00,01,06,2099,00,00");
+  const std::string rmc_99 = checksummed("GPRMC,120001.00,A,3540.0000,N,13945.0000,E,0.0,0.0,010699,,,A");
+  std::vector<StreamChunk> backlog = {burst(0), burst(1)};
+  std::string stopped;  // seconds 2 to 6 waited in the driver while the process was stopped
+  for (int s = 2; s <= 6; ++s) stopped += zda(second(s)) + kFixGga;
+  backlog.push_back({at(6), stopped});
+  backlog.push_back(burst(7));
+  backlog.push_back(burst(8));
+
+  const StreamCase cases[] = {
+      {"ANormalReceiverIsSetFromItsSecondZda", {burst(0), burst(1), burst(2)}, {at(1), at(2)}, "", {}},
+      {"AChunkTheWindowTakesLateKeepsItsMoment",
+       {burst(0), burst(1), {at(2), zda(second(2)) + kFixGga, seconds{5}}, burst(8)},
+       {at(1), at(2), at(8)}, "", {}},
+      {"ABacklogAfterAStopIsNeverSet", backlog, {at(1), at(7), at(8)}, "", {}},
+      {"Year2099IsRefused", {burst(0), burst(1), burst(2, years_2099), burst(3)}, {at(1), at(3)},
+       texts::kDateTimeCannotGet, {}},
+      {"SwappedDigitsBreakTheAdvance", {burst(0), burst(1), burst(2, swapped), burst(3), burst(4)},
+       {at(1), at(4)}, "", {}},
+      {"AFiveHourJumpIsNotSet",
+       {burst(0), burst(1), burst(2, zda(second(2) + hours{5})), burst(3), burst(4)}, {at(1), at(4)}, "", {}},
+      {"ZdaAndRmcThatDisagreeSetNothing",
+       {burst(0, zda(second(0)) + rmc(second(0))), burst(1, zda(second(1)) + rmc(second(1))),
+        burst(2, zda(second(2)) + rmc(second(2) - days{1})), burst(3, zda(second(3)) + rmc(second(3)))},
+       {at(1), at(3)}, "COM1: ZDA and RMC disagree on the date or time.", {}},
+      {"AnRmcOf99IsNineteenNinetyNine",
+       {{at(0), rmc_99 + kFixGga}, {at(2), rmc_99 + kFixGga}, {at(4), rmc_99 + kFixGga}}, {}, "", {}},
+      // A dead clock battery: the clock 1095 days behind. Three cycles in a row must agree (the
+      // recording sink leaves the clock as it was, so the limit holds the next ones back again).
+      {"AClockYearsOffIsSetAfterThreeCycles", {burst(0), burst(1), burst(2), burst(3)},
+       {at(3)}, "COM1: waiting to confirm a step of 1095 days 00 h.", -hours{24 * 1095}},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    FakeControls controls;
+    FakeLink link;
+    FakeTimer timer;
+    RecordingClock sink;
+    sink.result = Result::success();
+    const Moment started = Moment{} + hours{1};
+    Moment boot = started;
+    FormLogic logic(controls, link, timer, sink, folder.path() / "kalvor.ini",
+                    [&] { return kRunStart + floor<milliseconds>(boot - started) + c.clock_error; },
+                    [&] { return boot; });
+    logic.FormCreate();
+    logic.ports().set_override("COM1", "/dev/gps");
+    std::vector<std::string> statuses;
+    struct : FormObserver {
+      std::vector<std::string>* statuses = nullptr;
+      void status_shown(const std::string& text) override { statuses->push_back(text); }
+    } observer;
+    observer.statuses = &statuses;
+    logic.set_observer(&observer);
+    logic.btnConnectClick();
+    for (const StreamChunk& chunk : c.chunks) {
+      boot = started + chunk.arrival + chunk.held_up;
+      if (!logic.controller().running()) {
+        if (logic.controller().retry_pending()) {
+          logic.controller().on_timer();
+        } else {
+          logic.timTimerAdjustTimer();
+        }
+      }
+      logic.controller().on_bytes(chunk.bytes, started + chunk.arrival);
+    }
+    std::vector<milliseconds> settings_at;
+    for (const Reading& r : sink.readings) {
+      settings_at.push_back(floor<milliseconds>(r.at - started));
+      // What the receiver's time was when the GGA came, less the 300 ms it came late.
+      EXPECT_EQ(r.utc, kRunStart + floor<milliseconds>(r.at - started) - kLate) << format_utc(r.utc);
+    }
+    EXPECT_EQ(settings_at, c.settings_at);
+    if (!std::string(c.status_seen).empty()) {
+      EXPECT_NE(std::find(statuses.begin(), statuses.end(), c.status_seen), statuses.end());
+    }
+    logic.set_observer(nullptr);
+  }
 }
 
 }  // namespace

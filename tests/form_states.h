@@ -28,4 +28,12 @@ inline void expect_connected(const TForm1& form) {
   EXPECT_TRUE(form.edtOffset->isEnabled());
 }
 
+// The window's tests use fixed dates (2025) on a machine whose clock is elsewhere: no step limit
+// holds their settings back, as MAXSTEP=0 in the settings would do.
+inline void no_step_limit(TForm1& form) {
+  GateRules rules = form.logic().gate().rules();
+  rules.max_step = std::chrono::seconds{0};
+  form.logic().gate().set_rules(rules);
+}
+
 }  // namespace kalvor::testing

@@ -51,15 +51,17 @@ using testing::RecordingClockSetter;
 using testing::ScopedTimeZone;
 using testing::expect_connected;
 using testing::expect_idle;
+using testing::no_step_limit;
 using testing::read_file;
 using testing::write_file;
 
 constexpr int kGenerousMs = 5000;  // catches a hang, never a slow machine
 
-// One second of a receiver: a ZDA of 2025-09-16 08:27:10 UTC and the GGA that follows it.
+// One second of a receiver: a ZDA of 2025-09-16 08:27:10 UTC and the GGA that follows it. The
+// ZDA comes twice, so that it is confirmed at once (a ZDA agrees with itself).
 std::string zda_then_gga() {
-  return nmea("GPZDA,082710.00,16,09,2025,00,00") +
-         nmea("GPGGA,082711.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,");
+  const std::string zda = nmea("GPZDA,082710.00,16,09,2025,00,00");
+  return zda + zda + nmea("GPGGA,082711.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,");
 }
 
 // What an error box showed before the test pressed its OK button.
@@ -106,6 +108,7 @@ class WindowTest : public ::testing::Test {
 
   std::unique_ptr<TForm1> make_form() {
     auto form = std::make_unique<TForm1>(clock_, settings_);
+    no_step_limit(*form);
     form->show();
     return form;
   }

@@ -48,20 +48,21 @@ class WindowTimeTest : public ::testing::Test {
   }
   void TearDown() override { set_current_locale(LocaleSettings{}); }
 
-  // A shown window whose COM1 leads to the pty, with `extra` lines in its settings section.
+  // A shown window whose COM1 leads to the pty, with `extra` lines in its settings section
+  // (and no step limit: the tests' dates are fixed ones).
   std::unique_ptr<TForm1> make_form(const std::string& extra = "") {
-    write_file(settings_, "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n" + extra +
+    write_file(settings_, "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\nMAXSTEP=0\n" + extra +
                               "[PORTS]\nCOM1=" + pty_.slave_path() + "\n");
     auto form = std::make_unique<TForm1>(clock_, settings_);
     form->show();
     return form;
   }
 
-  // Connects, sends `zda` and a GGA, and waits for the setting.
+  // Connects, sends `zda` twice (it confirms itself) and a GGA, and waits for the setting.
   void take_time(TForm1& form, const std::string& zda) {
     form.btnConnect->click();
     ASSERT_TRUE(form.controller().running()) << form.status_line().toStdString();
-    pty_.send(zda + kGga);
+    pty_.send(zda + zda + kGga);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !clock_.calls.empty(); }, kGenerousMs));
   }
 
@@ -183,12 +184,13 @@ TEST_F(WindowTimeTest, UntilAZdaHasBeenTakenAGgaLeavesTheDashes) {
   EXPECT_EQ(form->FGpsTime(), std::nullopt);
   form->btnDisconnect->click();
 
-  // A GGA, then a ZDA: the ZDA's status text shows that both were read; the dashes stay.
+  // A GGA, then a ZDA (twice: confirmed): the ZDA's status text shows that both were read;
+  // the dashes stay.
   form->controller().set_bound(10s);
   form->btnConnect->click();
   ASSERT_TRUE(form->controller().running());
   status.clear();
-  pty_.send(kGga + nmea("GPZDA,082710.00,16,09,2025,00,00"));
+  pty_.send(kGga + nmea("GPZDA,082710.00,16,09,2025,00,00") + nmea("GPZDA,082710.00,16,09,2025,00,00"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return status.count() > 0; }, kGenerousMs));
   EXPECT_TRUE(form->status_line().startsWith("$GPZDA,082710.00"))
       << form->status_line().toStdString();
