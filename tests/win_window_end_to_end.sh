@@ -23,7 +23,7 @@
 #                  --clock-service: offset 0, a step under half a second that Wine's clock call
 #                  accepts (and, like every step, sets nothing on the host), goes "set through
 #                  the clock service" and the service logs it with the window's process id and
-#                  account; then an offset of an hour, which Wine refuses: the status line shows
+#                  account; then an offset of a minute, which Wine refuses: the status line shows
 #                  the service's reason without the advice for a user's missing right.
 #   calibrate      --calibrate --seconds 8 on COM22, a receiver whose GGA line ends about
 #                  250 ms after the second at 230400 bit/s: the last line must be "suggested
@@ -193,7 +193,7 @@ case "$case" in
     clockd_pid=$!
     wait_for 30 grep -q '^serving ' "$work/clockd.err" || fail "kalvor-clockd.exe did not serve: $(cat "$work/clockd.err")"
     start_receiver com24
-    for offset in 0 3600000; do
+    for offset in 0 60000; do
       printf '[KALVOR]\r\nCOMMPORT=23\r\nFREQUENCY=1000\r\nOFFSET=%s\r\n' "$offset" >"$work/kalvor.ini"
       rm -f "$work/log"
       start_kalvor --connect --exit-after 1 --log="$(dos "$work/log")" --settings "$(dos "$work/kalvor.ini")" \
@@ -207,7 +207,7 @@ case "$case" in
         grep -Eq "^pid [0-9]+ [^ ]+\\\\[^ ]+: [0-9-]{10} [0-9:.]{12} UTC, 0\.[0-9]{6} s old: set" "$work/clockd.err" ||
           fail "the service did not log the setting with the window's process and account: $(cat "$work/clockd.err")"
       else
-        [[ "$line" == *"; failed: "* ]] || fail "the step of an hour was not refused: $line"
+        [[ "$line" == *"; failed: "* ]] || fail "the step of a minute was not refused: $line"
         status=$(grep ' status: Clock could not be set: ' "$work/log" | tail -n 1 | tr -d '\r')
         [ -n "$status" ] || fail "no refusal on the status line"
         [[ "$status" != *"Kalvor clock users"* ]] || fail "the service's refusal got the advice for a user's right: $status"
