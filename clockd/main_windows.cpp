@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clockd/service_windows.h"
+#include "platform/clock_service.h"
 #include "platform/windows_text.h"
 
 #ifndef KALVOR_VERSION
@@ -59,7 +60,8 @@ int wmain(int argc, wchar_t** argv) {
     return command == L"--install" ? install_service() : uninstall_service();
   }
   if (command != L"--console") return usage_error("unknown argument '" + kalvor::utf8_from_wide(command) + "'");
-  std::wstring pipe = kServicePipe, group = kClockUsersGroup;
+  std::wstring pipe = kalvor::wide_from_utf8(kalvor::default_clock_service_endpoint());
+  std::wstring group = kClockUsersGroup;
   for (std::size_t i = 1; i < args.size(); i += 2) {
     if (i + 1 >= args.size() || args[i + 1].empty()) {
       return usage_error(kalvor::utf8_from_wide(args[i]) + " needs a value");

@@ -11,6 +11,7 @@
 #include "clockd/pipe_server.h"
 #include "clockd_messages.h"  // KALVOR_LOG_LINE, made by windmc from clockd_messages.mc
 #include "platform/clock.h"
+#include "platform/clock_service.h"
 #include "platform/windows_text.h"
 
 namespace kalvor::clockd {
@@ -23,6 +24,16 @@ constexpr const wchar_t* kServiceDescription =
     L"(and administrators) may ask it to; nobody else.";
 constexpr DWORD kStartWaitMs = 10'000;
 
+const std::wstring& service_name() {
+  static const std::wstring name = wide_from_utf8(kClockServiceName);
+  return name;
+}
+
+const std::wstring& service_pipe() {
+  static const std::wstring pipe = wide_from_utf8(default_clock_service_endpoint());
+  return pipe;
+}
+
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stderr);
   std::fflush(stderr);
@@ -33,7 +44,7 @@ std::string text_of(DWORD error) { return system_error_text(error); }
 // Lines in the Application event log under the source KalvorClock.
 class EventLogLog final : public ServerLog {
  public:
-  EventLogLog() : source_(RegisterEventSourceW(nullptr, kServiceName)) {}
+  EventLogLog() : source_(RegisterEventSourceW(nullptr, service_name().c_str())) {}
   ~EventLogLog() override {
     if (source_ != nullptr) DeregisterEventSource(source_);
   }
@@ -96,12 +107,12 @@ DWORD WINAPI on_control(DWORD control, DWORD /*type*/, void* /*data*/, void* /*c
 }
 
 void WINAPI service_main(DWORD /*argc*/, LPWSTR* /*argv*/) {
-  status_handle = RegisterServiceCtrlHandlerExW(kServiceName, on_control, nullptr);
+  status_handle = RegisterServiceCtrlHandlerExW(service_name().c_str(), on_control, nullptr);
   if (status_handle == nullptr) return;
   report(SERVICE_START_PENDING, NO_ERROR, 3000);
   static EventLogLog log;
   static const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
-  auto* server = new PipeServer(kServicePipe, kClockUsersGroup, *setter, &BootClock::now, log);
+  auto* server = new PipeServer(service_pipe(), kClockUsersGroup, *setter, &BootClock::now, log);
   if (const Result opened = server->open(); !opened.ok) {
     log.problem("cannot serve: " + opened.reason);
     report(SERVICE_STOPPED, ERROR_ALREADY_EXISTS);  // another program holds the pipe
@@ -109,7 +120,7 @@ void WINAPI service_main(DWORD /*argc*/, LPWSTR* /*argv*/) {
   }
   the_server = server;
   report(SERVICE_RUNNING);
-  log.note("serving " + utf8_from_wide(kServicePipe));
+  log.note("serving " + utf8_from_wide(service_pipe()));
   const int code = server->run();
   log.note("ending");
   report(SERVICE_STOPPED, code == 0 ? NO_ERROR : ERROR_BROKEN_PIPE);
@@ -219,7 +230,7 @@ bool configure(SC_HANDLE service) {
 }  // namespace
 
 int run_as_service() {
-  SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(kServiceName), service_main}, {nullptr, nullptr}};
+  SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(service_name().c_str()), service_main}, {nullptr, nullptr}};
   if (StartServiceCtrlDispatcherW(table)) return 0;
   if (GetLastError() == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return -1;
   say("kalvor-clockd: " + text_of(GetLastError()));
@@ -259,7 +270,7 @@ int install_service() {
     return 1;
   }
   const std::wstring command = L"\"" + program + L"\"";
-  SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceW(manager, service_name().c_str(), SERVICE_ALL_ACCESS);
   if (service != nullptr) {  // installed before: brought up to date
     if (!ChangeServiceConfigW(service, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                               command.c_str(), nullptr, nullptr, nullptr, L"NT AUTHORITY\\LocalService", L"",
@@ -268,7 +279,7 @@ int install_service() {
       ok = false;
     }
   } else {
-    service = CreateServiceW(manager, kServiceName, kServiceDisplayName, SERVICE_ALL_ACCESS,
+    service = CreateServiceW(manager, service_name().c_str(), kServiceDisplayName, SERVICE_ALL_ACCESS,
                              SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                              command.c_str(), nullptr, nullptr, nullptr, L"NT AUTHORITY\\LocalService", L"");
   }
@@ -297,7 +308,7 @@ int uninstall_service() {
     say("kalvor-clockd: cannot open the service manager: " + text_of(GetLastError()));
     return 1;
   }
-  if (const SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
+  if (const SC_HANDLE service = OpenServiceW(manager, service_name().c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
     SERVICE_STATUS status{};
     if (ControlService(service, SERVICE_CONTROL_STOP, &status) &&
         wait_for_state(service, SERVICE_STOPPED) != SERVICE_STOPPED) {

@@ -7,10 +7,9 @@
 
 namespace kalvor::clockd {
 
-inline constexpr const wchar_t* kServiceName = L"KalvorClock";              // sc query KalvorClock
+// The service's name and pipe are the client's (platform/clock_service.h).
 inline constexpr const wchar_t* kServiceDisplayName = L"Kalvor clock service";
-inline constexpr const wchar_t* kClockUsersGroup = L"Kalvor clock users";   // may set the clock
-inline constexpr const wchar_t* kServicePipe = L"\\\\.\\pipe\\kalvor-clock";
+inline constexpr const wchar_t* kClockUsersGroup = L"Kalvor clock users";  // may set the clock
 
 // Runs as the service when the service manager started the process: the exit code; -1 when
 // the process was not started by the service manager.

@@ -30,6 +30,9 @@ inline constexpr const char* kClockServiceBusy = "clock service busy";
 // "\\.\pipe\kalvor-clock".
 std::string default_clock_service_endpoint();
 
+// The Windows service that serves the default pipe (sc query KalvorClock).
+inline constexpr const char* kClockServiceName = "KalvorClock";
+
 // Sends each reading to the clock service at `endpoint` (Linux: a socket path; Windows: a pipe
 // name, "\\.\pipe\" added when it has no leading "\\").
 class ClockServiceSink final : public TimeSink {

@@ -19,9 +19,6 @@ namespace {
 namespace chr = std::chrono;
 using Deadline = chr::steady_clock::time_point;
 
-constexpr const char* kClosedEarly = "the clock service closed the connection without an answer";
-constexpr const char* kNotUnderstood = "the clock service's answer was not understood";
-
 std::string errno_text(int error) { return std::generic_category().message(error); }
 
 Result system_failure(int error) {
@@ -108,7 +105,7 @@ Result receive(const Socket& socket, std::string& into, std::size_t size, Deadli
     if (got > 0) {
       into.append(buffer, static_cast<std::size_t>(got));
     } else if (got == 0) {
-      return Result::failure(kClosedEarly);
+      return Result::failure(wire::kClosedEarlyText);
     } else if (errno == EAGAIN) {
       if (!wait_for(socket, POLLIN, deadline)) return busy();
     } else if (errno != EINTR) {
@@ -130,16 +127,9 @@ Result ClockServiceSink::take(const Reading& reading) {
   const Socket socket;
   if (socket.fd() < 0) return system_failure(errno);
   if (Result connected = connect_until(socket, endpoint_, deadline); !connected.ok) return connected;
-  if (now_() - reading.at > kMaxReadingAge) {
-    return Result::failure(std::string(wire::kTooOldText), Failure::TooOld);
-  }
-  if (Result sent = send_all(socket, wire::encode_request(reading), deadline); !sent.ok) return sent;
-  std::string answer;
-  if (Result got = receive(socket, answer, wire::kAnswerHeaderSize, deadline); !got.ok) return got;
-  const std::optional<std::size_t> size = wire::answer_size(answer);
-  if (!size) return Result::failure(kNotUnderstood);
-  if (Result got = receive(socket, answer, *size, deadline); !got.ok) return got;
-  return wire::decode_answer(answer).value_or(Result::failure(kNotUnderstood));
+  return wire::exchange(
+      reading, now_(), [&](std::string_view bytes) { return send_all(socket, bytes, deadline); },
+      [&](std::string& into, std::size_t size) { return receive(socket, into, size, deadline); });
 }
 
 }  // namespace kalvor

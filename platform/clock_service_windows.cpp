@@ -16,10 +16,7 @@ namespace {
 namespace chr = std::chrono;
 using Deadline = chr::steady_clock::time_point;
 
-constexpr const wchar_t* kServiceName = L"KalvorClock";
 constexpr const wchar_t* kDefaultPipe = L"\\\\.\\pipe\\kalvor-clock";
-constexpr const char* kClosedEarly = "the clock service closed the connection without an answer";
-constexpr const char* kNotUnderstood = "the clock service's answer was not understood";
 constexpr const char* kNotTheService =
     "the clock service's pipe is held by another program (the service is not running)";
 
@@ -83,7 +80,8 @@ DWORD service_process_id() {
   const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (manager == nullptr) return 0;
   DWORD process = 0;
-  if (const SC_HANDLE service = OpenServiceW(manager, kServiceName, SERVICE_QUERY_STATUS)) {
+  const std::wstring name = wide_from_utf8(kClockServiceName);
+  if (const SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_QUERY_STATUS)) {
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
     if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
@@ -130,13 +128,16 @@ Result transfer(HANDLE pipe, bool write, void* buffer, DWORD size, DWORD& moved,
   }
   if (!GetOverlappedResult(pipe, &overlapped, &moved, FALSE)) {
     const DWORD error = GetLastError();
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) return Result::failure(kClosedEarly);
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) {
+      return Result::failure(wire::kClosedEarlyText);
+    }
     if (error != ERROR_MORE_DATA) return system_failure(error);
   }
   return Result::success();
 }
 
-Result send_all(HANDLE pipe, std::string bytes, Deadline deadline) {
+Result send_all(HANDLE pipe, std::string_view given, Deadline deadline) {
+  std::string bytes(given);
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD moved = 0;
@@ -158,7 +159,7 @@ Result receive(HANDLE pipe, std::string& into, std::size_t size, Deadline deadli
         !r.ok) {
       return r;
     }
-    if (moved == 0) return Result::failure(kClosedEarly);
+    if (moved == 0) return Result::failure(wire::kClosedEarlyText);
     into.append(buffer, moved);
   }
   return Result::success();
@@ -183,16 +184,9 @@ Result ClockServiceSink::take(const Reading& reading) {
       return Result::failure(kNotTheService);
     }
   }
-  if (now_() - reading.at > kMaxReadingAge) {
-    return Result::failure(std::string(wire::kTooOldText), Failure::TooOld);
-  }
-  if (Result sent = send_all(pipe.get(), wire::encode_request(reading), deadline); !sent.ok) return sent;
-  std::string answer;
-  if (Result got = receive(pipe.get(), answer, wire::kAnswerHeaderSize, deadline); !got.ok) return got;
-  const std::optional<std::size_t> size = wire::answer_size(answer);
-  if (!size) return Result::failure(kNotUnderstood);
-  if (Result got = receive(pipe.get(), answer, *size, deadline); !got.ok) return got;
-  return wire::decode_answer(answer).value_or(Result::failure(kNotUnderstood));
+  return wire::exchange(
+      reading, now_(), [&](std::string_view bytes) { return send_all(pipe.get(), bytes, deadline); },
+      [&](std::string& into, std::size_t size) { return receive(pipe.get(), into, size, deadline); });
 }
 
 }  // namespace kalvor

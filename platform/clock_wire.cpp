@@ -99,4 +99,16 @@ std::optional<Result> decode_answer(std::string_view bytes) {
   return Result::failure(std::move(reason), Failure::Other);
 }
 
+Result exchange(const Reading& reading, Moment now, const std::function<Result(std::string_view)>& send,
+                const std::function<Result(std::string&, std::size_t)>& receive) {
+  if (now - reading.at > kMaxReadingAge) return Result::failure(std::string(kTooOldText), Failure::TooOld);
+  if (Result sent = send(encode_request(reading)); !sent.ok) return sent;
+  std::string answer;
+  if (Result got = receive(answer, kAnswerHeaderSize); !got.ok) return got;
+  const std::optional<std::size_t> size = answer_size(answer);
+  if (!size) return Result::failure(kNotUnderstoodText);
+  if (Result got = receive(answer, *size); !got.ok) return got;
+  return decode_answer(answer).value_or(Result::failure(kNotUnderstoodText));
+}
+
 }  // namespace kalvor::wire

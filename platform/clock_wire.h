@@ -15,6 +15,7 @@
 // Anything else is no request (no answer) or no answer (the client says so).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ inline constexpr std::size_t kMaxAnswerSize = kAnswerHeaderSize + kMaxReasonByte
 // The reasons of the service's own refusals.
 inline constexpr std::string_view kTooOldText = "too old";  // more than kMaxReadingAge old
 inline constexpr std::string_view kFutureText = "reading from the future";  // `at` after now
+// The client's reasons when the answer is missing or makes no sense.
+inline constexpr const char* kClosedEarlyText = "the clock service closed the connection without an answer";
+inline constexpr const char* kNotUnderstoodText = "the clock service's answer was not understood";
 
 enum class AnswerOutcome : std::uint8_t {
   Set = 0,      // the clock was set
@@ -61,5 +65,12 @@ std::optional<std::size_t> answer_size(std::string_view header);
 // (Failure::Other: the service lacked the right, not the caller), or Failure::TooOld;
 // nullopt when `bytes` is no answer.
 std::optional<Result> decode_answer(std::string_view bytes);
+
+// The client's side of a connection once it is open: the reading's age checked at `now` (no
+// older reading is sent: Failure::TooOld), the request sent, the whole answer read and
+// understood. `send` writes all the bytes; `receive` appends to its string until it holds the
+// size asked. Either gives the failure to report.
+Result exchange(const Reading& reading, Moment now, const std::function<Result(std::string_view)>& send,
+                const std::function<Result(std::string&, std::size_t)>& receive);
 
 }  // namespace kalvor::wire

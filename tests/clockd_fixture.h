@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,28 @@
 #include "platform/clock.h"
 
 namespace kalvor::testing {
+
+// The service's log as lines, as kalvor-clockd writes them; read from any thread.
+class RecordingServerLog final : public clockd::ServerLog {
+ public:
+  void served(const std::string& client, const clockd::Served& served) override {
+    add(clockd::describe(client, served));
+  }
+  void dropped(const std::string& client, const std::string& why) override { add(client + ": dropped: " + why); }
+  void problem(const std::string& text) override { add(text); }
+  std::vector<std::string> lines() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  void add(std::string line) {
+    const std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
 
 class TestClockService {
  public:

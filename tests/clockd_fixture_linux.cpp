@@ -7,41 +7,16 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
 #include "clockd/socket_server.h"
 #include "clockd_fixture.h"
 
 namespace kalvor::testing {
-namespace {
-
-class RecordingLog final : public clockd::ServerLog {
- public:
-  void served(const std::string& client, const clockd::Served& served) override {
-    add(clockd::describe(client, served));
-  }
-  void dropped(const std::string& client, const std::string& why) override { add(client + ": dropped: " + why); }
-  void problem(const std::string& text) override { add(text); }
-  std::vector<std::string> lines() const {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  void add(std::string line) {
-    const std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-}  // namespace
 
 struct TestClockService::State {
   std::string endpoint;
-  RecordingLog log;
+  RecordingServerLog log;
   std::unique_ptr<clockd::SocketServer> server;
   std::thread thread;
 };

@@ -2,7 +2,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -11,34 +10,10 @@
 #include "platform/windows_text.h"
 
 namespace kalvor::testing {
-namespace {
-
-class RecordingLog final : public clockd::ServerLog {
- public:
-  void served(const std::string& client, const clockd::Served& served) override {
-    add(clockd::describe(client, served));
-  }
-  void dropped(const std::string& client, const std::string& why) override { add(client + ": dropped: " + why); }
-  void problem(const std::string& text) override { add(text); }
-  std::vector<std::string> lines() const {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  void add(std::string line) {
-    const std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-}  // namespace
 
 struct TestClockService::State {
   std::string endpoint;
-  RecordingLog log;
+  RecordingServerLog log;
   std::unique_ptr<clockd::PipeServer> server;
   std::thread thread;
 };

@@ -9,7 +9,6 @@
 
 #include "adjust/status_texts.h"
 #include "clockd/pipe_server.h"
-#include "clockd/service_windows.h"
 #include "clockd_fixture.h"
 #include "form/clock_advice.h"
 #include "platform/clock_service.h"
@@ -43,7 +42,7 @@ TEST(ClockServicePipe, IsCreatedAsTheFirstInstanceOfItsName) {
 TEST(ClockServicePipe, TheServicesNameServedByAnotherProgramGetsNothing) {
   testing::RecordingSetter setter;
   SilentLog log;
-  clockd::PipeServer squatter(clockd::kServicePipe, L"", setter, &BootClock::now, log);
+  clockd::PipeServer squatter(wide_from_utf8(default_clock_service_endpoint()), L"", setter, &BootClock::now, log);
   if (!squatter.open().ok) GTEST_SKIP() << "the service's pipe is served here";
   std::thread serving([&] { squatter.run(); });
   ClockServiceSink sink(default_clock_service_endpoint());
