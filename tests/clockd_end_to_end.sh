@@ -99,7 +99,9 @@ case "$case" in
     grep -q '^serving .* (uid 65534, gid 65534, CAP_SYS_TIME not held)$' "$work/clockd.log" ||
       fail "the service does not say who it runs as"
 
-    answer=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$probe" "$sock" || true)
+    # A copy in the scratch folder, so that nobody can run it wherever the build lives.
+    install -m 755 "$probe" "$work/probe"
+    answer=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$work/probe" "$sock" || true)
     [ "$answer" = "not permitted: Permission denied (add yourself to the kalvor group, or install the clock service)" ] ||
       fail "a client outside the group got: $answer"
     answer=$("$probe" "$sock" || true)
