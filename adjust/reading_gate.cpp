@@ -120,15 +120,17 @@ GateVerdict ReadingGate::decide(std::string_view port, const TimeFix& taken, con
     verdict.trace = "reading refused: its time sentence was not the last one read";
     return verdict;
   }
-  if (seen->disagrees) {
-    verdict.trace = "reading refused: the ZDA and the RMC of one second disagree";
-    verdict.status = std::string(port) + texts::kTimesDisagree;
-    return verdict;
-  }
+  // Unconfirmed first: in a backlog read in one go every sentence has one moment, and
+  // neighbouring seconds' ZDA and RMC would seem to disagree.
   if (!seen->confirmed) {
     verdict.trace = std::string("reading refused: not confirmed: ") +
                     (seen->had_before ? std::string(name_of(kind)) + " " + seconds_text(seen->off) + " off the one before it"
                                       : std::string("no ") + name_of(kind) + " before it");
+    return verdict;
+  }
+  if (seen->disagrees) {
+    verdict.trace = "reading refused: the ZDA and the RMC of one second disagree";
+    verdict.status = std::string(port) + texts::kTimesDisagree;
     return verdict;
   }
 

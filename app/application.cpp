@@ -18,6 +18,7 @@
 #include "app/exit_after_first_paint.h"
 #include "app/form1.h"
 #include "form/event_log.h"
+#include "form/log_file.h"
 #include "form/settings_file.h"
 #include "form/time_sinks.h"
 #include "platform/time_sink.h"
@@ -83,15 +84,15 @@ int run_kalvor(const CommandLine& options) {
   const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
   const std::unique_ptr<TimeSink> sink =
       make_time_sink(options, read_settings(settings_file), *setter, std::cout);
-  std::ofstream log_file;
+  LogFile log_file;
   if (options.log_file) {
-    log_file.open(*options.log_file, std::ios::app);
-    if (!log_file) {
-      std::cerr << "kalvor: cannot write the log file " << options.log_file->string() << '\n';
+    if (const Result opened = log_file.open(*options.log_file); !opened.ok) {
+      std::cerr << "kalvor: cannot write the log file " << options.log_file->string() << ": "
+                << opened.reason << '\n';
       return 1;
     }
   }
-  EventLog log(options.log_file ? static_cast<std::ostream&>(log_file) : std::cerr, *sink);
+  EventLog log(options.log_file ? log_file.stream() : std::cerr, *sink);
 
   TForm1 form(*sink, settings_file);
   if (options.log) form.set_trace(&log);

@@ -59,12 +59,12 @@ int main(int argc, char** argv) {
     tcsetattr(fd, TCSANOW, &line);  // a refused setting is let pass
     tcflush(fd, TCIFLUSH);
 
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = kalvor::BootClock::now();
     kalvor::AdjustmentCycle cycle(host, {}, started);
     char buffer[4096];
     while (cycle.progress() == kalvor::Progress::Reading && !g_stop) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          started + kBound - std::chrono::steady_clock::now());
+          started + kBound - kalvor::BootClock::now());
       if (left.count() <= 0) break;
       pollfd ready{fd, POLLIN, 0};
       if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
       if (got == 0) break;  // hung up
       if (got < 0) continue;
       cycle.feed(std::string_view(buffer, static_cast<std::size_t>(got)),
-                 std::chrono::steady_clock::now());
+                 kalvor::BootClock::now());
     }
     ::close(fd);
     if (cycle.progress() == kalvor::Progress::Done) {

@@ -132,8 +132,8 @@ class LineWriter {
   std::thread thread_;  // last: starts once the members above exist
 };
 
-// The bytes of cycle `n`: a ZDA and a GGA for second n after a fixed start, split before the
-// GGA's last pacing chunk.
+// The bytes of cycle `n`: a ZDA (twice, so that it confirms itself) and a GGA for second n
+// after a fixed start, split before the GGA's last pacing chunk.
 struct CycleBytes {
   std::string lead, tail;
   kalvor::UtcTime utc;  // the instant the setting must name
@@ -143,8 +143,8 @@ CycleBytes cycle_bytes(long long n) {
   using namespace kalvor::sim;
   const sys_seconds utc = sys_days{2025y / June / 1} + 12h + seconds(n);
   const LiveOptions options;
-  const std::string bytes = make_sentence(zda_body(options, utc), ChecksumMode::On, "\r\n") +
-                            make_sentence(gga_body(options, utc), ChecksumMode::On, "\r\n");
+  const std::string zda = make_sentence(zda_body(options, utc), ChecksumMode::On, "\r\n");
+  const std::string bytes = zda + zda + make_sentence(gga_body(options, utc), ChecksumMode::On, "\r\n");
   const std::size_t split = bytes.size() - kPaceChunk;
   return {bytes.substr(0, split), bytes.substr(split), utc};
 }
@@ -155,6 +155,7 @@ void stop_reference(int) { g_reference_stop = true; }
 struct Bench {
   kalvor::sim::Pty pty;
   StampingClockSetter clock;
+  kalvor::DirectSink sink{clock};  // the window's door to the clock, the elapsed time added
   std::optional<kalvor::TForm1> form;
   std::optional<LineWriter> writer;
   long long next_cycle = 0;
@@ -164,7 +165,9 @@ struct Bench {
 // with one setting of the right time.
 std::optional<double> finish_sample(const Bench& b, long long settings_before,
                                     kalvor::UtcTime utc) {
-  if (b.writer->failed() || b.clock.calls != settings_before + 1 || b.clock.last_setting != utc) {
+  // The setting names the GGA's instant plus the time since it arrived (well under a second).
+  if (b.writer->failed() || b.clock.calls != settings_before + 1 || b.clock.last_setting < utc ||
+      b.clock.last_setting - utc >= std::chrono::seconds{1}) {
     return std::nullopt;
   }
   return static_cast<double>(b.clock.last_call_ns - b.writer->trigger_ns()) / 1000.0;
@@ -221,7 +224,7 @@ std::optional<double> sleeping_cycle(Bench& b) {
     if (poll(&ready, 1, 2000) <= 0) break;  // a lost byte: no setting, the sample fails
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
-      cycle.feed(std::string_view(buffer, static_cast<std::size_t>(got)), steady_clock::now());
+      cycle.feed(std::string_view(buffer, static_cast<std::size_t>(got)), kalvor::BootClock::now());
     }
   }
   ::close(fd);
@@ -270,9 +273,10 @@ int main(int argc, char** argv) {
   // The window as the program has it: COM1 selected, offset 0, COM1 mapped to the pty.
   const QTemporaryDir folder;
   const std::filesystem::path settings = folder.filePath(QStringLiteral("kalvor.ini")).toStdString();
-  std::ofstream(settings) << "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n[PORTS]\nCOM1="
+  // MAXSTEP=0: the stream names a fixed date, far from the machine's clock.
+  std::ofstream(settings) << "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\nMAXSTEP=0\n[PORTS]\nCOM1="
                           << b.pty.slave_path() << "\n";
-  b.form.emplace(b.clock, settings);
+  b.form.emplace(b.sink, settings);
   b.form->controller().set_bound(seconds(2));
   b.form->show();
   b.writer.emplace(b.pty.master());

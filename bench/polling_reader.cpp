@@ -26,7 +26,7 @@ int open_polled(const std::string& device) {
 Progress poll_cycle(int fd, AdjustmentCycle& cycle, const std::atomic<bool>& stop) {
   unsigned char byte = 0;
   while (cycle.progress() == Progress::Reading && !stop.load(std::memory_order_relaxed)) {
-    if (::read(fd, &byte, 1) == 1) cycle.feed(byte, std::chrono::steady_clock::now());
+    if (::read(fd, &byte, 1) == 1) cycle.feed(byte, BootClock::now());
   }
   return cycle.progress();
 }

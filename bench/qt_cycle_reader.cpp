@@ -42,7 +42,7 @@ class BareWindow final : public kalvor::ScanWindow {
   void show_gps_time() override {}
   std::string offset_text() const override { return "0"; }
   kalvor::SettingAnswer set_clock(const kalvor::TimeFix& setting) override {
-    const kalvor::Result result = host_.set_clock(setting);
+    const kalvor::SettingAnswer result = host_.set_clock(setting);
     const kalvor::SYSTEMTIME set = kalvor::utc_fields(host_.clock.last_setting);
     std::printf("set %02d:%02d:%02d\n", set.wHour, set.wMinute, set.wSecond);
     std::fflush(stdout);

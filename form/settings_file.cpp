@@ -170,7 +170,10 @@ void write_settings(const fs::path& file, int item_index, std::string_view frequ
   ini.set_value(kSection, kFrequencyKey, frequency_text);
   ini.set_value(kSection, kOffsetKey, offset_text);
   decoded.text = ini.text();
-  if (Result written = replace_file_contents(file, encode_text(decoded)); !written.ok) {
+  const std::string bytes_out = encode_text(decoded);
+  // A file past the limit would not be read at the next start: the old one stays.
+  if (bytes_out.size() > kMaxSettingsFileSize) fail(file, "it would grow past 1 MiB");
+  if (Result written = replace_file_contents(file, bytes_out); !written.ok) {
     fail(file, written.reason);
   }
 }

@@ -58,7 +58,7 @@ class SettingsWriteError : public std::runtime_error {
 // other line (ZONE and BAUD included) stays as it is. Throws SettingsWriteError; the old file is
 // then unchanged. Fails as platform/file_replace.h says (a read-only file or folder, a folder
 // or device in the file's place, a full disk, a link planted by another user when run as
-// root), and for a file over kMaxSettingsFileSize.
+// root), for a file over kMaxSettingsFileSize, and for one that the write would take past it.
 void write_settings(const std::filesystem::path& file, int item_index,
                     std::string_view frequency_text, std::string_view offset_text);
 

@@ -69,6 +69,21 @@ char32_t next_code(std::string_view text, std::size_t& at) {
   return code;
 }
 
+// UTF-16 without a mark, by where its zero bytes stand (the high bytes of ASCII characters):
+// all at odd positions, at least one in four of them, is little-endian; all at even ones is
+// big-endian. No 8-bit text has zero bytes.
+TextEncoding unmarked_encoding(std::string_view bytes) {
+  std::size_t zeros[2] = {0, 0};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\0') ++zeros[i % 2];
+  }
+  const std::size_t units = bytes.size() / 2;
+  if (units == 0 || (zeros[0] != 0 && zeros[1] != 0)) return TextEncoding::bytes;
+  if (zeros[1] * 4 >= units) return TextEncoding::utf16le_unmarked;
+  if (zeros[0] * 4 >= units) return TextEncoding::utf16be_unmarked;
+  return TextEncoding::bytes;
+}
+
 }  // namespace
 
 DecodedText decode_text(std::string_view bytes) {
@@ -78,13 +93,22 @@ DecodedText decode_text(std::string_view bytes) {
     decoded.text = bytes.substr(kUtf8Mark.size());
     return decoded;
   }
-  const bool little = bytes.starts_with(kUtf16LeMark);
-  if (!little && !bytes.starts_with(kUtf16BeMark)) {
+  std::string_view units = bytes;
+  if (bytes.starts_with(kUtf16LeMark)) {
+    decoded.encoding = TextEncoding::utf16le;
+    units.remove_prefix(2);
+  } else if (bytes.starts_with(kUtf16BeMark)) {
+    decoded.encoding = TextEncoding::utf16be;
+    units.remove_prefix(2);
+  } else {
+    decoded.encoding = unmarked_encoding(bytes);
+  }
+  if (decoded.encoding == TextEncoding::bytes) {
     decoded.text = bytes;
     return decoded;
   }
-  decoded.encoding = little ? TextEncoding::utf16le : TextEncoding::utf16be;
-  std::string_view units = bytes.substr(2);
+  const bool little = decoded.encoding == TextEncoding::utf16le ||
+                      decoded.encoding == TextEncoding::utf16le_unmarked;
   if (units.size() % 2 != 0) {
     decoded.tail = units.back();
     units.remove_suffix(1);
@@ -116,10 +140,14 @@ std::string encode_text(const DecodedText& decoded) {
       return std::string(kUtf8Mark) + decoded.text;
     case TextEncoding::utf16le:
     case TextEncoding::utf16be:
+    case TextEncoding::utf16le_unmarked:
+    case TextEncoding::utf16be_unmarked:
       break;
   }
-  const bool little = decoded.encoding == TextEncoding::utf16le;
-  std::string bytes(little ? kUtf16LeMark : kUtf16BeMark);
+  const bool little = decoded.encoding == TextEncoding::utf16le ||
+                      decoded.encoding == TextEncoding::utf16le_unmarked;
+  const bool marked = decoded.encoding == TextEncoding::utf16le || decoded.encoding == TextEncoding::utf16be;
+  std::string bytes(marked ? (little ? kUtf16LeMark : kUtf16BeMark) : std::string_view{});
   bytes.reserve(2 + decoded.text.size() * 2 + decoded.tail.size());
   const auto append_unit = [&bytes, little](char32_t unit) {
     const auto low = static_cast<char>(unit & 0xFF);

@@ -1,7 +1,10 @@
 #pragma once
 // A settings file's bytes as the 8-bit text the INI code handles, and back. A file that starts
 // with a byte-order mark is read without it and written back with it: UTF-8 (as Notepad saves),
-// UTF-16 little- or big-endian (Notepad's "Unicode"). UTF-16 becomes UTF-8 in the text; a
+// UTF-16 little- or big-endian (Notepad's "Unicode"). A file without a mark whose zero bytes
+// all stand at odd positions (or all at even ones), at least one in four of them, is UTF-16
+// little-endian (big-endian) without a mark, as some editors and scripts write it, and is
+// written back so. UTF-16 becomes UTF-8 in the text; a
 // surrogate without its partner becomes the three bytes UTF-8 would give its code point, so
 // that any sequence of 16-bit units comes back unchanged; an odd last byte is kept aside and
 // written after the text. Any other file is taken byte for byte. For every input,
@@ -17,6 +20,8 @@ enum class TextEncoding {
   utf8_bom,  // EF BB BF, then the text
   utf16le,   // FF FE, then 16-bit units, low byte first
   utf16be,   // FE FF, then 16-bit units, high byte first
+  utf16le_unmarked,  // 16-bit units, low byte first, no mark
+  utf16be_unmarked,  // 16-bit units, high byte first, no mark
 };
 
 // A file's text and how to store it again.

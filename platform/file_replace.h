@@ -26,9 +26,17 @@ enum class ReadFailure {
   too_large,  // the file is larger than the bound; nothing was read
 };
 
+// Run as root (POSIX): whether every symbolic link met on the way to `path`, in any of its
+// components and in the links' own targets, is owned by root or by the owner of the folder it
+// sits in. A link that another user planted could otherwise lead root to read or write a file
+// of that user's choice. Success for other users, on Windows, and where the path ends early (a
+// part that does not exist yet).
+Result check_path_links(const std::filesystem::path& path);
+
 // Reads the whole regular file `file` (through symbolic links) into `bytes`. A file larger than
-// `max_bytes` bytes is not read (`why` = too_large). Never waits on a FIFO or a device; on
-// failure `bytes` is empty and the result carries the system's reason text.
+// `max_bytes` bytes is not read (`why` = too_large). Never waits on a FIFO or a device; run as
+// root, refuses a path as check_path_links does. On failure `bytes` is empty and the result
+// carries the system's reason text.
 Result read_whole_file(const std::filesystem::path& file, std::uintmax_t max_bytes,
                        std::string& bytes, ReadFailure& why);
 
@@ -37,8 +45,8 @@ Result read_whole_file(const std::filesystem::path& file, std::uintmax_t max_byt
 // folder, a FIFO or a device; when the file or its folder may not be written (a file or folder
 // without any write permission bit counts as read-only, even for root); when a write fails
 // (full disk, file-size limit); when links loop; and, run as root (POSIX), at a symbolic link
-// whose owner is neither root nor the owner of the folder it sits in (a link that another user
-// planted). The new file keeps the old one's permission bits (POSIX; its owner too where the
+// anywhere on the path whose owner is neither root nor the owner of the folder it sits in (a
+// link that another user planted; check_path_links). The new file keeps the old one's permission bits (POSIX; its owner too where the
 // system allows) or attributes and security (Windows). Leftover temporary files of `file`
 // (from a write that was killed) older than kStaleTemporaryAge are removed first.
 Result replace_file_contents(const std::filesystem::path& file, std::string_view bytes);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <string>
 #include <system_error>
 
@@ -72,8 +73,6 @@ Result check_writable(const fs::path& path) {
 }
 
 // Where a write of `file` goes: the end of its chain of symbolic links (which may not exist).
-// Run as root, a link owned by neither root nor the owner of its folder is refused: another
-// user may have planted it to make root overwrite a file of their choice.
 Result write_target(const fs::path& file, fs::path& target) {
   fs::path current = file;
   for (int links = 0;; ++links) {
@@ -88,13 +87,6 @@ Result write_target(const fs::path& file, fs::path& target) {
       return Result::success();
     }
     if (links == kMaxLinks) return failure(ELOOP);
-    if (::geteuid() == 0 && status.st_uid != 0) {
-      struct stat folder {};
-      if (::stat(folder_of(current).c_str(), &folder) != 0) return failure(errno);
-      if (folder.st_uid != status.st_uid) {
-        return Result::failure("Symbolic link owned by another user: not followed as root");
-      }
-    }
     std::error_code error;
     const fs::path next = fs::read_symlink(current, error);
     if (error) return Result::failure(error.message());
@@ -146,10 +138,50 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
+Result check_path_links(const fs::path& path) {
+  if (::geteuid() != 0) return Result::success();
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  if (error) return Result::failure(error.message());
+  std::deque<fs::path> pending(absolute.begin(), absolute.end());
+  fs::path resolved = "/";
+  for (int links = 0; !pending.empty();) {
+    const fs::path part = pending.front();
+    pending.pop_front();
+    if (part == "/") {
+      resolved = "/";
+      continue;
+    }
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      resolved = resolved.parent_path();
+      continue;
+    }
+    const fs::path next = resolved / part;
+    struct stat status {};
+    if (::lstat(next.c_str(), &status) != 0) return Result::success();  // nothing further to follow
+    if (!S_ISLNK(status.st_mode)) {
+      resolved = next;
+      continue;
+    }
+    if (++links > kMaxLinks) return failure(ELOOP);
+    struct stat folder {};
+    if (::stat(resolved.c_str(), &folder) != 0) return failure(errno);
+    if (status.st_uid != 0 && status.st_uid != folder.st_uid) {
+      return Result::failure("Symbolic link owned by another user: not followed as root");
+    }
+    const fs::path target = fs::read_symlink(next, error);
+    if (error) return Result::failure(error.message());
+    pending.insert(pending.begin(), target.begin(), target.end());
+  }
+  return Result::success();
+}
+
 Result read_whole_file(const fs::path& file, std::uintmax_t max_bytes, std::string& bytes,
                        ReadFailure& why) {
   bytes.clear();
   why = ReadFailure::other;
+  if (Result links = check_path_links(file); !links.ok) return links;
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
@@ -185,6 +217,7 @@ Result read_whole_file(const fs::path& file, std::uintmax_t max_bytes, std::stri
 }
 
 Result replace_file_contents(const fs::path& file, std::string_view bytes) {
+  if (Result links = check_path_links(file); !links.ok) return links;
   fs::path target;
   if (Result found = write_target(file, target); !found.ok) return found;
   const fs::path folder = folder_of(target);

@@ -82,6 +82,15 @@ TEST_F(CycleControllerTest, EveryWayACycleEnds) {
       {"Bound", [](CycleController& c) { c.on_timer(); }, CycleEnd::TimedOut,
        "No GPS time from COM7.", true},
       {"Abort", [](CycleController& c) { c.abort(); }, CycleEnd::Aborted, "", false},
+      // A receiver without a fix yet says so, in place of its blank sentence or of the bound's text.
+      {"NoFixFails", [](CycleController& c) { c.on_bytes("$GPZDA,,,,,,\n", kT0); }, CycleEnd::Failed,
+       "COM7: the receiver has no fix yet.", true},
+      {"NoFixBound",
+       [](CycleController& c) {
+         c.on_bytes("$GPRMC,,V,,,,,,,,,,N\n", kT0);
+         c.on_timer();
+       },
+       CycleEnd::TimedOut, "COM7: the receiver has no fix yet.", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +127,45 @@ TEST_F(CycleControllerTest, SetsTheClockOnceAndReadsNothingAfter) {
   EXPECT_EQ(window.calls.back(), "timer on");
   controller.on_bytes(kZda + kGga, kT0);  // after the end: nothing reads it
   EXPECT_EQ(window.ends.size(), 1u);
+}
+
+// A setting held back for a large step ends the cycle, and the next one is due at once, as a
+// retry, without the window's timer.
+TEST_F(CycleControllerTest, ASettingHeldForAnotherCycleStartsItAtOnce) {
+  window.held = SettingAnswer::Next::Repeat;
+  controller.start(Trigger::Timer);
+  controller.on_bytes(kZda + kGga, kT0);
+  EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::Repeat});
+  EXPECT_FALSE(window.timer_enabled);
+  EXPECT_TRUE(controller.retry_pending());
+  EXPECT_EQ(timer.due, 0ms);
+  controller.on_timer();
+  EXPECT_TRUE(controller.running()) << "the next cycle";
+  EXPECT_EQ(link.calls, (std::vector<std::string>{"open /dev/gps7", "configure 38400", "close",
+                                                  "open /dev/gps7", "configure 38400"}));
+}
+
+// After a cycle that took its time from an RMC, the port's next cycles take one at once; a
+// ZDA seen again brings the wait for a ZDA back.
+TEST_F(CycleControllerTest, AfterAnRmcThePortsNextCyclesTakeOneAtOnce) {
+  const std::string rmc = "$GPRMC,123457.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A\r\n";
+  const auto early = kT0 + 100ms;  // the cycles start at kT0
+  controller.start(Trigger::Timer);
+  controller.on_bytes(rmc + kGga, early);
+  EXPECT_TRUE(controller.running()) << "a first cycle waits 1.5 s for a ZDA";
+  controller.on_bytes(rmc + kGga, kT0 + 1600ms);
+  ASSERT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::ClockSet});
+
+  controller.start(Trigger::Timer);
+  controller.on_bytes(rmc + kGga, early);
+  EXPECT_EQ(window.ends.size(), 2u) << "taken at once";
+
+  controller.start(Trigger::Timer);
+  controller.on_bytes(kZda + kGga, early);  // the receiver sends ZDA again
+  controller.start(Trigger::Timer);
+  controller.on_bytes(rmc + kGga, early);
+  EXPECT_TRUE(controller.running()) << "the wait for a ZDA is back";
+  EXPECT_EQ(window.ends.size(), 3u);
 }
 
 TEST_F(CycleControllerTest, RulesAndBaudFromTheSettings) {

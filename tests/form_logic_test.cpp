@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "adjust/status_texts.h"
 #include "form/clock_advice.h"
 #include "form/event_log.h"
+#include "form/log_file.h"
 #include "platform/locale_settings.h"
 #include "temp_folder.h"
 #include "test_zone.h"
@@ -84,6 +86,14 @@ class RecordingClock final : public TimeSink {
   Result result;
   std::string way_taken = "recorded";
 };
+
+// The names in `folder`, sorted.
+std::vector<std::string> names_of(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // A fresh folder, removed with everything in it at the end.
 struct TempFolder : testing::TempFolder {
@@ -282,6 +292,27 @@ TEST_F(FormLogicTest, ARefusedSettingsAdviceFollowsItsReason) {
     logic.btnDisconnectClick();
   }
   logic.set_observer(nullptr);
+}
+
+// The trace's file stays near its limit: a line that takes it past moves it to FILE.1 (the one
+// before is replaced) and the next line begins a new file.
+TEST(LogFileLimit, AFullFileBecomesFileDotOne) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "kalvor.log";
+  LogFile log;
+  ASSERT_TRUE(log.open(file, 100).ok);
+  const std::string line(40, 'x');
+  for (int i = 0; i < 3; ++i) log.stream() << line << i << std::endl;  // 123 bytes: past 100
+  log.stream() << "next" << std::endl;
+  for (int i = 0; i < 3; ++i) log.stream() << line << i << std::endl;
+  log.stream() << "last" << std::endl;
+  std::ifstream older(fs::path(file) += ".1"), newer(file);
+  std::stringstream older_text, newer_text;
+  older_text << older.rdbuf();
+  newer_text << newer.rdbuf();
+  EXPECT_EQ(older_text.str(), "next\n" + line + "0\n" + line + "1\n" + line + "2\n");
+  EXPECT_EQ(newer_text.str(), "last\n");
+  EXPECT_EQ(names_of(folder.path()), (std::vector<std::string>{"kalvor.log", "kalvor.log.1"}));
 }
 
 TEST(EventLogText, ClockOffsets) {

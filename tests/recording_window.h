@@ -43,6 +43,7 @@ class RecordingWindow final : public ScanWindow {
     calls.push_back("set clock " + format_utc(setting.utc));
     settings.push_back(setting);
     if (on_set_clock) on_set_clock();
+    if (held) return *held;
     return clock.take(Reading{setting.utc, setting.received});
   }
 
@@ -57,6 +58,7 @@ class RecordingWindow final : public ScanWindow {
   std::optional<TimeFix> gps_time;  // the last time taken
   std::vector<TimeFix> settings;    // every setting asked for, oldest first
   RecordingClockSetter clock;       // answers the settings; a success unless a test says otherwise
+  std::optional<SettingAnswer::Next> held;  // set: every setting is held back so, not made
   std::vector<std::string> calls;
   std::vector<CycleEnd> ends;
   std::vector<std::string> reasons;

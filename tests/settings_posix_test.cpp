@@ -191,6 +191,28 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkOwner,
                                            PlantedLinkCase{0, 54321, true},
                                            PlantedLinkCase{0, 0, true}));
 
+// The same for a link on the way to the file: a folder of the path that another user made a
+// link (in a folder not theirs) leads root nowhere, for a write as for a read.
+TEST_F(SettingsFolder, RootFollowsNoPlantedLinkOnTheWayToTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  const fs::path elsewhere = folder_ / "elsewhere";
+  fs::create_directory(elsewhere);
+  write_file(elsewhere / "kalvor.ini", "[KALVOR]\nCOMMPORT=6\n");
+  const fs::path config = folder_ / "config";
+  fs::create_directory_symlink(elsewhere, config);
+  ASSERT_EQ(::lchown(config.c_str(), 54321, 54321), 0);
+
+  const fs::path file = config / "kalvor.ini";
+  EXPECT_EQ(write_error(file), "Cannot write the settings file " + file.string() +
+                                   ": Symbolic link owned by another user: not followed as root");
+  EXPECT_EQ(read_file(elsewhere / "kalvor.ini"), "[KALVOR]\nCOMMPORT=6\n");
+  EXPECT_EQ(read_settings(file, LocaleSettings{}).item_index, 0) << "not read either";
+
+  // Root's own link on the way is followed.
+  ASSERT_EQ(::lchown(config.c_str(), 0, 0), 0);
+  EXPECT_EQ(read_settings(file, LocaleSettings{}).item_index, 6);
+}
+
 // ---------------------------------------------------------------------------------------
 // Names
 

@@ -385,6 +385,9 @@ TEST_F(SettingsFolder, AFileOverOneMebibyteIsNeitherReadNorWritten) {
       EXPECT_EQ(choices.frequency_text, "500");
       EXPECT_EQ(choices.notice, std::nullopt);
       EXPECT_FALSE(choices.keep_file);
+      // Written, it would grow past the limit and not be read at the next start: refused.
+      EXPECT_NE(write_error(file_).find("it would grow past 1 MiB"), std::string::npos);
+      EXPECT_EQ(fs::file_size(file_), size);
       continue;
     }
     EXPECT_EQ(choices.item_index, 0);
@@ -450,6 +453,11 @@ INSTANTIATE_TEST_SUITE_P(
                     utf16(kUnicodeAfter, true)},
         EncodedCase{"Utf16BigEndian", utf16(kUnicodeBefore, false), 2, "700",
                     utf16(kUnicodeAfter, false)},
+        // Without a mark, as some editors and scripts save it: known by its zero bytes.
+        EncodedCase{"Utf16LittleEndianWithoutAMark", utf16(kUnicodeBefore, true).substr(2), 2, "700",
+                    utf16(kUnicodeAfter, true).substr(2)},
+        EncodedCase{"Utf16BigEndianWithoutAMark", utf16(kUnicodeBefore, false).substr(2), 2, "700",
+                    utf16(kUnicodeAfter, false).substr(2)},
         EncodedCase{"Utf16WithoutTheSection", utf16(u"; \u00E9t\u00E9\r\n", true), 0, std::nullopt,
                     utf16(u"; \u00E9t\u00E9\r\n[KALVOR]\r\nCOMMPORT=4\r\nFREQUENCY=500\r\nOFFSET=-20\r\n",
                           true)},

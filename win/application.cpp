@@ -8,6 +8,7 @@
 
 #include "form/calibration.h"
 #include "form/event_log.h"
+#include "form/log_file.h"
 #include "form/settings_file.h"
 #include "form/time_sinks.h"
 #include "platform/time_sink.h"
@@ -34,15 +35,16 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
   const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
   const std::unique_ptr<TimeSink> sink =
       make_time_sink(options, read_settings(settings_file), *setter, standard_output());
-  std::ofstream log_file;
+  LogFile log_file;
   if (options.log_file) {
-    log_file.open(*options.log_file, std::ios::app);
-    if (!log_file) {
-      show_message("kalvor: cannot write the log file " + path_text(*options.log_file) + "\n", true);
+    if (const Result opened = log_file.open(*options.log_file); !opened.ok) {
+      show_message("kalvor: cannot write the log file " + path_text(*options.log_file) + ": " +
+                       opened.reason + "\n",
+                   true);
       return 1;
     }
   }
-  EventLog log(options.log_file ? static_cast<std::ostream&>(log_file) : standard_error(), *sink);
+  EventLog log(options.log_file ? log_file.stream() : standard_error(), *sink);
 
   TForm1 form(*sink, settings_file);
   if (options.log) form.set_trace(&log);
