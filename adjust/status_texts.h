@@ -28,6 +28,15 @@ inline constexpr const char* kDateTimeCannotGet = "Date/Time cannot get.";
 inline constexpr const char* kErrorOccured = "error occured.";
 inline constexpr const char* kOffsetNotNumber = "Offset is not a number.";
 inline constexpr const char* kClockNotSet = "Clock could not be set: ";    // then the system's reason
+// After that reason, separated by a blank, what to do about the cause it names.
+inline constexpr const char* kNotPermittedLinux =  // the clock or the service's socket refused
+    "(add yourself to the kalvor group, or install the clock service)";
+inline constexpr const char* kNotPermittedWindows =  // the clock or the service's pipe refused
+    "(join Kalvor clock users, or install Kalvor)";
+inline constexpr const char* kTooOldAdvice =  // after "too old"
+    "(more than 2 s passed between the receiver's sentence and the clock; the next cycle tries again)";
+inline constexpr const char* kBusyAdvice =  // after "clock service busy"
+    "(no answer within 0.5 s; the next cycle tries again)";
 inline constexpr const char* kInitialDateTime = "----/--/-- --:--:--";
 inline constexpr const char* kOtherTimeService = "Another time service is adjusting this clock.";
 // Ends the error box of a close whose settings could not be written.

@@ -93,8 +93,7 @@ int run_kalvor(const CommandLine& options) {
       return 1;
     }
   }
-  EventLog log(options.log_file ? log_file.stream() : std::cerr,
-               options.dry_run ? "would set" : "set");
+  EventLog log(options.log_file ? log_file.stream() : std::cerr, *sink);
 
   TForm1 form(*sink, settings_file);
   if (options.log) form.set_trace(&log);

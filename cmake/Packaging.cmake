@@ -1,8 +1,11 @@
 # Desktop integration and the Debian package.
 #   cmake --install <build>           kalvor and kalvor-sim, stripped, in bin (their own install
 #                                     rules), the menu entry and the icon in the standard share
-#                                     folders, share/doc/kalvor/copyright
-#   cd <build> && cpack -G DEB        kalvor_<version>-1_<arch>.deb
+#                                     folders, share/doc/kalvor/copyright and README.md; the
+#                                     clock service (clockd/CMakeLists.txt): sbin/kalvor-clockd,
+#                                     its systemd units and the tmpfiles.d entry of /run/kalvor
+#   cd <build> && cpack -G DEB        kalvor_<version>-1_<arch>.deb, whose maintainer scripts
+#                                     (clockd/deb/) make the group kalvor and enable the socket
 
 install(FILES ${PROJECT_SOURCE_DIR}/app/kalvor.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -21,8 +24,11 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "(38400 bit/s), takes the date and time (UTC) from a ZDA sentence and, at"
   "the next GGA sentence, sets the clock to it plus a chosen offset in"
   "milliseconds; it shows the time in the local zone. It repeats this at a"
-  "chosen interval while connected. Setting the clock needs the CAP_SYS_TIME"
-  "capability."
+  "chosen interval while connected."
+  ""
+  "The window sets the clock through kalvor-clockd, a small clock service"
+  "started by systemd at the window's first request: the members of the group"
+  "kalvor (made by this package) may set this machine's clock, nobody else."
   ""
   "The package also holds kalvor-sim, a receiver simulator on a"
   "pseudo-terminal, for trying Kalvor without a receiver.")
@@ -36,7 +42,13 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # The Qt libraries (widgets, serial port) come from dpkg-shlibdeps; the window's font,
 # and the SVG image plugin that draws the window's icon, are not linked and named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, libqt6svg6, passwd")
+# The group kalvor, the runtime folder, the socket enabled (started where systemd runs);
+# stopped before removal; the group removed on purge only.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_SOURCE_DIR}/clockd/deb/postinst ${PROJECT_SOURCE_DIR}/clockd/deb/prerm
+  ${PROJECT_SOURCE_DIR}/clockd/deb/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # share/doc/kalvor/copyright in Debian's machine-readable format: the licence text from
 # LICENSE, from its permission notice on, as the field's continuation lines.
@@ -60,6 +72,7 @@ Copyright: Kalvor developers
 License: MIT
  @kalvor_license@
 ")
-install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kalvor)
+install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_SOURCE_DIR}/README.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kalvor)
 
 include(CPack)

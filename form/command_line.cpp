@@ -27,6 +27,8 @@ constexpr std::string_view kHelp =
     "  --settings FILE      Use FILE as the settings file.\n"
     "  --log                Trace status, display and settings on standard error.\n"
     "  --log=FILE           The same trace into FILE.\n"
+    "  --clock-service PATH Send settings to the clock service at PATH (Linux: its\n"
+    "                       socket; Windows: its pipe name).\n"
     "  --screenshot FILE    Save a PNG of the window to FILE after each setting.\n"
     "  --exit-after N       Close the window after N clock settings.\n"
     "  --calibrate          Calibrate for --seconds seconds, then end.\n"
@@ -114,6 +116,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
       if (!file || file->empty()) return usage_error(shown_name + " needs a file name");
       (name == "--settings" ? options.settings_file : options.screenshot_file) =
           path_from_argument(*file);
+    } else if (name == "--clock-service") {
+      const std::optional<std::string_view> endpoint = take_value();
+      if (!endpoint || endpoint->empty()) return usage_error("--clock-service needs a socket path or pipe name");
+      options.clock_service = std::string(*endpoint);
     } else if (name == "--exit-after") {
       const std::optional<std::string_view> text = take_value();
       const std::optional<int> n = whole_number(text.value_or(""), 1, 1'000'000'000);

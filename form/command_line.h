@@ -7,6 +7,8 @@
 //   --settings FILE    read and write this settings file instead of the default one
 //   --log              trace status texts, time display captions and settings on standard error
 //   --log=FILE         the same trace into FILE (the Windows program has no console)
+//   --clock-service PATH  send settings to the clock service at PATH (Linux: its socket;
+//                      Windows: its pipe name) instead of the installed one
 //   --screenshot FILE  save a PNG picture of the window after every clock setting
 //   --exit-after N     close the window after N clock settings
 //   --calibrate        calibrate for --seconds seconds, then end
@@ -32,6 +34,7 @@ struct CommandLine {
   std::optional<std::filesystem::path> log_file{};         // --log=FILE (then `log` is true as well)
   std::optional<std::filesystem::path> settings_file{};    // --settings
   std::optional<std::filesystem::path> screenshot_file{};  // --screenshot (PNG)
+  std::optional<std::string> clock_service{};  // --clock-service: socket path or pipe name, as given
   int exit_after = 0;          // clock settings before the window closes; 0: never
   bool calibrate = false;
   int calibrate_seconds = 60;  // seconds, 1..86400; set only with --calibrate

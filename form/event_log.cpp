@@ -37,7 +37,10 @@ std::string clock_offset_text(UtcTime clock_before, UtcTime set) {
 }
 
 EventLog::EventLog(std::ostream& out, std::string verb, std::function<UtcTime()> now)
-    : out_(out), verb_(std::move(verb)), now_(std::move(now)) {}
+    : out_(out), verb_([verb = std::move(verb)] { return verb; }), now_(std::move(now)) {}
+
+EventLog::EventLog(std::ostream& out, const TimeSink& sink, std::function<UtcTime()> now)
+    : out_(out), verb_([&sink] { return sink.way(); }), now_(std::move(now)) {}
 
 void EventLog::write(std::string_view kind, std::string_view text) {
   out_ << format_system_time(local_fields_at(now_())) << ' ' << kind << ": " << text << std::endl;
@@ -48,7 +51,7 @@ void EventLog::status_shown(const std::string& text) { write("status", escaped_f
 void EventLog::display_shown(const std::string& text) { write("display", escaped_for_log(text)); }
 
 void EventLog::clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) {
-  std::string line = verb_ + ' ' + format_system_time(local_fields_at(setting.utc)) + " (UTC " +
+  std::string line = verb_() + ' ' + format_system_time(local_fields_at(setting.utc)) + " (UTC " +
                      format_utc(setting.utc) + "); " + clock_offset_text(clock_before, setting.utc);
   if (!result.ok) line += "; failed: " + escaped_for_log(result.reason);
   write("clock", line);

@@ -2,10 +2,10 @@
 // The --log trace: one line per event, prefixed with the local time to the millisecond, e.g.
 //   2026-12-15 10:00:00.123 status: COM3 closed.
 // Events: every status-line text, every caption of the time display, every clock setting
-// (or would-be setting) with how far the clock was off and its outcome, every reading the gate
-// refused and why (and the spread of a median's readings), why a port did not open or failed,
-// and the line speed a search found ("port: COM3: 9600 bit/s"). Receiver bytes are written
-// with control characters and bytes above 126
+// (or would-be setting) with the way it went, how far the clock was off and its outcome, every
+// reading the gate refused and why (and the spread of a median's readings), why a port did
+// not open or failed, and the line speed a search found ("port: COM3: 9600 bit/s"). Receiver
+// bytes are written with control characters and bytes above 126
 // escaped (\x1b), so a receiver cannot forge log lines or send terminal sequences.
 #include <functional>
 #include <iosfwd>
@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "form/form_logic.h"
+#include "platform/time_sink.h"
 
 namespace kalvor {
 
@@ -25,8 +26,15 @@ std::string clock_offset_text(UtcTime clock_before, UtcTime set);
 
 class EventLog final : public FormObserver {
  public:
-  // `verb` is "set", or "would set" for a dry run; `now` reads the computer's clock.
+  // Each setting's line starts with `verb` ("set", "would set"); `now` reads the computer's
+  // clock.
   EventLog(std::ostream& out, std::string verb,
+           std::function<UtcTime()> now = [] {
+             return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+           });
+  // Each setting's line starts with the way `sink` (the run's door, which must outlive the
+  // log) took it: "set through the clock service", "set directly", "would set".
+  EventLog(std::ostream& out, const TimeSink& sink,
            std::function<UtcTime()> now = [] {
              return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
            });
@@ -42,7 +50,7 @@ class EventLog final : public FormObserver {
 
  private:
   std::ostream& out_;
-  std::string verb_;
+  std::function<std::string()> verb_;
   std::function<UtcTime()> now_;
 };
 

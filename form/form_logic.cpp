@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "adjust/status_texts.h"
+#include "form/clock_advice.h"
 #include "form/port_texts.h"
 #include "platform/convert.h"
 #include "platform/datetime.h"
@@ -205,7 +206,7 @@ SettingAnswer FormLogic::set_clock(const TimeFix& setting) {
   clock_time_ = local_fields_at(made.utc);
   const Result result = sink_.take(Reading{made.utc, made.received});
   if (observer_) observer_->clock_set(made, result, clock_at);
-  return result;
+  return with_advice(result);  // the status line's advice after the reason (clock_advice.h)
 }
 
 }  // namespace kalvor

@@ -1,15 +1,36 @@
 #pragma once
 // Which door a run's settings go through (platform/time_sink.h), from its command line and its
-// settings file: nowhere in a dry run, else this process's own clock setter.
+// settings file: nowhere in a dry run; else the clock service whenever it serves its endpoint
+// (--clock-service, or the installed one), and this process's own clock setter when nobody
+// does (a portable copy run as root or administrator). Each setting decides afresh, so a
+// service installed or started while the window runs is used from the next setting on.
 #include <iosfwd>
 #include <memory>
+#include <string>
 
 #include "form/command_line.h"
 #include "form/settings_file.h"
 #include "platform/clock.h"
+#include "platform/clock_service.h"
 #include "platform/time_sink.h"
 
 namespace kalvor {
+
+// The clock service when it serves its endpoint, else `direct`; way() tells which one took
+// the last reading.
+class ServiceOrDirectSink final : public TimeSink {
+ public:
+  // `direct` must outlive the sink.
+  ServiceOrDirectSink(std::unique_ptr<TimeSink> service, TimeSink& direct)
+      : service_(std::move(service)), direct_(direct) {}
+  Result take(const Reading& reading) override;
+  std::string way() const override { return way_; }
+
+ private:
+  std::unique_ptr<TimeSink> service_;
+  TimeSink& direct_;
+  std::string way_;
+};
 
 // The sink of a run. `setter` is the real clock setter of this OS (used by the door that sets
 // the clock itself); `out` gets what a dry run prints. Both must outlive the sink.

@@ -67,6 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
                       {.screenshot_file = fs::path("w.png"), .exit_after = 3}},
         ArgumentsCase{{"--screenshot=w.png", "--exit-after=1"}, std::nullopt,
                       {.screenshot_file = fs::path("w.png"), .exit_after = 1}},
+        ArgumentsCase{{"--clock-service", "/tmp/clock.sock"}, std::nullopt,
+                      {.clock_service = "/tmp/clock.sock"}},
+        ArgumentsCase{{"--clock-service=kalvor-test", "--dry-run"}, std::nullopt,
+                      {.dry_run = true, .clock_service = "kalvor-test"}},
         ArgumentsCase{{"--calibrate"}, std::nullopt, {.calibrate = true, .calibrate_seconds = 60}},
         ArgumentsCase{{"--calibrate", "--seconds", "1"}, std::nullopt,
                       {.calibrate = true, .calibrate_seconds = 1}},
@@ -93,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{{"--log", "trace.txt"}, 2, {}},  // a file only after "="
         ArgumentsCase{{"--log="}, 2, {}},
         ArgumentsCase{{"--screenshot"}, 2, {}},
+        ArgumentsCase{{"--clock-service"}, 2, {}},
+        ArgumentsCase{{"--clock-service="}, 2, {}},
         ArgumentsCase{{"--exit-after"}, 2, {}},
         ArgumentsCase{{"--exit-after", "0"}, 2, {}},
         ArgumentsCase{{"--exit-after", "-1"}, 2, {}},
@@ -112,6 +118,7 @@ TEST(CommandLine, TheHelpNamesEveryOption) {
   const ParsedCommandLine parsed = parse_command_line({"kalvor", "--help"});
   for (const char* option : {"--help", "--version", "--dry-run", "--connect", "--settings FILE",
                              "--log ", "--log=FILE", "--screenshot FILE", "--exit-after N",
+                             "--clock-service PATH",
                              "--calibrate", "--seconds N", "--find"}) {
     EXPECT_NE(parsed.message.find(option), std::string::npos) << option;
   }

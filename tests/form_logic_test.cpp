@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adjust/status_texts.h"
+#include "form/clock_advice.h"
 #include "form/event_log.h"
 #include "form/log_file.h"
 #include "platform/locale_settings.h"
@@ -79,10 +80,11 @@ class RecordingClock final : public TimeSink {
     readings.push_back(reading);
     return result;
   }
-  std::string way() const override { return "recorded"; }
+  std::string way() const override { return way_taken; }
   std::vector<UtcTime> calls;
   std::vector<Reading> readings;
   Result result;
+  std::string way_taken = "recorded";
 };
 
 // The names in `folder`, sorted.
@@ -346,6 +348,43 @@ TEST(ReceiverSearch, SearchesEveryDeviceAtOnceAndTellsWhatBecameOfEach) {
   EXPECT_EQ(outcomes[2].baud, 4800);
   EXPECT_EQ(outcomes[2].device, devices[2]);
   for (const Channel* channel : channels) EXPECT_FALSE(channel->link_.opened);
+}
+
+// After a refused setting the status line gives the reason and, for a cause the user can do
+// something about, what to do; the trace keeps the reason alone and names the way the
+// setting went.
+TEST_F(FormLogicTest, ARefusedSettingsAdviceFollowsItsReason) {
+  struct Case {
+    Result result;
+    std::string status;
+  };
+  const std::string lead = texts::kClockNotSet;
+  const Case cases[] = {
+      {Result::failure("Operation not permitted", Failure::NotPermitted),
+       lead + "Operation not permitted " + not_permitted_advice()},
+      {Result::failure("too old", Failure::TooOld), lead + "too old " + texts::kTooOldAdvice},
+      {Result::failure("clock service busy", Failure::Busy), lead + "clock service busy " + texts::kBusyAdvice},
+      {Result::failure("Invalid argument"), lead + "Invalid argument"},
+      {Result::failure("Operation not permitted"), lead + "Operation not permitted"},  // the service's own
+  };
+  std::ostringstream out;
+  EventLog log(out, clock, [] { return kClockNow; });
+  logic.set_observer(&log);
+  logic.ports().set_override("COM1", "/dev/gps");
+  clock.way_taken = "set through the clock service";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    clock.result = c.result;
+    logic.btnConnectClick();
+    feed_confirmed(kZda + kGga);
+    EXPECT_EQ(controls.status, c.status);
+    EXPECT_NE(out.str().find(" clock: set through the clock service 2025-01-01 00:00:00.000 (UTC 2024-12-31 "
+                             "15:00:00.000); clock was 0.183 s ahead; failed: " + c.result.reason + "\n"),
+              std::string::npos)
+        << out.str();
+    logic.btnDisconnectClick();
+  }
+  logic.set_observer(nullptr);
 }
 
 // The trace's file stays near its limit: a line that takes it past moves it to FILE.1 (the one

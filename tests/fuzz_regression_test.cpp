@@ -16,6 +16,7 @@
 
 #include "fuzz/calendar_check.h"
 #include "fuzz/check_support.h"
+#include "fuzz/clockd_check.h"
 #include "fuzz/convert_check.h"
 #include "fuzz/cycle_check.h"
 #include "fuzz/ini_check.h"
@@ -102,6 +103,10 @@ TEST(FuzzRegressions, ConvertInputsKeepTheirProperties) {
 
 TEST(FuzzRegressions, CalendarInputsKeepTheirProperties) {
   EXPECT_GT(run_kept_inputs("calendar", check_calendar), 0u);
+}
+
+TEST(FuzzRegressions, ClockServiceInputsKeepTheirProperties) {
+  EXPECT_GT(run_kept_inputs("clockd", check_clockd), 0u);
 }
 
 // Each capture behind control bytes for both clock answers, all four feedings, and offsets

@@ -19,28 +19,36 @@
 #                  children can hold CAP_SYS_TIME (and Wine itself refuses any step of half a
 #                  second or more): an offset of a minute, so the setting is refused, and the
 #                  status line says "Clock could not be set: " with Windows' reason.
+#   clock-service  kalvor-clockd.exe --console on a pipe of its own, and the window on COM24 (not a dry
+#                  run, the same checks first as real-setter) sending its settings there with
+#                  --clock-service: offset 0, a step under half a second that Wine's clock call
+#                  accepts (and, like every step, sets nothing on the host), goes "set through
+#                  the clock service" and the service logs it with the window's process id and
+#                  account; then an offset of a minute, which Wine refuses: the status line shows
+#                  the service's reason without the advice for a user's missing right.
 #   calibrate      --calibrate --seconds 8 on COM22, a receiver whose GGA line ends about
 #                  250 ms after the second at 230400 bit/s: the last line must be "suggested
 #                  OFFSET=<ms>" with 230 <= ms <= 270, the exit code 0, the settings unchanged.
-#   find           --find over the system's list of serial ports, which lists COM24 and COM25
+#   find           --find over the system's list of serial ports, which lists COM26 and COM27
 #                  for the case: a receiver at 9600 bit/s (garbled at any other rate) on
-#                  COM24, an empty line a second on COM25; the output names COM24 at 9600
-#                  bit/s and not COM25, the exit code is 0, the settings file is unchanged.
+#                  COM26, an empty line a second on COM27; the output names COM26 at 9600
+#                  bit/s and not COM27, the exit code is 0, the settings file is unchanged.
 set -euo pipefail
 case=$1 kalvor=$2 sim=$3 build=$4
 : "${WINEPREFIX:?}" "${DISPLAY:?}"
 
 work=$(mktemp -d)
-sim_pid="" kalvor_pid="" main_window=""
+sim_pid="" kalvor_pid="" main_window="" clockd_pid=""
 cleanup() {
   if [ -n "$kalvor_pid" ]; then kill "$kalvor_pid" 2>/dev/null || true; fi
+  if [ -n "$clockd_pid" ]; then kill "$clockd_pid" 2>/dev/null || true; fi
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$work"
-  rm -f "$WINEPREFIX/dosdevices/com20" "$WINEPREFIX/dosdevices/com22"
+  rm -f "$WINEPREFIX/dosdevices/com20" "$WINEPREFIX/dosdevices/com22" "$WINEPREFIX/dosdevices/com24"
   if [ "$case" = find ]; then
     if [ -n "${quiet_pid:-}" ]; then kill "$quiet_pid" 2>/dev/null || true; fi
-    rm -f "$WINEPREFIX/dosdevices/com24" "$WINEPREFIX/dosdevices/com25"
-    for n in 24 25; do
+    rm -f "$WINEPREFIX/dosdevices/com26" "$WINEPREFIX/dosdevices/com27"
+    for n in 26 27; do
       wine reg delete 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\KalvorTest$n" /f >/dev/null 2>&1 || true
     done
   fi
@@ -109,6 +117,15 @@ check_setting() {
   [ $((local_s - utc_s)) -eq 32400 ] || fail "local time is not UTC+9 in Tokyo: $line"
 }
 setting_value() { sed -n "s/^$1=//p" "$work/kalvor.ini" | tr -d '\r'; }
+# CAP_SYS_TIME is bit 25; absent from the effective set and from the bounding set, no program
+# started from here can gain it.
+no_right_to_set_the_clock() {
+  for set in CapEff CapBnd; do
+    mask=$(sed -n "s/^$set:[[:space:]]*//p" /proc/self/status)
+    [ -n "$mask" ] && [ $(( (16#$mask >> 25) & 1 )) -eq 0 ] ||
+      fail "this run may set the clock ($set=$mask): run it without CAP_SYS_TIME"
+  done
+}
 
 case "$case" in
   typing|dpi144)
@@ -176,13 +193,7 @@ case "$case" in
     echo "ok: the first close was refused with the error box, the second quit without saving"
     ;;
   real-setter)
-    # CAP_SYS_TIME is bit 25; absent from the effective set and from the bounding set, no
-    # program started from here can gain it.
-    for set in CapEff CapBnd; do
-      mask=$(sed -n "s/^$set:[[:space:]]*//p" /proc/self/status)
-      [ -n "$mask" ] && [ $(( (16#$mask >> 25) & 1 )) -eq 0 ] ||
-        fail "this run may set the clock ($set=$mask): run it without CAP_SYS_TIME"
-    done
+    no_right_to_set_the_clock
     printf '[KALVOR]\r\nCOMMPORT=19\r\nFREQUENCY=1000\r\nOFFSET=60000\r\n' >"$work/kalvor.ini"
     start_receiver com20
     start_kalvor --connect --exit-after 1 --log="$(dos "$work/log")" --settings "$(dos "$work/kalvor.ini")"
@@ -191,6 +202,35 @@ case "$case" in
     grep -Eq 'status: Clock could not be set: .+' "$work/log" || fail "no refusal on the status line"
     grep -q ' clock: set ' "$work/log" || fail "the trace has no setting"
     echo "ok: $(grep -m1 -o 'Clock could not be set: .*' "$work/log")"
+    ;;
+  clock-service)
+    no_right_to_set_the_clock
+    pipe="kalvor-end-to-end-$$"
+    wine "$build/kalvor-clockd.exe" --console --pipe "$pipe" >"$work/clockd.out" 2>"$work/clockd.err" &
+    clockd_pid=$!
+    wait_for 30 grep -q '^serving ' "$work/clockd.err" || fail "kalvor-clockd.exe did not serve: $(cat "$work/clockd.err")"
+    start_receiver com24
+    for offset in 0 60000; do
+      printf '[KALVOR]\r\nCOMMPORT=23\r\nFREQUENCY=1000\r\nOFFSET=%s\r\n' "$offset" >"$work/kalvor.ini"
+      rm -f "$work/log"
+      start_kalvor --connect --exit-after 1 --log="$(dos "$work/log")" --settings "$(dos "$work/kalvor.ini")" \
+        --clock-service "$pipe"
+      wait_for_exit
+      [ "$code" = 0 ] || fail "exit code $code (offset $offset)"
+      line=$(grep -m1 ' clock: ' "$work/log" | tr -d '\r')
+      [[ "$line" == *" clock: set through the clock service "* ]] || fail "not through the service: $line"
+      if [ "$offset" = 0 ]; then
+        [[ "$line" != *"failed"* ]] || fail "the step under half a second failed: $line"
+        grep -Eq "^pid [0-9]+ [^ ]+\\\\[^ ]+: [0-9-]{10} [0-9:.]{12} UTC, 0\.[0-9]{6} s old: set" "$work/clockd.err" ||
+          fail "the service did not log the setting with the window's process and account: $(cat "$work/clockd.err")"
+      else
+        [[ "$line" == *"; failed: "* ]] || fail "the step of a minute was not refused: $line"
+        status=$(grep ' status: Clock could not be set: ' "$work/log" | tail -n 1 | tr -d '\r')
+        [ -n "$status" ] || fail "no refusal on the status line"
+        [[ "$status" != *"Kalvor clock users"* ]] || fail "the service's refusal got the advice for a user's right: $status"
+      fi
+    done
+    echo "ok: through the service; then $(grep -m1 -o 'Clock could not be set: .*' "$work/log" | tr -d '\r')"
     ;;
   calibrate)
     printf '[KALVOR]\r\nCOMMPORT=21\r\nFREQUENCY=1000\r\nOFFSET=0\r\n' >"$work/kalvor.ini"
@@ -212,26 +252,26 @@ case "$case" in
     # Wine fills the system's list at its start: the two ports join it here, as Windows adds a
     # port that is plugged in. COM1 (a real port of this machine under Wine) is mapped to
     # nothing, so that only the case's ports are opened.
-    for n in 24 25; do
+    for n in 26 27; do
       wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v "\\Device\\KalvorTest$n" /t REG_SZ \
         /d "COM$n" /f >/dev/null 2>&1 || fail "cannot list COM$n"
     done
-    start_receiver com24 --strict-baud --baud 9600
+    start_receiver com26 --strict-baud --baud 9600
     printf '\n' >"$work/blank.nmea"
-    "$sim" --link "$WINEPREFIX/dosdevices/com25" --replay "$work/blank.nmea" --loop >/dev/null 2>&1 &
+    "$sim" --link "$WINEPREFIX/dosdevices/com27" --replay "$work/blank.nmea" --loop >/dev/null 2>&1 &
     quiet_pid=$!
-    wait_for 5 test -L "$WINEPREFIX/dosdevices/com25" || fail "the simulator made no port com25"
-    printf '[KALVOR]\r\nCOMMPORT=23\r\n[PORTS]\r\nCOM1=\r\n' >"$work/kalvor.ini"
+    wait_for 5 test -L "$WINEPREFIX/dosdevices/com27" || fail "the simulator made no port com27"
+    printf '[KALVOR]\r\nCOMMPORT=25\r\n[PORTS]\r\nCOM1=\r\n' >"$work/kalvor.ini"
     cp "$work/kalvor.ini" "$work/before.ini"
     code=0
     wine "$kalvor" --find --settings "$(dos "$work/kalvor.ini")" >"$work/out" 2>"$work/err" || code=$?
     tr -d '\r' <"$work/out"
     [ "$code" = 0 ] || fail "exit code $code"
-    tr -d '\r' <"$work/out" | grep -qx 'COM24 (\\Device\\KalvorTest24): 9600 bit/s' ||
-      fail "COM24 was not found at 9600 bit/s"
-    if tr -d '\r' <"$work/out" | grep -q '^COM25 ('; then fail "the silent COM25 was reported"; fi
+    tr -d '\r' <"$work/out" | grep -qx 'COM26 (\\Device\\KalvorTest26): 9600 bit/s' ||
+      fail "COM26 was not found at 9600 bit/s"
+    if tr -d '\r' <"$work/out" | grep -q '^COM27 ('; then fail "the silent COM27 was reported"; fi
     cmp -s "$work/kalvor.ini" "$work/before.ini" || fail "the settings file changed"
-    echo "ok: COM24 at 9600 bit/s"
+    echo "ok: COM26 at 9600 bit/s"
     ;;
-  *) echo "usage: $0 typing|refused-close|dpi144|real-setter|calibrate|find <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
+  *) echo "usage: $0 typing|refused-close|dpi144|real-setter|clock-service|calibrate|find <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
 esac

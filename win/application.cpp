@@ -45,8 +45,7 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
       return 1;
     }
   }
-  EventLog log(options.log_file ? log_file.stream() : standard_error(),
-               options.dry_run ? "would set" : "set");
+  EventLog log(options.log_file ? log_file.stream() : standard_error(), *sink);
 
   TForm1 form(*sink, settings_file);
   if (options.log) form.set_trace(&log);

@@ -34,7 +34,8 @@ UINT dpi_for_window(HWND window) {
 UINT dpi_for_point(POINT screen_point) {
   using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
   static const auto get = [] {
-    const HMODULE shcore = LoadLibraryW(L"shcore.dll");
+    // From System32 only: never a shcore.dll from the program's or the current folder.
+    const HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     return shcore ? reinterpret_cast<GetDpiForMonitorFn>(
                         reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")))
                   : nullptr;

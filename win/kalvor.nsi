@@ -69,6 +69,9 @@ Section "Kalvor"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; The clock service, its sections of the installer and of the uninstaller (CLOCKD: kalvor-clockd.exe).
+!include "clock_service.nsh"
+
 ; The settings in each user's %APPDATA%\Kalvor stay: they are the user's.
 Section "Uninstall"
   SetShellVarContext all

@@ -1,0 +1,208 @@
+// kalvor-clockd's endpoint on Linux; see socket_server.h.
+#include "clockd/socket_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/clock_wire.h"
+
+namespace kalvor::clockd {
+namespace {
+
+namespace chr = std::chrono;
+using Steady = chr::steady_clock;
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+Result failure(const std::string& what, int error) {
+  return Result::failure(what + ": " + errno_text(error));
+}
+
+bool address_of(const std::string& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+// Whether something accepts connections on the socket at `address`.
+bool someone_listens(const sockaddr_un& address) {
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return true;  // cannot tell: leave it alone
+  const bool connected =
+      ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+      errno != ECONNREFUSED;
+  ::close(probe);
+  return connected;
+}
+
+struct Client {
+  int fd = -1;
+  std::string name;      // "uid 1000 pid 4242"
+  std::string received;  // the request so far
+  Steady::time_point deadline;
+};
+
+std::string peer_name(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return "an unknown client";
+  return "uid " + std::to_string(credentials.uid) + " pid " + std::to_string(credentials.pid);
+}
+
+int milliseconds_until(Steady::time_point when) {
+  const auto left = chr::ceil<chr::milliseconds>(when - Steady::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+}
+
+}  // namespace
+
+Result listen_at(const std::string& path, std::optional<gid_t> group, int& listener) {
+  sockaddr_un address{};
+  if (!address_of(path, address)) return failure(path, ENAMETOOLONG);
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode)) return Result::failure(path + ": exists and is no socket");
+    if (someone_listens(address)) return Result::failure(path + ": another program serves it");
+    if (::unlink(path.c_str()) != 0) return failure(path, errno);
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return failure("socket", errno);
+  // Made 0600, so nobody else can connect before the group and mode are in place.
+  const mode_t mask = ::umask(0177);
+  const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bind_error = errno;
+  ::umask(mask);
+  if (bound != 0) {
+    ::close(fd);
+    return failure(path, bind_error);
+  }
+  if ((group && ::chown(path.c_str(), static_cast<uid_t>(-1), *group) != 0) ||
+      ::chmod(path.c_str(), 0660) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return failure(path, error);
+  }
+  listener = fd;
+  return Result::success();
+}
+
+SocketServer::SocketServer(int listener, ClockSetter& setter, std::function<Moment()> now,
+                           ServerLog& log, ServerOptions options)
+    : listener_(listener), setter_(setter), now_(std::move(now)), log_(log), options_(options) {
+  ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+SocketServer::~SocketServer() {
+  for (const int fd : {listener_, wake_[0], wake_[1]}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void SocketServer::stop() {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], &byte, 1);
+}
+
+int SocketServer::run() {
+  if (wake_[0] < 0) {
+    log_.problem("cannot make the stop pipe: " + errno_text(errno));
+    return 1;
+  }
+  std::vector<Client> clients;
+  Steady::time_point idle_since = Steady::now();
+  const auto drop = [&](std::size_t i, const std::string& why) {
+    log_.dropped(clients[i].name, why);
+    ::close(clients[i].fd);
+    clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+    idle_since = Steady::now();
+  };
+
+  for (;;) {
+    // Listener first when there is room, then the stop pipe, then every client.
+    std::vector<pollfd> polled;
+    const bool room = static_cast<int>(clients.size()) < options_.max_clients;
+    polled.push_back({wake_[0], POLLIN, 0});
+    polled.push_back({room ? listener_ : -1, POLLIN, 0});
+    for (const Client& client : clients) polled.push_back({client.fd, POLLIN, 0});
+    int timeout = -1;
+    for (const Client& client : clients) {
+      const int left = milliseconds_until(client.deadline);
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    if (clients.empty() && options_.idle_exit) {
+      if (Steady::now() - idle_since >= *options_.idle_exit) return 0;
+      timeout = milliseconds_until(idle_since + *options_.idle_exit);
+    }
+    if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) {
+      log_.problem("poll: " + errno_text(errno));
+      return 1;
+    }
+    if (polled[0].revents != 0) return 0;
+
+    // Bytes from the clients; a client is done after its first request.
+    for (std::size_t i = clients.size(); i-- > 0;) {
+      if (polled[2 + i].revents == 0) continue;
+      Client& client = clients[i];
+      char buffer[wire::kRequestSize];
+      const ssize_t got = ::recv(client.fd, buffer, wire::kRequestSize - client.received.size(), 0);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      if (got <= 0) {
+        drop(i, client.received.empty() ? "closed without a request" : "closed in the middle of its request");
+        continue;
+      }
+      client.received.append(buffer, static_cast<std::size_t>(got));
+      if (!wire::could_be_request(client.received)) {
+        drop(i, "sent something that is no request");
+        continue;
+      }
+      if (client.received.size() < wire::kRequestSize) continue;
+      const std::optional<Served> served = serve_request(client.received, setter_, now_);
+      if (!served) {
+        drop(i, "sent something that is no request");
+        continue;
+      }
+      log_.served(client.name, *served);
+      // A whole answer fits the socket's buffer; a client that cannot take it loses it.
+      [[maybe_unused]] const ssize_t sent =
+          ::send(client.fd, served->answer.data(), served->answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(client.fd);
+      clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
+      idle_since = Steady::now();
+    }
+
+    const Steady::time_point now = Steady::now();
+    for (std::size_t i = clients.size(); i-- > 0;) {
+      if (now >= clients[i].deadline) drop(i, "sent no whole request in time");
+    }
+
+    if (polled[1].revents != 0) {
+      while (static_cast<int>(clients.size()) < options_.max_clients) {
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+          if (errno == EAGAIN || errno == ECONNABORTED || errno == EINTR) break;
+          log_.problem("accept: " + errno_text(errno));
+          std::this_thread::sleep_for(chr::milliseconds{100});  // out of descriptors: let some go
+          break;
+        }
+        clients.push_back({fd, peer_name(fd), {}, Steady::now() + options_.message_deadline});
+      }
+    }
+  }
+}
+
+}  // namespace kalvor::clockd

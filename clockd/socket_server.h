@@ -1,0 +1,45 @@
+#pragma once
+// kalvor-clockd's endpoint on Linux: a Unix stream socket served by one poll loop (server.h
+// for its bounds). Each client is named by its credentials (SO_PEERCRED: uid and pid).
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "clockd/server.h"
+#include "platform/clock.h"
+#include "platform/result.h"
+
+namespace kalvor::clockd {
+
+// A listening Unix stream socket at `path`, mode 0660, group `group` when given (else the
+// caller's); its descriptor in `listener`. A socket left at `path` by a service that has gone
+// (nobody listens) is replaced; anything else there is refused.
+Result listen_at(const std::string& path, std::optional<gid_t> group, int& listener);
+
+class SocketServer {
+ public:
+  // Serves the listening socket `listener`, which it takes over (a nonblocking copy is not
+  // needed: it is made nonblocking here). `now` reads the boot clock.
+  SocketServer(int listener, ClockSetter& setter, std::function<Moment()> now, ServerLog& log,
+               ServerOptions options = {});
+  ~SocketServer();
+  SocketServer(const SocketServer&) = delete;
+  SocketServer& operator=(const SocketServer&) = delete;
+
+  // Serves until stop() or until the idle time has passed: 0; 1 when the endpoint failed.
+  int run();
+  // Ends run() soon; safe from any thread and from a signal handler.
+  void stop();
+
+ private:
+  int listener_;
+  int wake_[2] = {-1, -1};  // stop(): a byte into [1] wakes the loop on [0]
+  ClockSetter& setter_;
+  std::function<Moment()> now_;
+  ServerLog& log_;
+  ServerOptions options_;
+};
+
+}  // namespace kalvor::clockd

@@ -1,0 +1,22 @@
+// Advice after a failed setting's reason; see clock_advice.h.
+#include "form/clock_advice.h"
+
+#include "adjust/status_texts.h"
+
+namespace kalvor {
+
+Result with_advice(Result result) {
+  if (result.ok) return result;
+  const char* advice = nullptr;
+  switch (result.why) {
+    case Failure::NotPermitted: advice = not_permitted_advice(); break;
+    case Failure::TooOld: advice = texts::kTooOldAdvice; break;
+    case Failure::Busy: advice = texts::kBusyAdvice; break;
+    case Failure::Other:
+    case Failure::NotListening: break;
+  }
+  if (advice != nullptr) result.reason += std::string(result.reason.empty() ? "" : " ") + advice;
+  return result;
+}
+
+}  // namespace kalvor

@@ -1,0 +1,55 @@
+#pragma once
+// The clock service's door (time_sink.h): a reading goes to kalvor-clockd, which adds the time
+// elapsed since its moment and sets the clock. Who may use it is decided by the endpoint's
+// permissions alone: on Linux the members of the group kalvor (the socket is 0660
+// root:kalvor), on Windows SYSTEM, Administrators and the local group "Kalvor clock users".
+// One file per OS:
+//   Linux    a Unix stream socket, by default /run/kalvor/clock.sock
+//   Windows  a named pipe, by default \\.\pipe\kalvor-clock, opened at identification level
+//            only. At the default pipe the server must be the installed service (its process
+//            id from the service manager), so a pipe squatted while the service is stopped is
+//            told nothing and cannot fake a setting.
+// The client waits at most kClockServiceWait for the answer, from the first connection attempt.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "platform/boot_clock.h"
+#include "platform/result.h"
+#include "platform/time_sink.h"
+
+namespace kalvor {
+
+// The longest the window waits for the service: connecting, sending and the answer.
+inline constexpr std::chrono::milliseconds kClockServiceWait{500};
+
+// The reason when the service did not answer within kClockServiceWait (Failure::Busy).
+inline constexpr const char* kClockServiceBusy = "clock service busy";
+
+// The endpoint the installed service serves: "/run/kalvor/clock.sock" or
+// "\\.\pipe\kalvor-clock".
+std::string default_clock_service_endpoint();
+
+// The Windows service that serves the default pipe (sc query KalvorClock).
+inline constexpr const char* kClockServiceName = "KalvorClock";
+
+// Sends each reading to the clock service at `endpoint` (Linux: a socket path; Windows: a pipe
+// name, "\\.\pipe\" added when it has no leading "\\").
+class ClockServiceSink final : public TimeSink {
+ public:
+  // `now` reads the boot clock (the real one unless a test gives its own): a reading older
+  // than kMaxReadingAge is not sent.
+  explicit ClockServiceSink(std::string endpoint, std::function<Moment()> now = &BootClock::now);
+  // The service's answer. Failure::NotListening when nobody serves the endpoint (no socket or
+  // pipe, or a socket without a listener): the caller may set the clock another way.
+  // Failure::NotPermitted when the endpoint refuses this user; Failure::TooOld for a reading
+  // too old to send or to set; Failure::Busy (kClockServiceBusy) when no answer came in time.
+  Result take(const Reading& reading) override;
+  std::string way() const override { return "set through the clock service"; }
+
+ private:
+  std::string endpoint_;
+  std::function<Moment()> now_;
+};
+
+}  // namespace kalvor

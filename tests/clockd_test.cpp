@@ -1,0 +1,265 @@
+// The clock service and its client, end to end in one process: the service's endpoint
+// (clockd/) in a thread with a recording setter and a boot clock of the test, the window's
+// client (platform/clock_service.h) or raw connections on the other side. The same cases run
+// on Linux (a Unix socket) and under Wine (a named pipe).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "clockd_fixture.h"
+#include "form/time_sinks.h"
+#include "platform/clock_service.h"
+#include "platform/clock_wire.h"
+#include "recording_clock.h"
+
+namespace kalvor {
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+using testing::RawConnection;
+using testing::RecordingSetter;
+using testing::TestClockService;
+
+const UtcTime kInstant = sys_days{2025y / June / 1} + 12h;  // what the clock should read at kAt
+const Moment kAt{1000s};                                      // the reading's moment
+
+// A boot clock that reads what the test says.
+class FakeBootClock {
+ public:
+  explicit FakeBootClock(Moment start) : ns_(start.time_since_epoch().count()) {}
+  std::function<Moment()> function() {
+    return [this] { return Moment{nanoseconds{ns_.load()}}; };
+  }
+
+ private:
+  std::atomic<std::int64_t> ns_;
+};
+
+std::function<Moment()> fixed(Moment moment) {
+  return [moment] { return moment; };
+}
+
+// Whether a line of the service's log holds `part`, waiting up to 2 s for it (the service may
+// log a client it drops after the client has gone).
+bool logged(const TestClockService& service, const std::string& part) {
+  for (int i = 0; i < 200; ++i) {
+    for (const std::string& line : service.log()) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The reading's age when the service checks it, and what becomes of the setting.
+struct AgeCase {
+  const char* name;
+  nanoseconds age;
+  bool set;       // else refused with `why` and `reason`, and the setter is not called
+  Failure why;
+  const char* reason;
+};
+
+void PrintTo(const AgeCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceAge : public ::testing::TestWithParam<AgeCase> {};
+
+// The service adds the time elapsed since the moment (its own boot clock less the reading's
+// moment, to 100 ns) right before the clock call; it refuses a reading more than 2 s old and
+// one from the future with texts of its own.
+TEST_P(ServiceAge, AddsTheElapsedTimeOrRefuses) {
+  const AgeCase& c = GetParam();
+  RecordingSetter setter;
+  FakeBootClock service_clock(kAt + c.age);
+  const TestClockService service(setter, service_clock.function());
+  ClockServiceSink sink(service.endpoint(), fixed(kAt));  // fresh when it leaves the window
+  const Result result = sink.take(Reading{kInstant, kAt});
+  if (c.set) {
+    EXPECT_TRUE(result.ok) << result.reason;
+    EXPECT_EQ(setter.instants(), std::vector{PreciseTime{kInstant} + floor<PreciseTicks>(c.age)});
+  } else {
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.why, c.why);
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_TRUE(setter.instants().empty());
+  }
+  EXPECT_EQ(sink.way(), "set through the clock service");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServiceAge,
+    ::testing::Values(AgeCase{"Fresh", 0ns, true, {}, ""},
+                      AgeCase{"ElapsedToThe100Ns", 750'123'456ns, true, {}, ""},
+                      AgeCase{"TwoSecondsExactly", 2s, true, {}, ""},
+                      AgeCase{"JustOverTwoSeconds", 2s + 1ns, false, Failure::TooOld, "too old"},
+                      AgeCase{"AnHourOld", 1h, false, Failure::TooOld, "too old"},
+                      AgeCase{"FromTheFuture", -1ns, false, Failure::Other, "reading from the future"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClockServiceClient, SendsNoReadingOlderThanTheLimit) {
+  RecordingSetter setter;
+  const TestClockService service(setter, fixed(kAt));
+  ClockServiceSink sink(service.endpoint(), fixed(kAt + kMaxReadingAge + 1ns));
+  const Result result = sink.take(Reading{kInstant, kAt});
+  EXPECT_EQ(result.why, Failure::TooOld);
+  EXPECT_EQ(result.reason, "too old");
+  EXPECT_TRUE(setter.instants().empty());
+}
+
+// The service's own clock call failed: its reason, as a cause that is not the caller's right
+// (the window's advice for a missing right would mislead); a long reason is cut whole.
+TEST(ClockServiceClient, RelaysTheServicesRefusal) {
+  RecordingSetter setter(Result::failure("Operation not permitted", Failure::NotPermitted));
+  const TestClockService service(setter);
+  ClockServiceSink sink(service.endpoint());
+  Result result = sink.take(Reading{kInstant, BootClock::now()});
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.reason, "Operation not permitted");
+  EXPECT_EQ(result.why, Failure::Other);
+
+  std::string long_reason;
+  for (int i = 0; i < 700; ++i) long_reason += "\xC3\xA9";  // é, 1400 bytes
+  setter.answer(Result::failure(long_reason));
+  result = sink.take(Reading{kInstant, BootClock::now()});
+  EXPECT_EQ(result.reason, long_reason.substr(0, wire::kMaxReasonBytes));
+}
+
+TEST(ClockServiceClient, NobodyServingTheEndpointIsNotListening) {
+  ClockServiceSink sink(testing::fresh_endpoint());
+  EXPECT_EQ(sink.take(Reading{kInstant, BootClock::now()}).why, Failure::NotListening);
+}
+
+// A connection that brings no request: dropped without an answer, and only it.
+struct DropCase {
+  const char* name;
+  std::string bytes;
+  bool end_sending;  // else the client stays silent
+  const char* logged;
+};
+
+std::string request() { return wire::encode_request(Reading{kInstant, kAt}); }
+
+std::string request_with_instant_ms(std::int64_t ms) {
+  std::string bytes = request();
+  for (int i = 0; i < 8; ++i) bytes[4 + i] = static_cast<char>((static_cast<std::uint64_t>(ms) >> (8 * i)) & 0xff);
+  return bytes;
+}
+
+void PrintTo(const DropCase& c, std::ostream* out) { *out << c.name; }
+
+class ServiceDrops : public ::testing::TestWithParam<DropCase> {};
+
+TEST_P(ServiceDrops, ThatClientAloneWithoutAnAnswer) {
+  const DropCase& c = GetParam();
+  RecordingSetter setter;
+  clockd::ServerOptions options;
+  options.message_deadline = 300ms;
+  const TestClockService service(setter, fixed(kAt), options);
+  RawConnection raw(service.endpoint());
+  ASSERT_TRUE(raw.connected());
+  if (!c.bytes.empty()) {
+    ASSERT_TRUE(raw.send(c.bytes));
+  }
+  if (c.end_sending) raw.finish_sending();
+  const auto started = steady_clock::now();
+  EXPECT_EQ(raw.read_until_closed(5s), "");  // closed, nothing said
+  if (std::string(c.logged) == "sent no whole request in time") {
+    EXPECT_GE(steady_clock::now() - started, 250ms);
+  }
+  EXPECT_TRUE(setter.instants().empty());
+  EXPECT_TRUE(logged(service, std::string("dropped: ") + c.logged)) << ::testing::PrintToString(service.log());
+
+  // The service goes on serving.
+  ClockServiceSink sink(service.endpoint(), fixed(kAt));
+  EXPECT_TRUE(sink.take(Reading{kInstant, kAt}).ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServiceDrops,
+    ::testing::Values(
+        DropCase{"Garbage", "GET / HTTP/1.0\r\n\r\n", false, "sent something that is no request"},
+        DropCase{"AnotherVersion", "KVQ\x02" + request().substr(4), false, "sent something that is no request"},
+        DropCase{"InstantBeyondTheYear9999", request_with_instant_ms(INT64_MAX), false,
+                 "sent something that is no request"},
+        DropCase{"NothingThenTheEnd", "", true, "closed without a request"},
+        DropCase{"HalfThenTheEnd", request().substr(0, 10), true, "closed in the middle of its request"},
+        DropCase{"HalfThenSilence", request().substr(0, 10), false, "sent no whole request in time"},
+        DropCase{"Silence", "", false, "sent no whole request in time"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Sixteen clients that say nothing fill the service: the next waits and gets "clock service
+// busy" after half a second; once the silent ones are dropped it is served again.
+TEST(ClockService, SixteenAtOnceThenBusyUntilTheSilentAreDropped) {
+  RecordingSetter setter;
+  clockd::ServerOptions options;
+  options.message_deadline = 1500ms;
+  const TestClockService service(setter, &BootClock::now, options);
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < options.max_clients; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(service.endpoint()));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+  }
+  ClockServiceSink sink(service.endpoint());
+  const auto started = steady_clock::now();
+  const Result busy = sink.take(Reading{kInstant, BootClock::now()});
+  EXPECT_EQ(busy.why, Failure::Busy) << busy.reason;
+  EXPECT_EQ(busy.reason, "clock service busy");
+  EXPECT_GE(steady_clock::now() - started, 450ms);
+  EXPECT_LT(steady_clock::now() - started, 1400ms);
+  for (auto& connection : silent) EXPECT_EQ(connection->read_until_closed(5s), "");
+  EXPECT_TRUE(sink.take(Reading{kInstant, BootClock::now()}).ok);
+}
+
+TEST(ClockService, AThousandClientsInARow) {
+  RecordingSetter setter;
+  const TestClockService service(setter, fixed(kAt));
+  ClockServiceSink sink(service.endpoint(), fixed(kAt));
+  int failures = 0;
+  for (int i = 0; i < 1000; ++i) {
+    if (!sink.take(Reading{kInstant + milliseconds{i}, kAt}).ok) ++failures;
+  }
+  EXPECT_EQ(failures, 0);
+  const std::vector<PreciseTime> instants = setter.instants();
+  ASSERT_EQ(instants.size(), 1000u);
+  EXPECT_EQ(instants.back(), PreciseTime{kInstant + 999ms});
+}
+
+TEST(ClockService, LogsEachSettingWithTheClient) {
+  RecordingSetter setter;
+  const TestClockService service(setter, fixed(kAt + 4ms));
+  ClockServiceSink sink(service.endpoint(), fixed(kAt));
+  ASSERT_TRUE(sink.take(Reading{kInstant, kAt}).ok);
+  const std::vector<std::string> log = service.log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].starts_with(testing::this_client_prefix())) << log[0];
+  EXPECT_TRUE(log[0].ends_with(": 2025-06-01 12:00:00.000 UTC, 0.004000 s old: set")) << log[0];
+}
+
+// The window's door: the service whenever it serves its endpoint, else the process's own
+// setter, decided at each setting.
+TEST(WindowDoor, TheServiceWhileItServesElseDirect) {
+  const std::string endpoint = testing::fresh_endpoint();
+  RecordingSetter own, services;
+  DirectSink direct(own);
+  ServiceOrDirectSink sink(std::make_unique<ClockServiceSink>(endpoint), direct);
+  EXPECT_TRUE(sink.take(Reading{kInstant, BootClock::now()}).ok);
+  EXPECT_EQ(sink.way(), "set directly");
+  {
+    const TestClockService service(services, &BootClock::now, {}, endpoint);
+    EXPECT_TRUE(sink.take(Reading{kInstant, BootClock::now()}).ok);
+    EXPECT_EQ(sink.way(), "set through the clock service");
+  }
+  EXPECT_TRUE(sink.take(Reading{kInstant, BootClock::now()}).ok);
+  EXPECT_EQ(sink.way(), "set directly");
+  EXPECT_EQ(own.instants().size(), 2u);
+  EXPECT_EQ(services.instants().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kalvor
