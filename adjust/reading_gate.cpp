@@ -16,6 +16,10 @@ using Micro = chr::microseconds;
 constexpr Micro kAgree = chr::milliseconds{200};     // two differences that agree
 constexpr chr::minutes kRemember{10};                // how long a sentence or reading counts
 constexpr Micro kSameBurst = chr::seconds{1};        // a ZDA and an RMC closer are one second's
+// How far a ZDA's and an RMC's fields may differ beyond their arrival: a sentence late in a
+// burst on a slow line (a ZDA first, the RMC 200 bytes on, 0.4 s at 4800 bit/s), or one
+// second's RMC beside the next second's ZDA, differ by less; a date or an hour by far more.
+constexpr Micro kDisagree = chr::seconds{1};
 constexpr std::size_t kMostSamples = 16;             // readings kept for the median
 constexpr int kStepAgreements = 3;                   // cycles in a row that confirm a large step
 constexpr Micro kStepAgree = chr::seconds{1};        // how close their corrections must be
@@ -89,7 +93,7 @@ void ReadingGate::observe(std::string_view port, const TimeSentence& sentence) {
   }
   std::optional<Seen>& partner = last_[1 - slot(sentence.kind)];
   if (partner && magnitude(chr::duration_cast<Micro>(seen.at - partner->at)) < kSameBurst &&
-      magnitude(seen.fields_d - partner->fields_d) > kAgree) {
+      magnitude(seen.fields_d - partner->fields_d) > kDisagree) {
     seen.disagrees = true;
     partner->disagrees = true;
   }

@@ -10,8 +10,9 @@
 // the last one of an earlier cycle less than 10 minutes ago. A sentence that disagrees becomes
 // the one before the next; nothing is set from it. A stale backlog after a stall, a jump,
 // digits swapped inside a sentence and a one-off wrong year all fail this. A ZDA and an RMC
-// read within 1 s of each other whose date and time fields (as UTC) differ by more than 0.2 s
-// from what their arrival explains disagree: neither is used.
+// read within 1 s of each other whose date and time fields (as UTC) differ by more than a
+// second from what their arrival explains disagree: neither is used. (Their own arrival within
+// a burst differs by the line time, up to most of a second on a slow line.)
 //
 // Median (samples N > 1). Each confirmed setting gives the difference between the receiver's
 // time and the moment its GGA's line feed was read; the setting is built from the median of the

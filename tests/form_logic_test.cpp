@@ -501,6 +501,11 @@ TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
        {burst(0, zda(second(0)) + rmc(second(0))), burst(1, zda(second(1)) + rmc(second(1))),
         burst(2, zda(second(2)) + rmc(second(2) - days{1})), burst(3, zda(second(3)) + rmc(second(3)))},
        {at(1), at(3)}, "COM1: ZDA and RMC disagree on the date or time.", {}},
+      // A slow line: each burst's RMC comes 0.45 s after its ZDA, 0.55 s before the next ZDA.
+      {"ASlowLineSpreadsTheBurst",
+       {burst(0), {at(0) + 450ms, rmc(second(0))}, burst(1), {at(1) + 450ms, rmc(second(1))}, burst(2),
+        {at(2) + 450ms, rmc(second(2))}, burst(3)},
+       {at(1), at(2), at(3)}, "", {}},
       {"AnRmcOf99IsNineteenNinetyNine",
        {{at(0), rmc_99 + kFixGga}, {at(2), rmc_99 + kFixGga}, {at(4), rmc_99 + kFixGga}}, {}, "", {}},
       // A dead clock battery: the clock 1095 days behind. Three cycles in a row must agree (the
