@@ -582,7 +582,8 @@ TEST(Player, PacedLineFeedsNeverArriveBeforeTheLineCouldDeliverThem) {
     int rate;
     milliseconds lateness;
     long long bursts;
-  } cases[] = {{38400, 100ms, 2}, {4800, 250ms, 1}};
+    milliseconds jitter;  // a burst may go this much earlier
+  } cases[] = {{38400, 100ms, 2, 0ms}, {4800, 250ms, 1, 0ms}, {38400, 100ms, 3, 40ms}};
   for (const auto& c : cases) {
     PlayerRun run;
     ASSERT_TRUE(run.pty.open().ok);
@@ -593,6 +594,8 @@ TEST(Player, PacedLineFeedsNeverArriveBeforeTheLineCouldDeliverThem) {
     play_options.lateness = c.lateness;
     play_options.line_rate = c.rate;
     play_options.max_bursts = c.bursts;
+    play_options.jitter = c.jitter;
+    play_options.jitter_seed = 7;
     run.start(source, play_options);
     for (long long burst = 0; burst < c.bursts; ++burst) {
       std::string bytes;
@@ -614,7 +617,7 @@ TEST(Player, PacedLineFeedsNeverArriveBeforeTheLineCouldDeliverThem) {
       if (second > arrived) second -= days(1);
       for (const auto& [offset, at] : line_feeds) {
         // 1 ms of slack for the two clocks (realtime, monotonic) the player uses.
-        EXPECT_GE(at, second + c.lateness + line_time(offset + 1, c.rate) - 1ms)
+        EXPECT_GE(at, second + c.lateness - c.jitter + line_time(offset + 1, c.rate) - 1ms)
             << c.rate << " bit/s, line feed at " << offset;
       }
       EXPECT_LT(arrived, second + 5s) << "a burst belongs to the second it describes";

@@ -51,6 +51,9 @@ Line:
   --lateness MS        the first byte of the burst for second S goes onto the line MS
                        milliseconds after the UTC second boundary S (default 300;
                        0 to 60000); --delay MS is an older name for it
+  --jitter MS          each burst goes onto the line up to MS milliseconds earlier or
+                       later than that, uniformly at random (0 to the lateness; default
+                       0); --seed seeds it
   --fast               no pacing and no second alignment: bursts as fast as the reader
                        takes them, nothing lost (for tests)
   --seconds N          stop after N bursts (and after the reader has taken them)
@@ -85,7 +88,7 @@ fix sends them.
                        $GPZDA,,,,,,*48 (RMC with status V)
   --noise RATE         RATE (0 to 1) is the probability that the gap after a sentence
                        carries 1 to 16 random bytes (any value 0-255)
-  --seed N             seed of the noise (default: random)
+  --seed N             seed of the noise and of the jitter (default: random)
   --start TIME         UTC 'YYYY-MM-DD hh:mm:ss' of the first burst, one second more
                        per burst after it (default: the system clock)
 
@@ -196,7 +199,7 @@ T one_of(const char* option, std::string_view text,
 CommandLine parse(int argc, char** argv) {
   // Live-mode options from kTalker to kStart.
   enum Key {
-    kLink = 256, kBaud, kStrictBaud, kLateness, kFast, kSeconds, kCloseGrace, kWaitReader,
+    kLink = 256, kBaud, kStrictBaud, kLateness, kJitter, kFast, kSeconds, kCloseGrace, kWaitReader,
     kTalker, kTimeSource, kTimeLast, kChecksum, kZone, kLineEnd, kYear, kNoFix, kNoise, kSeed,
     kStart, kReplay, kLoop, kHelpKey
   };
@@ -206,6 +209,7 @@ CommandLine parse(int argc, char** argv) {
       {"strict-baud", no_argument, nullptr, kStrictBaud},
       {"lateness", required_argument, nullptr, kLateness},
       {"delay", required_argument, nullptr, kLateness},
+      {"jitter", required_argument, nullptr, kJitter},
       {"fast", no_argument, nullptr, kFast},
       {"seconds", required_argument, nullptr, kSeconds},
       {"close-grace", required_argument, nullptr, kCloseGrace},
@@ -244,6 +248,7 @@ CommandLine parse(int argc, char** argv) {
       case kLateness:
         line.play.lateness = milliseconds(whole_number("--lateness", value, 0, 60000));
         break;
+      case kJitter: line.play.jitter = milliseconds(whole_number("--jitter", value, 0, 60000)); break;
       case kFast: line.play.fast = true; break;
       case kSeconds: line.play.max_bursts = whole_number("--seconds", value, 1, LLONG_MAX); break;
       case kCloseGrace:
@@ -292,6 +297,10 @@ CommandLine parse(int argc, char** argv) {
   if (line.zone_given && line.live.time_source == TimeSource::Rmc) {
     throw UsageError{"--zone sets ZDA's fields and cannot go with --time-source rmc"};
   }
+  if (line.play.jitter > line.play.lateness) {
+    throw UsageError{"--jitter wants at most the --lateness (a burst never goes before its second)"};
+  }
+  line.play.jitter_seed = line.live.seed;
   if (!line.replay.empty()) line.play.wait_for_reader = true;
   // Started by hand for Kalvor (--link, as the README shows): Kalvor closes the port between
   // its cycles, for as long as its interval, and after a Disconnect; the receiver stays.

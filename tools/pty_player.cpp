@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <random>
 #include <utility>
 
 #include "tools/simulator.h"
@@ -296,7 +297,8 @@ constexpr seconds kPacedDrain{2};  // how long a paced line waits for its last b
 class Player {
  public:
   Player(Pty& pty, BurstSource& source, const PlayOptions& options, const std::atomic<bool>& stop)
-      : pty_(pty), source_(source), options_(options), stop_(stop), readers_(pty, options) {}
+      : pty_(pty), source_(source), options_(options), stop_(stop), readers_(pty, options),
+        random_(options.jitter_seed) {}
 
   PlayResult run() {
     if (options_.wait_for_reader && !wait_for_reader()) return end(PlayEnd::Stopped);
@@ -314,6 +316,7 @@ class Player {
       std::optional<std::string> burst = source_.next_burst(second);
       if (!burst) return drained(PlayEnd::SourceEnded);
       ++result_.bursts;
+      shift_ = next_shift();
       std::optional<PlayEnd> broken;
       if (const std::optional<Misread> garbled = misread_by_reader(*burst)) {
         broken = options_.fast ? write_all(garbled->bytes) : write_misread(second, *garbled);
@@ -342,13 +345,21 @@ class Player {
     return false;
   }
 
-  // The second S whose burst is due next (the first S + lateness that lies in the
-  // future); sleeps until S + lateness.
+  // The second S whose burst is due next (the first S + lateness - jitter that lies in the
+  // future: the earliest its burst may go); sleeps until then.
   sys_seconds wait_for_boundary() {
     const auto now = system_clock::now();
-    const sys_seconds second = floor<seconds>(now - options_.lateness) + seconds(1);
-    sleep_until(CLOCK_REALTIME, (second + options_.lateness).time_since_epoch(), stop_);
+    const milliseconds earliest = options_.lateness - options_.jitter;
+    const sys_seconds second = floor<seconds>(now - earliest) + seconds(1);
+    sleep_until(CLOCK_REALTIME, (second + earliest).time_since_epoch(), stop_);
     return second;
+  }
+
+  // This burst's shift from S + lateness: uniform in [-jitter, +jitter], to the microsecond.
+  nanoseconds next_shift() {
+    if (options_.jitter <= milliseconds::zero()) return nanoseconds::zero();
+    const auto most = duration_cast<microseconds>(options_.jitter).count();
+    return microseconds(std::uniform_int_distribution<long long>(-most, most)(random_));
   }
 
   // Paced: each chunk goes out when the line would have delivered its last byte, counted
@@ -357,7 +368,7 @@ class Player {
   std::optional<PlayEnd> write_paced(sys_seconds second, std::string_view bytes) {
     // The boundary on the monotonic clock, so that a late wake-up delays nothing after it.
     const nanoseconds since_boundary = system_clock::now() - second;
-    const nanoseconds boundary = monotonic_now() - since_boundary;
+    const nanoseconds boundary = monotonic_now() - since_boundary + shift_;
     std::size_t offset = 0;
     for (const PacedChunk& chunk : pace_schedule(bytes, options_)) {
       if (!sleep_until(CLOCK_MONOTONIC, boundary + chunk.at, stop_)) return PlayEnd::Stopped;
@@ -383,7 +394,7 @@ class Player {
   // Paced, misread: each chunk when the reader's UART hands its last byte on.
   std::optional<PlayEnd> write_misread(sys_seconds second, const Misread& garbled) {
     const nanoseconds since_boundary = system_clock::now() - second;
-    const nanoseconds boundary = monotonic_now() - since_boundary;
+    const nanoseconds boundary = monotonic_now() - since_boundary + shift_;
     for (std::size_t begin = 0; begin < garbled.bytes.size();) {
       const std::size_t end = std::min(begin + kPaceChunk, garbled.bytes.size());
       if (!sleep_until(CLOCK_MONOTONIC, boundary + options_.lateness + garbled.done[end - 1], stop_)) {
@@ -453,6 +464,8 @@ class Player {
   const std::atomic<bool>& stop_;
   ReaderTracker readers_;
   PlayResult result_;
+  std::mt19937 random_;           // the jitter's draws
+  nanoseconds shift_{};           // this burst's shift from S + lateness
 };
 
 }  // namespace

@@ -244,6 +244,10 @@ struct PlayOptions {
       std::chrono::seconds(5);              // no reader this long after one was connected
                                             // ends the run; nullopt: never
   bool strict_baud = false;                 // a reader at another rate gets framing garbage
+  // Paced: each burst goes onto the line this much earlier or later than S + lateness, drawn
+  // uniformly per burst (at most lateness); 0: on time.
+  std::chrono::milliseconds jitter{0};
+  std::uint32_t jitter_seed = 0;            // seed of those draws
 };
 
 enum class PlayEnd {
