@@ -39,8 +39,8 @@ class ChronySockSink final : public TimeSink {
   explicit ChronySockSink(std::string path, ClockPair clocks = {})
       : path_(std::move(path)), clocks_(std::move(clocks)) {}
   // Failure::NotListening (with the system's reason) when no socket is there or nobody reads
-  // it; Failure::NotPermitted when its folder or the socket refuses this user; Failure::Busy
-  // when chrony's queue is full.
+  // it; Failure::NotPermitted when its folder or the socket refuses this user (who is not in
+  // the group kalvor); any other failure (chrony's queue full) with the system's reason.
   Result take(const Reading& reading) override;
   std::string way() const override { return "sent to chrony"; }
   bool sets_clock() const override { return false; }
@@ -54,9 +54,8 @@ class ChronySockSink final : public TimeSink {
 class NtpShmSink final : public TimeSink {
  public:
   explicit NtpShmSink(int unit, ClockPair clocks = {}) : unit_(unit), clocks_(std::move(clocks)) {}
-  // Failure::NotListening when no time service has created the unit's segment;
-  // Failure::NotPermitted when it refuses this user (units 0 and 1 are for root or
-  // administrators only).
+  // Failure::NotListening when no time service has created the unit's segment; a segment
+  // that refuses this user (units 0 and 1 are root's) fails with the system's reason alone.
   Result take(const Reading& reading) override;
   std::string way() const override { return "written to NTP shared memory unit " + std::to_string(unit_); }
   bool sets_clock() const override { return false; }

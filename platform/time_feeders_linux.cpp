@@ -34,11 +34,17 @@ Result system_failure(int error) {
     case EACCES:
     case EPERM:
       return Result::failure(errno_text(error), Failure::NotPermitted);
-    case EAGAIN:
-      return Result::failure(errno_text(error), Failure::Busy);
     default:
       return Result::failure(errno_text(error));
   }
+}
+
+// A segment's failures: a refused unit is the segment's own permissions (units 0 and 1 are
+// root's), for which joining the group kalvor does nothing.
+Result shm_failure(int error) {
+  Result result = system_failure(error);
+  if (result.why == Failure::NotPermitted) result.why = Failure::Other;
+  return result;
 }
 
 class Descriptor {
@@ -81,12 +87,12 @@ Result NtpShmSink::take(const Reading& reading) {
   if (unit_ < 0 || unit_ >= feeder::kShmUnits) return system_failure(EINVAL);
   // Never IPC_CREAT: only a segment that a time service made is written.
   const int id = ::shmget(feeder::kShmKeyBase + unit_, 0, 0);
-  if (id < 0) return system_failure(errno);
+  if (id < 0) return shm_failure(errno);
   shmid_ds facts{};
-  if (::shmctl(id, IPC_STAT, &facts) != 0) return system_failure(errno);
+  if (::shmctl(id, IPC_STAT, &facts) != 0) return shm_failure(errno);
   if (facts.shm_segsz < sizeof(Segment)) return Result::failure("shared memory segment too small");
   void* at = ::shmat(id, nullptr, 0);
-  if (at == reinterpret_cast<void*>(-1)) return system_failure(errno);
+  if (at == reinterpret_cast<void*>(-1)) return shm_failure(errno);
   feeder::write_shm(*static_cast<volatile Segment*>(at),
                     feeder::fed_sample(reading, clocks_.system(), clocks_.boot()));
   ::shmdt(at);

@@ -17,9 +17,7 @@ Result system_failure(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:  // no time service created the mapping
       return Result::failure(system_error_text(error), Failure::NotListening);
-    case ERROR_ACCESS_DENIED:
-      return Result::failure(system_error_text(error), Failure::NotPermitted);
-    default:
+    default:  // a refused mapping too: joining Kalvor clock users does nothing for it
       return Result::failure(system_error_text(error));
   }
 }
