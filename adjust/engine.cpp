@@ -377,7 +377,9 @@ void AdjustmentCycle::set_clock() {
   const SettingAnswer answer = host_.set_clock(setting);
   switch (answer.next) {
     case SettingAnswer::Next::End:
-      if (!answer.result.ok) host_.set_status_line(texts::kClockNotSet + answer.result.reason);
+      if (!answer.result.ok) {
+        host_.set_status_line((answer.clock_door ? texts::kClockNotSet : "") + answer.result.reason);
+      }
       progress_ = Progress::Done;
       break;
     case SettingAnswer::Next::ReadOn:

@@ -89,6 +89,9 @@ struct SettingAnswer {
   SettingAnswer(Next held) : result(Result::success()), next(held) {}  // NOLINT
   Result result;          // End: the outcome of the setting (a failure goes on the status line)
   Next next = Next::End;
+  // False when the reading went to another time service rather than to the clock: a failure
+  // is shown as its reason alone, without "Clock could not be set: ".
+  bool clock_door = true;
 };
 
 // What a cycle acts on; implemented by the window side (and by recorders in tests).

@@ -38,6 +38,13 @@ inline constexpr const char* kTooOldAdvice =  // after "too old"
 inline constexpr const char* kBusyAdvice =  // after "clock service busy"
     "(no answer within 0.5 s; the next cycle tries again)";
 inline constexpr const char* kInitialDateTime = "----/--/-- --:--:--";
+// A time service that Kalvor feeds is not there: then the socket's path or the unit and ".".
+inline constexpr const char* kChronyNotListening = "chrony is not listening on ";
+inline constexpr const char* kNoShmSegment =
+    "no time service has created the shared memory segment of NTP unit ";
+// OUTPUT=CHRONY where chrony has no socket door.
+inline constexpr const char* kNoChronyHere =
+    "chrony cannot be fed on this system: set OUTPUT=SHM for ntpd, or OUTPUT=CLOCK.";
 inline constexpr const char* kOtherTimeService = "Another time service is adjusting this clock.";
 // Ends the error box of a close whose settings could not be written.
 inline constexpr const char* kCloseAgainToQuit =

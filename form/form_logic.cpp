@@ -159,7 +159,9 @@ std::uint32_t FormLogic::timer_interval() const { return controls_.timer_interva
 void FormLogic::cycle_ended(CycleEnd how, const std::string& reason) {
   if (how == CycleEnd::ClockSet && probe_after_connect_) {
     probe_after_connect_ = false;
-    if (probe_ && probe_->another_service_adjusts_clock()) set_status_line(texts::kOtherTimeService);
+    if (probe_ && sink_.sets_clock() && probe_->another_service_adjusts_clock()) {
+      set_status_line(texts::kOtherTimeService);
+    }
   }
   if (observer_) observer_->cycle_ended(how, port_name(), reason);
 }
@@ -206,7 +208,9 @@ SettingAnswer FormLogic::set_clock(const TimeFix& setting) {
   clock_time_ = local_fields_at(made.utc);
   const Result result = sink_.take(Reading{made.utc, made.received});
   if (observer_) observer_->clock_set(made, result, clock_at);
-  return with_advice(result);  // the status line's advice after the reason (clock_advice.h)
+  SettingAnswer answer = with_advice(result);  // the status line's advice after the reason (clock_advice.h)
+  answer.clock_door = sink_.sets_clock();
+  return answer;
 }
 
 }  // namespace kalvor

@@ -27,6 +27,9 @@ constexpr std::string_view kZoneKey = "ZONE";
 constexpr std::string_view kBaudKey = "BAUD";
 constexpr std::string_view kSamplesKey = "SAMPLES";
 constexpr std::string_view kMaxStepKey = "MAXSTEP";
+constexpr std::string_view kOutputKey = "OUTPUT";
+constexpr std::string_view kChronySocketKey = "CHRONYSOCK";
+constexpr std::string_view kShmUnitKey = "SHMUNIT";
 constexpr int kMostSamples = 16;
 constexpr int kDefaultMaxStep = 1000;  // seconds
 constexpr std::string_view kSentenceZone = "SENTENCE";
@@ -72,6 +75,14 @@ int stored_item_index(std::string_view text) {
 
 ZoneRule stored_zone(std::string_view text) {
   return same_ascii_text(text, kSentenceZone) ? ZoneRule::Sentence : ZoneRule::Utc;
+}
+
+// OUTPUT: CHRONY or SHM in any ASCII case; anything else (none, CLOCK, a typing error) sets
+// the clock as without the key.
+TimeOutput stored_output(std::string_view text) {
+  if (same_ascii_text(text, "CHRONY")) return TimeOutput::Chrony;
+  if (same_ascii_text(text, "SHM")) return TimeOutput::Shm;
+  return TimeOutput::Clock;
 }
 
 // A line rate written as decimal digits (no sign) that the port offers; anything else (none,
@@ -153,6 +164,9 @@ StoredChoices read_settings(const fs::path& file, const LocaleSettings& locale) 
   choices.baud = stored_baud(value(kBaudKey));
   choices.samples = stored_number(value(kSamplesKey), 1, kMostSamples, 1);
   choices.max_step_s = stored_number(value(kMaxStepKey), 0, std::numeric_limits<std::int32_t>::max(), kDefaultMaxStep);
+  choices.output = stored_output(value(kOutputKey));
+  if (const std::string path = value(kChronySocketKey); !path.empty()) choices.chrony_socket = path;
+  choices.shm_unit = stored_number(value(kShmUnitKey), 0, 3, kDefaultShmUnit);
   return choices;
 }
 

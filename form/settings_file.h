@@ -1,7 +1,7 @@
 #pragma once
 // The settings file: the window's three choices (section KALVOR: COMMPORT, FREQUENCY, OFFSET,
 // which the program writes), choices only the user writes (KALVOR: ZONE, BAUD, SAMPLES,
-// MAXSTEP), and the
+// MAXSTEP, OUTPUT, CHRONYSOCK, SHMUNIT), and the
 // port-to-device overrides (section PORTS, read only); and where the file lives.
 // Reading never fails: a missing or unreadable file, section or key reads as empty, and each
 // key is read on its own. A file over kMaxSettingsFileSize is not read at all. Writing replaces
@@ -27,6 +27,15 @@ namespace kalvor {
 // A settings file larger than this is neither read nor written (bytes).
 inline constexpr std::uintmax_t kMaxSettingsFileSize = 1024 * 1024;
 
+// Where the readings go (OUTPUT, any ASCII case): the clock (CLOCK, absent or anything else),
+// chrony's SOCK reference clock (CHRONY) or the NTP shared memory (SHM).
+enum class TimeOutput { Clock, Chrony, Shm };
+
+// CHRONYSOCK when absent or empty: in the folder the package makes for root and group kalvor.
+inline constexpr const char* kDefaultChronySocket = "/run/kalvor/chrony.sock";
+// SHMUNIT when absent or not 0..3: the first unit that a user who is not root may write.
+inline constexpr int kDefaultShmUnit = 2;
+
 // What the window takes from the file at start-up.
 struct StoredChoices {
   int item_index = 0;                        // port list index: 0..255 select COM1..COM256, anything else none
@@ -39,6 +48,9 @@ struct StoredChoices {
   std::optional<int> baud;
   int samples = 1;                // SAMPLES: readings whose median makes a setting, 1..16; else 1
   int max_step_s = 1000;          // MAXSTEP: seconds a setting may move the clock at once; 0 no limit
+  TimeOutput output = TimeOutput::Clock;            // OUTPUT
+  std::string chrony_socket = kDefaultChronySocket;  // CHRONYSOCK: the path chronyd binds
+  int shm_unit = kDefaultShmUnit;                    // SHMUNIT: 0..3
   std::optional<std::string> notice;  // a status-line text to show once after start-up
   bool keep_file = false;             // true: do not write the file at close (it was not read)
   bool first_run = false;             // there is no settings file yet

@@ -1,8 +1,50 @@
 // The door of a run; see time_sinks.h.
 #include "form/time_sinks.h"
 
+#include <ostream>
+
+#include "adjust/status_texts.h"
+#include "platform/time_feeders.h"
+
 namespace kalvor {
 namespace {
+
+// A door to another time service, with the window's own words for a service that is not there.
+class FeederSink final : public TimeSink {
+ public:
+  FeederSink(std::unique_ptr<TimeSink> door, std::string absent_text)
+      : door_(std::move(door)), absent_text_(std::move(absent_text)) {}
+  Result take(const Reading& reading) override {
+    Result result = door_->take(reading);
+    if (result.why == Failure::NotListening) result.reason = absent_text_;
+    return result;
+  }
+  std::string way() const override { return door_->way(); }
+  bool sets_clock() const override { return false; }
+
+ private:
+  std::unique_ptr<TimeSink> door_;
+  std::string absent_text_;
+};
+
+// A door that this system does not have: every reading fails with `text`.
+class MissingDoorSink final : public TimeSink {
+ public:
+  explicit MissingDoorSink(std::string text) : text_(std::move(text)) {}
+  Result take(const Reading& /*reading*/) override { return Result::failure(text_); }
+  std::string way() const override { return "not sent"; }
+  bool sets_clock() const override { return false; }
+
+ private:
+  std::string text_;
+};
+
+// "2026-12-18T03:47:30.123Z".
+std::string iso_utc(feeder::NanoTime instant) {
+  std::string text = format_utc(std::chrono::floor<std::chrono::milliseconds>(instant));
+  text[10] = 'T';
+  return text + 'Z';
+}
 
 // The service-or-direct sink with its own direct door.
 class ServiceOrSetter final : public TimeSink {
@@ -29,8 +71,32 @@ Result ServiceOrDirectSink::take(const Reading& reading) {
   return direct_.take(reading);
 }
 
-std::unique_ptr<TimeSink> make_time_sink(const CommandLine& options, const StoredChoices& /*stored*/,
+Result DryRunFeederSink::take(const Reading& reading) {
+  const feeder::FedSample sample = feeder::fed_sample(reading, clocks_.system(), clocks_.boot());
+  // Flushed per line so that a reader at the other end of a pipe sees each reading as it comes.
+  out_ << "would send " << iso_utc(sample.receiver) << " as read at " << iso_utc(sample.system)
+       << "\n" << std::flush;
+  if (!out_) {
+    out_.clear();
+    return Result::failure("Broken pipe: standard output is closed");
+  }
+  return Result::success();
+}
+
+std::unique_ptr<TimeSink> make_time_sink(const CommandLine& options, const StoredChoices& stored,
                                          ClockSetter& setter, std::ostream& out) {
+  switch (stored.output) {
+    case TimeOutput::Clock: break;
+    case TimeOutput::Chrony:
+      if (!chrony_sock_supported()) return std::make_unique<MissingDoorSink>(texts::kNoChronyHere);
+      if (options.dry_run) return std::make_unique<DryRunFeederSink>(out);
+      return std::make_unique<FeederSink>(std::make_unique<ChronySockSink>(stored.chrony_socket),
+                                          texts::kChronyNotListening + stored.chrony_socket + ".");
+    case TimeOutput::Shm:
+      if (options.dry_run) return std::make_unique<DryRunFeederSink>(out);
+      return std::make_unique<FeederSink>(std::make_unique<NtpShmSink>(stored.shm_unit),
+                                          texts::kNoShmSegment + std::to_string(stored.shm_unit) + ".");
+  }
   if (options.dry_run) return std::make_unique<DryRunSink>(out);
   return std::make_unique<ServiceOrSetter>(
       options.clock_service.value_or(default_clock_service_endpoint()), setter);

@@ -1,6 +1,9 @@
 #pragma once
 // Which door a run's settings go through (platform/time_sink.h), from its command line and its
-// settings file: nowhere in a dry run; else the clock service whenever it serves its endpoint
+// settings file. OUTPUT=CHRONY or SHM: each reading goes to that time service
+// (platform/time_feeders.h) and the clock is left to it; a service that is not there is named
+// on the status line ("chrony is not listening on <path>."). Otherwise the clock is set:
+// nowhere in a dry run; else through the clock service whenever it serves its endpoint
 // (--clock-service, or the installed one), and this process's own clock setter when nobody
 // does (a portable copy run as root or administrator). Each setting decides afresh, so a
 // service installed or started while the window runs is used from the next setting on.
@@ -12,6 +15,7 @@
 #include "form/settings_file.h"
 #include "platform/clock.h"
 #include "platform/clock_service.h"
+#include "platform/time_feeders.h"
 #include "platform/time_sink.h"
 
 namespace kalvor {
@@ -30,6 +34,22 @@ class ServiceOrDirectSink final : public TimeSink {
   std::unique_ptr<TimeSink> service_;
   TimeSink& direct_;
   std::string way_;
+};
+
+// A dry run of a door to another time service: sends nothing; prints "would send <receiver's
+// time> as read at <this computer's clock at the reading's moment>", both UTC as
+// "YYYY-MM-DDThh:mm:ss.mmmZ", and a line end.
+class DryRunFeederSink final : public TimeSink {
+ public:
+  explicit DryRunFeederSink(std::ostream& out, ClockPair clocks = {})
+      : out_(out), clocks_(std::move(clocks)) {}
+  Result take(const Reading& reading) override;
+  std::string way() const override { return "would send"; }
+  bool sets_clock() const override { return false; }
+
+ private:
+  std::ostream& out_;
+  ClockPair clocks_;
 };
 
 // The sink of a run. `setter` is the real clock setter of this OS (used by the door that sets

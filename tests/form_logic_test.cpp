@@ -81,6 +81,8 @@ class RecordingClock final : public TimeSink {
     return result;
   }
   std::string way() const override { return way_taken; }
+  bool sets_clock() const override { return !feeds; }
+  bool feeds = false;  // true: a door to another time service
   std::vector<UtcTime> calls;
   std::vector<Reading> readings;
   Result result;
@@ -262,6 +264,26 @@ TEST_F(FormLogicTest, AnotherTimeServiceIsReportedOnceAfterConnect) {
   EXPECT_EQ(probe.asked, 1) << "once per Connect";
   EXPECT_EQ(controls.status, "$GPZDA,150001.00,31,12,2024,00,00");
   EXPECT_EQ(clock.calls.size(), 2u) << "settings go on";
+}
+
+// A door to another time service: that service is meant to keep the clock, so it is no news;
+// a failure is the door's own sentence, not "Clock could not be set".
+TEST_F(FormLogicTest, AFeederDoorIsNotToldOfTheTimeServiceItFeeds) {
+  FakeProbe probe;
+  logic.set_time_service_probe(&probe);
+  clock.feeds = true;
+  logic.ports().set_override("COM1", "/dev/gps");
+  logic.btnConnectClick();
+  feed_confirmed(kZda + kGga);
+  EXPECT_EQ(probe.asked, 0);
+  EXPECT_EQ(controls.status, "$GPZDA,150000.00,31,12,2024,00,00");
+  clock.result = Result::failure("chrony is not listening on /run/kalvor/chrony.sock.",
+                                 Failure::NotListening);
+  logic.timTimerAdjustTimer();
+  boot += seconds{1};
+  feed("$GPZDA,150001.00,31,12,2024,00,00\r\n" + kGga);
+  EXPECT_EQ(controls.status, "chrony is not listening on /run/kalvor/chrony.sock.");
+  EXPECT_EQ(clock.calls.size(), 2u);
 }
 
 TEST_F(FormLogicTest, LogShowsBothTimesHowFarTheClockWasOffAndEscapesReceiverBytes) {

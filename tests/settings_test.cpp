@@ -369,6 +369,45 @@ INSTANTIATE_TEST_SUITE_P(
         UserKeyCase{"ZONE=sentence\nBAUD=4800\nCOMMPORT=2\n", ZoneRule::Sentence, 4800},
         UserKeyCase{"COMMPORT=2\n[OTHER]\nZONE=SENTENCE\nBAUD=9600\n", ZoneRule::Utc, kFound}));
 
+// OUTPUT picks where the readings go, CHRONYSOCK and SHMUNIT where exactly; anything not
+// understood keeps the defaults (the clock; /run/kalvor/chrony.sock; unit 2), and a write of
+// the window's three choices keeps the keys.
+TEST_F(SettingsFolder, ReadsAndKeepsTheOutputKeys) {
+  const struct {
+    const char* section_text;
+    TimeOutput output;
+    const char* socket;
+    int unit;
+  } cases[] = {
+      {"", TimeOutput::Clock, kDefaultChronySocket, 2},
+      {"OUTPUT=CLOCK\n", TimeOutput::Clock, kDefaultChronySocket, 2},
+      {"OUTPUT=chrony\n", TimeOutput::Chrony, kDefaultChronySocket, 2},
+      {"output = Shm \nSHMUNIT=0\n", TimeOutput::Shm, kDefaultChronySocket, 0},
+      {"OUTPUT=NTP\n", TimeOutput::Clock, kDefaultChronySocket, 2},
+      {"OUTPUT=CHRONY\nCHRONYSOCK=/tmp/c.sock\n", TimeOutput::Chrony, "/tmp/c.sock", 2},
+      {"CHRONYSOCK=\n", TimeOutput::Clock, kDefaultChronySocket, 2},
+      {"SHMUNIT=3\n", TimeOutput::Clock, kDefaultChronySocket, 3},
+      {"SHMUNIT=4\n", TimeOutput::Clock, kDefaultChronySocket, 2},
+      {"SHMUNIT=-1\n", TimeOutput::Clock, kDefaultChronySocket, 2},
+      {"SHMUNIT=x\n", TimeOutput::Clock, kDefaultChronySocket, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section_text);
+    write_file(file_, std::string("[KALVOR]\n") + c.section_text);
+    const StoredChoices choices = read_settings(file_, LocaleSettings{});
+    EXPECT_EQ(choices.output, c.output);
+    EXPECT_EQ(choices.chrony_socket, c.socket);
+    EXPECT_EQ(choices.shm_unit, c.unit);
+  }
+  write_file(file_, "[KALVOR]\nOUTPUT=SHM\nSHMUNIT=3\nCHRONYSOCK=/tmp/c.sock\n");
+  write_settings(file_, 1, "2000", "-250");
+  const StoredChoices kept = read_settings(file_, LocaleSettings{});
+  EXPECT_EQ(kept.output, TimeOutput::Shm);
+  EXPECT_EQ(kept.shm_unit, 3);
+  EXPECT_EQ(kept.chrony_socket, "/tmp/c.sock");
+  EXPECT_EQ(kept.frequency_text, "2000");
+}
+
 // ---------------------------------------------------------------------------------------
 // The size bound
 

@@ -1,0 +1,96 @@
+// The doors to chrony and ntpd on Linux; see time_feeders.h.
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <system_error>
+
+#include "platform/time_feeders.h"
+
+namespace kalvor {
+namespace {
+
+using Sample = feeder::SockSample<decltype(timeval::tv_sec)>;
+using Segment = feeder::ShmTime<time_t>;
+
+// chrony reads exactly sizeof(struct sock_sample), built on this C library's timeval.
+static_assert(sizeof(timeval) == 2 * sizeof(timeval::tv_sec));
+static_assert(offsetof(Sample, offset) == sizeof(timeval));
+static_assert(sizeof(Sample) == sizeof(timeval) + sizeof(double) + 4 * sizeof(int));
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+Result system_failure(int error) {
+  switch (error) {
+    case ENOENT:        // no socket or segment there
+    case ECONNREFUSED:  // a socket left behind by a service that stopped
+      return Result::failure(errno_text(error), Failure::NotListening);
+    case EACCES:
+    case EPERM:
+      return Result::failure(errno_text(error), Failure::NotPermitted);
+    case EAGAIN:
+      return Result::failure(errno_text(error), Failure::Busy);
+    default:
+      return Result::failure(errno_text(error));
+  }
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool chrony_sock_supported() { return true; }
+
+Result ChronySockSink::take(const Reading& reading) {
+  const Sample sample =
+      feeder::sock_sample<decltype(timeval::tv_sec)>(feeder::fed_sample(reading, clocks_.system(), clocks_.boot()));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path_.empty() || path_.size() >= sizeof address.sun_path) return system_failure(ENAMETOOLONG);
+  std::memcpy(address.sun_path, path_.data(), path_.size());
+  const Descriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.fd() < 0) return system_failure(errno);
+  for (;;) {
+    const ssize_t sent = ::sendto(socket.fd(), &sample, sizeof sample, MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (sent == static_cast<ssize_t>(sizeof sample)) return Result::success();
+    if (sent >= 0) return Result::failure("datagram cut short");
+    if (errno != EINTR) return system_failure(errno);
+  }
+}
+
+Result NtpShmSink::take(const Reading& reading) {
+  if (unit_ < 0 || unit_ >= feeder::kShmUnits) return system_failure(EINVAL);
+  // Never IPC_CREAT: only a segment that a time service made is written.
+  const int id = ::shmget(feeder::kShmKeyBase + unit_, 0, 0);
+  if (id < 0) return system_failure(errno);
+  shmid_ds facts{};
+  if (::shmctl(id, IPC_STAT, &facts) != 0) return system_failure(errno);
+  if (facts.shm_segsz < sizeof(Segment)) return Result::failure("shared memory segment too small");
+  void* at = ::shmat(id, nullptr, 0);
+  if (at == reinterpret_cast<void*>(-1)) return system_failure(errno);
+  feeder::write_shm(*static_cast<volatile Segment*>(at),
+                    feeder::fed_sample(reading, clocks_.system(), clocks_.boot()));
+  ::shmdt(at);
+  return Result::success();
+}
+
+}  // namespace kalvor
