@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -48,8 +49,11 @@ namespace {
 int ending_signal_pipe[2] = {-1, -1};  // written by the signal handler, read by the event loop
 
 extern "C" void on_ending_signal(int signal_number) {
+  // The interrupted code may be about to read errno: the write must not change it.
+  const int saved_errno = errno;
   const unsigned char byte = static_cast<unsigned char>(signal_number);
   [[maybe_unused]] const ssize_t written = ::write(ending_signal_pipe[1], &byte, 1);
+  errno = saved_errno;
 }
 
 }  // namespace
