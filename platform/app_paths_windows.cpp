@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/app_paths.h"
+#include "platform/windows_text.h"
 
 namespace kalvor {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Result last_failure() {
-  return Result::failure(std::system_category().message(static_cast<int>(::GetLastError())));
+  return Result::failure(system_error_text(::GetLastError()));
 }
 
 // A known folder's path; empty when the system has none for it (e.g. 64-bit folders seen from
