@@ -21,6 +21,7 @@
 #include "form/text_encoding.h"
 #include "platform/app_paths.h"
 #include "platform/file_replace.h"
+#include "platform/instance_lock.h"
 #include "settings_folder.h"
 #include "test_files.h"
 
@@ -677,6 +678,27 @@ TEST(SettingsLocation, AProgramInABuildFolderKeepsItsFileBesideItself) {
   EXPECT_TRUE(executable.is_absolute()) << executable;
   EXPECT_TRUE(executable.filename().string().starts_with("settings_test")) << executable;
   EXPECT_EQ(settings_file_for(std::nullopt), settings_path_beside(executable));
+}
+
+// One window per settings file: the lock of a file is taken while its first holder lives, a
+// different file has a lock of its own, and the same file named another way is the same.
+TEST_F(SettingsFolder, TheInstanceLockIsHeldOncePerSettingsFile) {
+  const fs::path other = folder_ / "other.ini";
+  {
+    const InstanceLock first(file_);
+    EXPECT_EQ(first.claim(), InstanceClaim::First);
+    const InstanceLock second(file_);
+    EXPECT_EQ(second.claim(), InstanceClaim::Taken);
+    const InstanceLock another(other);
+    EXPECT_EQ(another.claim(), InstanceClaim::First);
+  }
+  const InstanceLock after(file_);
+  EXPECT_EQ(after.claim(), InstanceClaim::First) << "released with its holder";
+
+  EXPECT_EQ(instance_name(file_), instance_name(folder_ / "sub" / ".." / file_.filename()));
+  EXPECT_NE(instance_name(file_), instance_name(other));
+  EXPECT_EQ(instance_name(file_).size(), std::string("kalvor-").size() + 16);
+  EXPECT_EQ(instance_name_for_key("a"), "kalvor-af63dc4c8601ec8c");  // FNV-1a of "a"
 }
 
 }  // namespace

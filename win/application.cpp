@@ -5,12 +5,14 @@
 
 #include <fstream>
 #include <memory>
+#include <string_view>
 
 #include "form/calibration.h"
 #include "form/event_log.h"
 #include "form/log_file.h"
 #include "form/settings_file.h"
 #include "form/time_sinks.h"
+#include "platform/instance_lock.h"
 #include "platform/time_sink.h"
 #include "platform/locale_settings.h"
 #include "platform/port_facts.h"
@@ -24,6 +26,31 @@ namespace {
 
 std::string path_text(const std::filesystem::path& path) { return utf8_from_wide(path.wstring()); }
 
+// The window that carries the property `mark` (the first window of a settings file), waiting
+// up to 3 s for it: that window may still be starting. Null when none appears.
+HWND first_window_marked(const std::wstring& mark) {
+  struct Search {
+    const std::wstring* mark;
+    HWND found = nullptr;
+  } search{&mark};
+  for (int attempt = 0; attempt < 60 && search.found == nullptr; ++attempt) {
+    if (attempt > 0) Sleep(50);
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          wchar_t name[64] = {};
+          GetClassNameW(hwnd, name, 64);
+          if (std::wstring_view(name) != kFormClassName || GetPropW(hwnd, s->mark->c_str()) == nullptr) {
+            return TRUE;
+          }
+          s->found = hwnd;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+  }
+  return search.found;
+}
+
 }  // namespace
 
 int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command) {
@@ -33,6 +60,21 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
   InitCommonControlsEx(&controls);
 
   const std::filesystem::path settings_file = settings_file_for(options.settings_file);
+  // One window per settings file: a later start brings the first one to the front and ends.
+  const InstanceLock lock(settings_file);
+  const std::wstring mark = wide_from_utf8(instance_name(settings_file));
+  if (lock.claim() == InstanceClaim::Taken) {
+    if (HWND first = first_window_marked(mark)) {
+      if (IsIconic(first)) ShowWindow(first, SW_RESTORE);
+      SetForegroundWindow(first);
+      standard_output() << "kalvor: Kalvor already runs with " << path_text(settings_file)
+                        << "; that window was brought to the front.\n" << std::flush;
+    } else {
+      standard_output() << "kalvor: Kalvor already runs with " << path_text(settings_file) << ".\n"
+                        << std::flush;
+    }
+    return 0;
+  }
   const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
   const std::unique_ptr<TimeSink> sink =
       make_time_sink(options, read_settings(settings_file), *setter, standard_output());
@@ -55,6 +97,9 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
     show_message("kalvor: cannot open the window: " + system_error_text(GetLastError()) + "\n", true);
     return 1;
   }
+
+  // Found by a later start with the same settings file (first_window_marked).
+  if (lock.claim() == InstanceClaim::First) SetPropW(form.Handle(), mark.c_str(), reinterpret_cast<HANDLE>(1));
 
   // After every clock setting: the picture of the window, and after the last one the close.
   int settings = 0;
