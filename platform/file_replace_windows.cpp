@@ -212,4 +212,6 @@ Result check_folder_writable(const fs::path& folder) {
   return Result::success();
 }
 
+std::string_view native_line_end() { return "\r\n"; }
+
 }  // namespace kalvor

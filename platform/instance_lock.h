@@ -3,7 +3,7 @@
 // until it ends; a later start finds the lock taken and hands over to that window instead of
 // opening a second one on the same port. One file per OS: Linux locks the file
 // "<settings>.lock" beside the settings (flock, released by the system when the process ends);
-// Windows holds a named mutex in the session ("Local\Kalvor-<instance name>").
+// Windows holds a named mutex in the session ("Local\<instance name>").
 #include <filesystem>
 #include <string>
 #include <string_view>

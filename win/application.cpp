@@ -5,8 +5,11 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string_view>
 
+#include "adjust/status_texts.h"
 #include "form/calibration.h"
 #include "form/event_log.h"
 #include "form/log_file.h"
@@ -75,19 +78,25 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
     }
     return 0;
   }
-  const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
-  const std::unique_ptr<TimeSink> sink =
-      make_time_sink(options, read_settings(settings_file), *setter, standard_output());
+  // Started without a console or a redirection (from the Start menu or Explorer), the dry run's
+  // and the trace's lines go to kalvor.log beside the settings file, which the status line names.
+  std::optional<std::filesystem::path> log_path = options.log_file;
+  const bool unseen = (options.dry_run && !standard_output_buffer().has_destination()) ||
+                      (options.log && !options.log_file && !standard_error_buffer().has_destination());
+  if (!log_path && unseen) log_path = settings_file.parent_path() / "kalvor.log";
   LogFile log_file;
-  if (options.log_file) {
-    if (const Result opened = log_file.open(*options.log_file); !opened.ok) {
-      show_message("kalvor: cannot write the log file " + path_text(*options.log_file) + ": " +
-                       opened.reason + "\n",
+  if (log_path) {
+    if (const Result opened = log_file.open(*log_path); !opened.ok) {
+      show_message("kalvor: cannot write the log file " + path_text(*log_path) + ": " + opened.reason + "\n",
                    true);
       return 1;
     }
   }
-  EventLog log(options.log_file ? log_file.stream() : standard_error(), *sink);
+  const bool to_log_file = log_path && !options.log_file;  // the file stands in for the streams
+  const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
+  const std::unique_ptr<TimeSink> sink = make_time_sink(
+      options, read_settings(settings_file), *setter, to_log_file ? log_file.stream() : standard_output());
+  EventLog log(log_path ? log_file.stream() : standard_error(), *sink);
 
   TForm1 form(*sink, settings_file);
   if (options.log) form.set_trace(&log);
@@ -98,6 +107,7 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
     return 1;
   }
 
+  if (to_log_file) form.logic().set_status_line(texts::kOutputGoesTo + path_text(*log_path));
   // Found by a later start with the same settings file (first_window_marked).
   if (lock.claim() == InstanceClaim::First) SetPropW(form.Handle(), mark.c_str(), reinterpret_cast<HANDLE>(1));
 
@@ -170,8 +180,22 @@ int run_calibration(HINSTANCE instance, const std::filesystem::path& settings_fi
   CalibrationTimers timers;
   timers.seconds = seconds;
   Win32CycleLink link;
+  // Without a console or a redirection the lines are collected and shown in a box at the end
+  // (whose text Ctrl+C copies): the suggested offset is never lost.
+  const bool seen = standard_output_buffer().has_destination();
+  std::ostringstream collected;
+  const auto shown = [&](int code) {
+    if (!seen) show_message(collected.str(), code != 0);
+    return code;
+  };
+  if (!seen) {
+    MessageBoxW(nullptr,
+                wide_from_utf8("Kalvor calibrates for " + std::to_string(seconds) +
+                               " s and then shows the suggested offset.").c_str(),
+                L"Kalvor", MB_OK | MB_ICONINFORMATION);
+  }
   Calibration run(
-      standard_output(), standard_output_buffer().is_console(),
+      seen ? standard_output() : collected, seen && standard_output_buffer().is_console(),
       [] { return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()); },
       [&timers](std::uint32_t interval, bool enabled) {
         timers.repeat.setInterval(interval);
@@ -202,14 +226,14 @@ int run_calibration(HINSTANCE instance, const std::filesystem::path& settings_fi
     timers.repeat.attach(nullptr, 0);
     timers.bound.attach(nullptr, 0);
     DestroyWindow(window);
-    return *code;
+    return shown(*code);
   }
   SetTimer(window, CalibrationTimers::kEnd, static_cast<UINT>(seconds) * 1000u, nullptr);
   const int code = run_message_loop(link, nullptr);
   timers.repeat.attach(nullptr, 0);
   timers.bound.attach(nullptr, 0);
   DestroyWindow(window);
-  return code;
+  return shown(code);
 }
 
 }  // namespace kalvor
