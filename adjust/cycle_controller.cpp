@@ -187,6 +187,9 @@ void CycleController::feed(std::string_view bytes, Moment received) {
       retry_pending_ = true;
       timer_.start(std::chrono::milliseconds{0});
     }
+  } else if (timer_due_while_feeding_) {
+    timer_due_while_feeding_ = false;
+    on_timer();
   }
 }
 
@@ -195,6 +198,12 @@ void CycleController::on_read_error(const std::string& reason) {
 }
 
 void CycleController::on_timer() {
+  if (feeding_) {
+    // A nested event loop inside the feed: the cycle must outlive the feed, so the bound is
+    // handled once it has returned (unless the feed ended the cycle itself).
+    timer_due_while_feeding_ = true;
+    return;
+  }
   if (phase_ == Phase::Searching) {
     next_speed();
   } else if (phase_ == Phase::Reading) {
@@ -223,6 +232,7 @@ void CycleController::finish(CycleEnd how, const std::string& status, bool resta
   if (!baud_ && !spotter_.found() && how != CycleEnd::Aborted) speeds_.erase(device_);
   // Idle from here on, so the window may start the next cycle from its handlers.
   phase_ = Phase::Idle;
+  timer_due_while_feeding_ = false;
   cycle_.reset();
   step_bytes_.clear();
   step_size_ = 0;

@@ -177,6 +177,7 @@ class CycleController {
   bool retry_pending_ = false;               // the timer runs for a retry, not for the bound
   bool feeding_ = false;                     // inside on_bytes' feed
   bool abort_requested_ = false;             // abort() came while feeding
+  bool timer_due_while_feeding_ = false;     // on_timer() came while feeding
 };
 
 }  // namespace kalvor

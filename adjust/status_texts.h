@@ -54,5 +54,7 @@ inline constexpr const char* kSettingsTooLarge = "Settings file over 1 MB: not r
 inline constexpr const char* kNoFixYet = ": the receiver has no fix yet.";
 inline constexpr const char* kTimesDisagree = ": ZDA and RMC disagree on the date or time.";
 inline constexpr const char* kWaitingForStep = ": waiting to confirm a step of ";  // then its size, "."
+// Windows without a console: where the dry run's and the trace's lines go (then the path).
+inline constexpr const char* kOutputGoesTo = "Output goes to ";
 
 }  // namespace kalvor::texts

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -17,10 +18,12 @@
 #include "app/error_box.h"
 #include "app/exit_after_first_paint.h"
 #include "app/form1.h"
+#include "app/single_instance.h"
 #include "form/event_log.h"
 #include "form/log_file.h"
 #include "form/settings_file.h"
 #include "form/time_sinks.h"
+#include "platform/instance_lock.h"
 #include "platform/locale_settings.h"
 #include "platform/port_facts.h"
 #include "platform/time_sink.h"
@@ -48,8 +51,11 @@ namespace {
 int ending_signal_pipe[2] = {-1, -1};  // written by the signal handler, read by the event loop
 
 extern "C" void on_ending_signal(int signal_number) {
+  // The interrupted code may be about to read errno: the write must not change it.
+  const int saved_errno = errno;
   const unsigned char byte = static_cast<unsigned char>(signal_number);
   [[maybe_unused]] const ssize_t written = ::write(ending_signal_pipe[1], &byte, 1);
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -82,6 +88,18 @@ int run_kalvor(const CommandLine& options) {
   set_current_locale(system_locale_settings());
 
   const std::filesystem::path settings_file = settings_file_for(options.settings_file);
+  // One window per settings file: a later start brings the first one to the front and ends.
+  const InstanceLock lock(settings_file);
+  const std::string instance = instance_name(settings_file);
+  if (lock.claim() == InstanceClaim::Taken) {
+    if (ask_first_window_to_raise(instance)) {
+      std::cout << "kalvor: Kalvor already runs with " << settings_file.string()
+                << "; that window was brought to the front.\n";
+    } else {
+      std::cout << "kalvor: Kalvor already runs with " << settings_file.string() << ".\n";
+    }
+    return 0;
+  }
   const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
   const std::unique_ptr<TimeSink> sink =
       make_time_sink(options, read_settings(settings_file), *setter, std::cout);
@@ -100,6 +118,15 @@ int run_kalvor(const CommandLine& options) {
   SystemTimeServiceProbe probe;
   form.logic().set_time_service_probe(&probe);
   new AfterClockSetting(form, options.screenshot_file, options.exit_after);
+  if (lock.claim() == InstanceClaim::First) {
+    listen_for_later_starts(instance, &form, [&form, &log, &options] {
+      form.setWindowState((form.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+      form.show();
+      form.raise();
+      form.activateWindow();
+      if (options.log) log.write("window", "brought to the front by another start");
+    });
+  }
   close_on_ending_signals(form);
 
   if (qEnvironmentVariableIsSet("KALVOR_EXIT_AFTER_FIRST_PAINT")) {

@@ -16,6 +16,7 @@
 #include "app/find_runner.h"
 #include "form/command_line.h"
 #include "form/settings_file.h"
+#include "form/start_at_login.h"
 
 namespace {
 
@@ -71,6 +72,11 @@ int main(int argc, char** argv) {
   }
   const kalvor::CommandLine& options = parsed.options;
 
+  if (options.autostart) {
+    const kalvor::StartAtLoginOutcome outcome = kalvor::switch_start_at_login(*options.autostart);
+    (outcome.exit_code == 0 ? std::cout : std::cerr) << outcome.message;
+    return outcome.exit_code;
+  }
   if (options.calibrate) {
     const QCoreApplication console(argc, argv);
     name_application();

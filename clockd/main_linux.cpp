@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,10 @@ class StandardErrorLog final : public ServerLog {
 SocketServer* running = nullptr;
 
 extern "C" void on_ending_signal(int) {
+  // The interrupted code may be about to read errno: stop()'s write must not change it.
+  const int saved_errno = errno;
   if (running != nullptr) running->stop();
+  errno = saved_errno;
 }
 
 struct Options {

@@ -34,6 +34,8 @@ constexpr std::string_view kHelp =
     "  --calibrate          Calibrate for --seconds seconds, then end.\n"
     "  --seconds N          How long --calibrate runs: 1 to 86400 (default 60).\n"
     "  --find               Look for receivers on the serial devices and end.\n"
+    "  --autostart on|off   Start Kalvor, connected, when you log in (or no longer),\n"
+    "                       for you only; then end.\n"
     "\n"
     "A value may also follow the option after \"=\", as in --seconds=30.\n";
 
@@ -128,6 +130,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
                            std::string(text.value_or("")) + "\"");
       }
       options.exit_after = *n;
+    } else if (name == "--autostart") {
+      const std::optional<std::string_view> text = take_value();
+      if (text != "on" && text != "off") {
+        return usage_error("--autostart needs on or off, not \"" + std::string(text.value_or("")) + "\"");
+      }
+      options.autostart = *text == "on";
     } else if (name == "--seconds") {
       const std::optional<std::string_view> text = take_value();
       const std::optional<int> n = whole_number(text.value_or(""), 1, kMaxCalibrateSeconds);
@@ -145,6 +153,9 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
   if (version) return ending_with("Kalvor " KALVOR_VERSION "\n");
   if (seconds_given && !options.calibrate) return usage_error("--seconds goes with --calibrate only");
   if (options.find && options.calibrate) return usage_error("--find and --calibrate cannot go together");
+  if (options.autostart && (options.find || options.calibrate)) {
+    return usage_error("--autostart goes with neither --find nor --calibrate");
+  }
   return parsed;
 }
 

@@ -14,6 +14,7 @@
 //   --calibrate        calibrate for --seconds seconds, then end
 //   --seconds N        how long --calibrate runs: 1 to 86400 seconds, 60 when not given
 //   --find             look for receivers on every serial device present, print them, end
+//   --autostart on|off start Kalvor (connected) at this user's login, or no longer; then end
 //   -h, --help         print the help and end (exit code 0)
 //   -v, --version      print "Kalvor <version>" and end (exit code 0)
 // An option's value may follow as the next argument or after "=" ("--seconds 30",
@@ -39,6 +40,7 @@ struct CommandLine {
   bool calibrate = false;
   int calibrate_seconds = 60;  // seconds, 1..86400; set only with --calibrate
   bool find = false;           // --find: no window; not with --calibrate
+  std::optional<bool> autostart{};  // --autostart on (true) or off (false): no window
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
 

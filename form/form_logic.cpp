@@ -88,7 +88,9 @@ void FormLogic::connect(Trigger trigger) {
     const std::int32_t interval = IntegerFromText(controls_.frequency_text());
     controls_.set_timer_interval(static_cast<std::uint32_t>(interval));
     controls_.set_timer_enabled(true);
-    probe_after_connect_ = true;
+    // Asked before the first setting: setting the clock marks the kernel's clock
+    // unsynchronised, so afterwards the answer would always be no.
+    other_service_seen_ = another_service_adjusts_clock();
     gate_.forget();  // each Connect confirms afresh
     Scan(trigger);
   } catch (const std::exception&) {
@@ -146,6 +148,11 @@ std::u16string FormLogic::pasted_text(std::u16string_view text,
   return kept;
 }
 
+bool FormLogic::another_service_adjusts_clock() {
+  // A sink that feeds another time service leaves the clock to it.
+  return probe_ != nullptr && sink_.sets_clock() && probe_->another_service_adjusts_clock();
+}
+
 void FormLogic::set_idle_state() { controls_.set_connected_controls(false); }
 
 void FormLogic::set_connected_state() { controls_.set_connected_controls(true); }
@@ -157,12 +164,14 @@ void FormLogic::set_timer_enabled(bool enabled) { controls_.set_timer_enabled(en
 std::uint32_t FormLogic::timer_interval() const { return controls_.timer_interval(); }
 
 void FormLogic::cycle_ended(CycleEnd how, const std::string& reason) {
-  if (how == CycleEnd::ClockSet && probe_after_connect_) {
-    probe_after_connect_ = false;
-    if (probe_ && sink_.sets_clock() && probe_->another_service_adjusts_clock()) {
-      set_status_line(texts::kOtherTimeService);
-    }
+  if (how == CycleEnd::ClockSet && other_service_seen_) {
+    other_service_seen_ = false;  // once per Connect
+    set_status_line(texts::kOtherTimeService);
+  } else if (setting_failed_) {
+    // A refused setting left the kernel's state as it was: asked again, after the reason.
+    if (another_service_adjusts_clock()) set_status_line(status_line_ + " " + texts::kOtherTimeService);
   }
+  setting_failed_ = false;
   if (observer_) observer_->cycle_ended(how, port_name(), reason);
 }
 
@@ -207,6 +216,7 @@ SettingAnswer FormLogic::set_clock(const TimeFix& setting) {
   gps_time_ = made;
   clock_time_ = local_fields_at(made.utc);
   const Result result = sink_.take(Reading{made.utc, made.received});
+  if (!result.ok) setting_failed_ = true;
   if (observer_) observer_->clock_set(made, result, clock_at);
   SettingAnswer answer = with_advice(result);  // the status line's advice after the reason (clock_advice.h)
   answer.clock_door = sink_.sets_clock();

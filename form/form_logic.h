@@ -83,7 +83,8 @@ class FormObserver {
 };
 
 // Whether another time service keeps this computer's clock (the kernel clock synchronised by
-// an NTP client; the Windows Time service with a source). Asked once after each Connect.
+// an NTP client; the Windows Time service with a source). Asked at each Connect, before the
+// first setting, and again after a failed setting; never when the sink feeds another service.
 class TimeServiceProbe {
  public:
   virtual ~TimeServiceProbe() = default;
@@ -175,6 +176,7 @@ class FormLogic final : public ScanWindow {
 
  private:
   void connect(Trigger trigger);
+  bool another_service_adjusts_clock();  // the probe's answer; false without one or for a feeder sink
 
   FormControls& controls_;
   TimeSink& sink_;
@@ -192,7 +194,8 @@ class FormLogic final : public ScanWindow {
   std::string time_display_;
   bool keep_settings_file_ = false;     // the file was not read: never overwrite it
   bool close_refused_ = false;          // a close failed to write: the next one quits
-  bool probe_after_connect_ = false;    // the first cycle after Connect asks the probe
+  bool other_service_seen_ = false;     // the probe said yes at Connect: shown after the first setting
+  bool setting_failed_ = false;         // this cycle's setting failed: the probe is asked again
   bool first_run_ = false;              // FormCreate found no settings file
   std::unique_ptr<ReceiverSearch> search_;  // the search for the receiver's port, once made
 };

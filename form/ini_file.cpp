@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include "platform/file_replace.h"
+
 namespace kalvor {
 namespace {
 
@@ -92,8 +94,12 @@ std::string_view one_line(std::string_view value) {
 }  // namespace
 
 IniFile::IniFile(std::string text) : text_(std::move(text)) {
-  std::size_t newline = text_.find('\n');
-  if (newline != std::string::npos && newline > 0 && text_[newline - 1] == '\r') new_line_end_ = "\r\n";
+  const std::size_t newline = text_.find('\n');
+  if (newline == std::string::npos) {
+    new_line_end_ = native_line_end();
+  } else {
+    new_line_end_ = newline > 0 && text_[newline - 1] == '\r' ? "\r\n" : "\n";
+  }
 }
 
 const std::string& IniFile::text() const { return text_; }

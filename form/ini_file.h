@@ -27,7 +27,8 @@ inline constexpr std::size_t kMaxIniValueLength = 2047;
 class IniFile {
  public:
   // Holds `text` (lines end after each "\n"; a "\r" right before it belongs to the line end).
-  // Lines added later end in "\r\n" when the text's first line does, otherwise in "\n".
+  // Lines added later end as the text's first line does; in a text without a line end, as
+  // this OS's text files do (platform/file_replace.h, native_line_end).
   explicit IniFile(std::string text = {});
 
   // The whole text: the lines as read, changed where a value was set.
@@ -55,7 +56,7 @@ class IniFile {
   void insert_line(std::size_t offset, std::string_view line);
 
   std::string text_;               // the whole text; lines are found by scanning it
-  std::string new_line_end_ = "\n";  // line end of lines this object adds
+  std::string new_line_end_;  // line end of lines this object adds
 };
 
 }  // namespace kalvor

@@ -3,6 +3,7 @@
 
 #include <system_error>
 
+#include "platform/error_text.h"
 #include "platform/file_replace.h"
 
 namespace kalvor {
@@ -14,7 +15,7 @@ Result LogFile::open(const fs::path& file, std::uintmax_t limit) {
   buffer_.file = file;
   buffer_.limit = limit;
   if (buffer_.open(file, std::ios::out | std::ios::app) == nullptr) {
-    return Result::failure(std::error_code(errno, std::generic_category()).message());
+    return Result::failure(error_code_text(std::error_code(errno, std::generic_category())));
   }
   return Result::success();
 }

@@ -20,8 +20,14 @@ Result per_user_settings_file(std::filesystem::path& file);
 
 // The folders that installed programs live in, absolute. Linux: /usr, /opt and the
 // installation prefix this program was built for (each also as its real path when a link leads
-// there). Windows: the Program Files folders (64-bit, 32-bit, and as the environment names them).
+// there). Windows: the running program's own folder when the installer's marker
+// (kInstalledMarker) lies beside it, and the Program Files folders (64-bit, 32-bit, and as the
+// environment names them).
 std::vector<std::filesystem::path> installation_folders();
+
+// The file the Windows installer writes beside kalvor.exe: that copy is installed (settings in
+// %APPDATA%) wherever its folder is, and never portable.
+inline constexpr const char* kInstalledMarker = "installed.txt";
 
 // A command-line argument that names a file, as a path to that file. Linux: the argument's
 // bytes as they are (a name need not be UTF-8). Windows: the argument is UTF-8 (converted from

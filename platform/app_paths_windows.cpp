@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/app_paths.h"
+#include "platform/windows_text.h"
 
 namespace kalvor {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Result last_failure() {
-  return Result::failure(std::system_category().message(static_cast<int>(::GetLastError())));
+  return Result::failure(system_error_text(::GetLastError()));
 }
 
 // A known folder's path; empty when the system has none for it (e.g. 64-bit folders seen from
@@ -73,6 +74,13 @@ Result per_user_settings_file(fs::path& file) {
 
 std::vector<fs::path> installation_folders() {
   std::vector<fs::path> folders;
+  // The installer's marker beside the program: installed wherever the user put it.
+  if (fs::path program; executable_path(program).ok) {
+    std::error_code error;
+    if (fs::is_regular_file(program.parent_path() / kInstalledMarker, error)) {
+      folders.push_back(program.parent_path());
+    }
+  }
   for (const fs::path& folder :
        {known_folder(FOLDERID_ProgramFiles), known_folder(FOLDERID_ProgramFilesX86),
         known_folder(FOLDERID_ProgramFilesX64), folder_from_environment(L"ProgramFiles"),

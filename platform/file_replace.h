@@ -51,6 +51,10 @@ Result read_whole_file(const std::filesystem::path& file, std::uintmax_t max_byt
 // (from a write that was killed) older than kStaleTemporaryAge are removed first.
 Result replace_file_contents(const std::filesystem::path& file, std::string_view bytes);
 
+// The line end of a new text file on this OS: "\r\n" on Windows (Notepad and the profile
+// functions expect it), "\n" elsewhere.
+std::string_view native_line_end();
+
 // Whether a new file could be created in `folder`: success, or why not. A folder without any
 // write permission bit counts as not writable, even for root (POSIX).
 Result check_folder_writable(const std::filesystem::path& folder);

@@ -259,4 +259,6 @@ Result replace_file_contents(const fs::path& file, std::string_view bytes) {
 
 Result check_folder_writable(const fs::path& folder) { return check_writable(folder); }
 
+std::string_view native_line_end() { return "\n"; }
+
 }  // namespace kalvor

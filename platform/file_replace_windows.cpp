@@ -7,7 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include "platform/error_text.h"
 #include "platform/file_replace.h"
+#include "platform/windows_text.h"
 
 namespace kalvor {
 namespace {
@@ -17,7 +19,7 @@ namespace fs = std::filesystem;
 constexpr int kMaxLinks = 40;  // links followed before a chain counts as a loop
 
 Result failure(DWORD error) {
-  return Result::failure(std::system_category().message(static_cast<int>(error)));
+  return Result::failure(system_error_text(error));
 }
 Result last_failure() { return failure(::GetLastError()); }
 
@@ -90,7 +92,7 @@ Result write_target(const fs::path& file, fs::path& target) {
     if (links == kMaxLinks) return failure(ERROR_CANT_RESOLVE_FILENAME);
     std::error_code error;
     const fs::path next = fs::read_symlink(current, error);
-    if (error) return Result::failure(error.message());
+    if (error) return Result::failure(error_code_text(error));
     current = next.is_absolute() ? next : current.parent_path() / next;
   }
 }
@@ -162,7 +164,7 @@ Result replace_file_contents(const fs::path& file, std::string_view bytes) {
   const fs::path folder = folder_of(target);
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return Result::failure(error.message());
+  if (error) return Result::failure(error_code_text(error));
 
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
@@ -209,5 +211,7 @@ Result check_folder_writable(const fs::path& folder) {
   if (!handle.valid()) return last_failure();
   return Result::success();
 }
+
+std::string_view native_line_end() { return "\r\n"; }
 
 }  // namespace kalvor

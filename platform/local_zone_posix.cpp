@@ -1,4 +1,5 @@
-// The UTC offset on POSIX: localtime_r under the zone that TZ (or /etc/localtime) names.
+// The UTC offset on POSIX: localtime_r under the zone that TZ (or /etc/localtime) names,
+// read again on each call (tzset), so a zone changed while Kalvor runs is seen at once.
 #include <ctime>
 #include <limits>
 
@@ -14,6 +15,9 @@ std::optional<std::chrono::seconds> utc_offset_at(std::chrono::sys_seconds insta
   }
   const auto seconds = static_cast<std::time_t>(count);
   std::tm fields{};
+  // localtime_r need not look at TZ again (glibc's does not); tzset does, and is cheap when
+  // nothing changed.
+  tzset();
   if (localtime_r(&seconds, &fields) == nullptr) return std::nullopt;
   return std::chrono::seconds{fields.tm_gmtoff};
 }

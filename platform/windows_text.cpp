@@ -4,7 +4,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <climits>
+
+#include "platform/error_text.h"
 
 namespace kalvor {
 
@@ -42,6 +45,23 @@ std::string system_error_text(unsigned long code) {
   if (message) LocalFree(message);
   if (utf8.empty()) utf8 = "Error " + std::to_string(code);
   return utf8;
+}
+
+// A system code through FormatMessageW; any other (an errno value, whose text the C library
+// gives in the ANSI code page) read from that code page.
+std::string error_code_text(const std::error_code& error) {
+  if (error.category() == std::system_category()) {
+    return system_error_text(static_cast<unsigned long>(error.value()));
+  }
+  const std::string text = error.message();
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) return text;
+  if (text.size() > INT_MAX) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+  if (length <= 0) return "Error " + std::to_string(error.value());
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
+  return utf8_from_wide(wide);
 }
 
 }  // namespace kalvor

@@ -14,7 +14,8 @@ std::wstring wide_from_utf8(std::string_view text);
 std::string utf8_from_wide(std::wstring_view text);
 
 // The system's message for `code` (a GetLastError() value) in the user's language, without
-// the line end; "Error <code>" when the system has no message for it.
+// the line end; "Error <code>" when the system has no message for it. The one way a Windows
+// error code becomes text: error_code_text (platform/error_text.h) comes here too.
 std::string system_error_text(unsigned long code);
 
 }  // namespace kalvor

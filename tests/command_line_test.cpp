@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{{"--find"}, std::nullopt, {.find = true}},
         ArgumentsCase{{"--find", "--settings", "a.ini"}, std::nullopt,
                       {.settings_file = fs::path("a.ini"), .find = true}},
+        ArgumentsCase{{"--autostart", "on"}, std::nullopt, {.autostart = true}},
+        ArgumentsCase{{"--autostart=off"}, std::nullopt, {.autostart = false}},
         ArgumentsCase{{"--help"}, 0, {}},
         ArgumentsCase{{"-h"}, 0, {}},
         ArgumentsCase{{"--dry-run", "--help"}, 0, {}},
@@ -112,6 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{{"--seconds", "30"}, 2, {}},  // only with --calibrate
         ArgumentsCase{{"--find", "--calibrate"}, 2, {}},
         ArgumentsCase{{"--find=yes"}, 2, {}},
+        ArgumentsCase{{"--autostart"}, 2, {}},
+        ArgumentsCase{{"--autostart", "yes"}, 2, {}},
+        ArgumentsCase{{"--autostart="}, 2, {}},
+        ArgumentsCase{{"--autostart", "on", "--find"}, 2, {}},
         ArgumentsCase{{"--frobnicate", "--help"}, 2, {}}));
 
 TEST(CommandLine, TheHelpNamesEveryOption) {
@@ -119,7 +125,7 @@ TEST(CommandLine, TheHelpNamesEveryOption) {
   for (const char* option : {"--help", "--version", "--dry-run", "--connect", "--settings FILE",
                              "--log ", "--log=FILE", "--screenshot FILE", "--exit-after N",
                              "--clock-service PATH",
-                             "--calibrate", "--seconds N", "--find"}) {
+                             "--calibrate", "--seconds N", "--find", "--autostart on|off"}) {
     EXPECT_NE(parsed.message.find(option), std::string::npos) << option;
   }
 }

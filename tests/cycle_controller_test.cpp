@@ -209,6 +209,37 @@ TEST_F(CycleControllerTest, AbortFromInsideADeliveryEndsAfterTheFeed) {
   EXPECT_FALSE(link.is_open);
 }
 
+// The bound's timer fired by a nested event loop inside a delivery: the cycle lives until the
+// feed returns. A feed that sets the clock ends as set; one that does not, as timed out.
+TEST_F(CycleControllerTest, TimerFromInsideADeliveryWaitsForTheFeed) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    CycleEnd end;
+  };
+  const std::vector<Case> cases = {
+      {"SetsTheClock", kZda + kGga, CycleEnd::ClockSet},
+      {"StillWaiting", kGga, CycleEnd::TimedOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window = RecordingWindow{};
+    window.on_display = [this] {
+      if (window.count("display") == 1) {
+        controller.on_timer();
+        EXPECT_TRUE(controller.running()) << "not in the middle of the feed";
+      }
+    };
+    controller.start(Trigger::Connect);
+    controller.on_bytes(c.bytes, kT0);
+    EXPECT_EQ(window.ends, std::vector<CycleEnd>{c.end});
+    EXPECT_FALSE(controller.running());
+    EXPECT_FALSE(link.is_open);
+    controller.on_timer();  // nothing is left due
+    EXPECT_EQ(window.ends.size(), 1u);
+  }
+}
+
 TEST_F(CycleControllerTest, NextCycleMayStartFromTheEndReport) {
   window.on_end = [this] {
     if (window.ends.size() == 1) controller.start(Trigger::Timer);

@@ -866,7 +866,9 @@ TEST_F(ProgramFault, AFileSizeLimitFailsTheSettingsWriteWithoutKillingTheProgram
   EXPECT_FALSE(kalvor.exit_status()) << describe(kalvor.exit_status()) << "\n" << kalvor.output();
   EXPECT_NE(kalvor.output().find("would set "), std::string::npos) << kalvor.output();
   EXPECT_EQ(read_file(settings), before);
-  EXPECT_EQ(names_in(settings.parent_path()), std::vector<std::string>{"kalvor.ini"});
+  // No temporary file left; the window's instance lock stays beside the settings.
+  EXPECT_EQ(names_in(settings.parent_path()),
+            (std::vector<std::string>{"kalvor.ini", "kalvor.ini.lock"}));
 }
 
 // Installed where its folder cannot be written (as /usr/bin), the program keeps its settings in

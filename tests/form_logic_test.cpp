@@ -106,9 +106,9 @@ class FakeProbe final : public TimeServiceProbe {
  public:
   bool another_service_adjusts_clock() override {
     ++asked;
-    return answer;
+    return answer ? answer() : true;
   }
-  bool answer = true;
+  std::function<bool()> answer;  // unset: always yes
   int asked = 0;
 };
 
@@ -284,6 +284,46 @@ TEST_F(FormLogicTest, AFeederDoorIsNotToldOfTheTimeServiceItFeeds) {
   feed("$GPZDA,150001.00,31,12,2024,00,00\r\n" + kGga);
   EXPECT_EQ(controls.status, "chrony is not listening on /run/kalvor/chrony.sock.");
   EXPECT_EQ(clock.calls.size(), 2u);
+}
+
+// The kernel as an NTP client keeps it: synchronised until our own setting marks it
+// unsynchronised. Asked at Connect, the notice shows after the first setting.
+TEST_F(FormLogicTest, AnotherTimeServiceIsAskedBeforeTheFirstSetting) {
+  FakeProbe probe;
+  probe.answer = [this] { return clock.calls.empty(); };
+  logic.set_time_service_probe(&probe);
+  logic.ports().set_override("COM1", "/dev/gps");
+  clock.result = Result::success();
+  logic.btnConnectClick();
+  EXPECT_EQ(probe.asked, 1) << "at Connect";
+  feed_confirmed(kZda + kGga);
+  EXPECT_EQ(clock.calls.size(), 1u);
+  EXPECT_EQ(controls.status, texts::kOtherTimeService);
+  EXPECT_EQ(probe.asked, 1) << "not after a successful setting";
+}
+
+// A refused setting leaves the kernel's state as it was: asked again, the notice follows the
+// reason. A sink that feeds another time service never asks.
+TEST_F(FormLogicTest, AnotherTimeServiceIsAskedAgainAfterAFailedSetting) {
+  FakeProbe probe;
+  probe.answer = [this] { return !clock.calls.empty(); };  // started after Connect
+  logic.set_time_service_probe(&probe);
+  logic.ports().set_override("COM1", "/dev/gps");
+  clock.result = Result::failure("Invalid argument");
+  logic.btnConnectClick();
+  feed_confirmed(kZda + kGga);
+  EXPECT_EQ(probe.asked, 2);
+  EXPECT_EQ(controls.status,
+            std::string(texts::kClockNotSet) + "Invalid argument " + texts::kOtherTimeService);
+  logic.btnDisconnectClick();
+
+  FakeProbe feeder_probe;
+  logic.set_time_service_probe(&feeder_probe);
+  clock.feeds = true;
+  logic.btnConnectClick();
+  feed_confirmed(kZda + kGga);
+  EXPECT_EQ(clock.calls.size(), 2u) << "the feeder was handed the reading";
+  EXPECT_EQ(feeder_probe.asked, 0);
 }
 
 TEST_F(FormLogicTest, LogShowsBothTimesHowFarTheClockWasOffAndEscapesReceiverBytes) {

@@ -41,7 +41,10 @@ class RecordingWindow final : public ScanWindow {
     status = text;
   }
   void take_gps_time(const TimeFix& fix) override { gps_time = fix; }
-  void show_gps_time() override { calls.push_back("display"); }
+  void show_gps_time() override {
+    calls.push_back("display");
+    if (on_display) on_display();
+  }
   std::string offset_text() const override { return offset; }
   SettingAnswer set_clock(const TimeFix& setting) override {
     calls.push_back("set clock " + format_utc(setting.utc));
@@ -69,6 +72,7 @@ class RecordingWindow final : public ScanWindow {
   std::function<void()> on_end;        // runs as a cycle ends
   std::function<void()> on_speed;      // runs as a speed search finds the speed
   std::function<void()> on_set_clock;  // runs as the clock is set, before the answer
+  std::function<void()> on_display;    // runs as the time display is shown
 };
 
 }  // namespace kalvor::testing

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "form/settings_file.h"
+#include "form/start_at_login.h"
 #include "platform/app_paths.h"
 #include "platform/file_replace.h"
 #include "settings_folder.h"
@@ -277,6 +278,43 @@ TEST(PerUserFile, FollowsTheXdgRules) {
       EXPECT_EQ(file.parent_path().parent_path().filename(), ".config") << file;
     }
   }
+}
+
+// The start at login: a desktop entry in the user's autostart folder, written and removed
+// (removing it again is no error); a relative XDG_CONFIG_HOME counts as unset.
+TEST_F(SettingsFolder, StartAtLoginWritesAndRemovesTheDesktopEntry) {
+  const fs::path config = folder_ / "config";
+  const fs::path home = folder_ / "home";
+  for (const auto& [xdg, entry] :
+       {std::pair{config.c_str(), config / "autostart" / "kalvor.desktop"},
+        std::pair{"relative", home / ".config" / "autostart" / "kalvor.desktop"}}) {
+    SCOPED_TRACE(xdg);
+    const ScopedVariable xdg_variable("XDG_CONFIG_HOME", xdg);
+    const ScopedVariable home_variable("HOME", home.c_str());
+    const StartAtLoginOutcome on = switch_start_at_login(true);
+    EXPECT_EQ(on.exit_code, 0) << on.message;
+    EXPECT_NE(on.message.find(entry.string()), std::string::npos) << on.message;
+    const std::string text = read_file(entry);
+    EXPECT_NE(text.find("\nExec=kalvor --connect\n"), std::string::npos) << text;
+    EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n")) << text;
+    EXPECT_EQ(switch_start_at_login(true).exit_code, 0) << "twice: the same entry";
+    for (int time = 0; time < 2; ++time) {
+      const StartAtLoginOutcome off = switch_start_at_login(false);
+      EXPECT_EQ(off.exit_code, 0) << off.message;
+      EXPECT_FALSE(fs::exists(entry));
+    }
+  }
+}
+
+TEST_F(SettingsFolder, StartAtLoginThatCannotBeWrittenSaysWhy) {
+  const fs::path config = folder_ / "config";
+  write_file(config, "a file where the folder should be");
+  const ScopedVariable xdg_variable("XDG_CONFIG_HOME", config.c_str());
+  const StartAtLoginOutcome on = switch_start_at_login(true);
+  EXPECT_EQ(on.exit_code, 1);
+  EXPECT_TRUE(on.message.starts_with("kalvor: cannot record the start at login (" +
+                                     (config / "autostart" / "kalvor.desktop").string() + "): "))
+      << on.message;
 }
 
 // ---------------------------------------------------------------------------------------

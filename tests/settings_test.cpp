@@ -21,6 +21,7 @@
 #include "form/text_encoding.h"
 #include "platform/app_paths.h"
 #include "platform/file_replace.h"
+#include "platform/instance_lock.h"
 #include "settings_folder.h"
 #include "test_files.h"
 
@@ -141,6 +142,19 @@ TEST(IniSectionValues, GivesEachKeyOnceInFileOrder) {
 // ---------------------------------------------------------------------------------------
 // INI writing: the whole text after one set_value
 
+// `text` with each "\n" as this OS's text files end a line (CRLF on Windows).
+std::string native_lines(std::string_view text) {
+  std::string lines;
+  for (const char c : text) {
+    if (c == '\n') {
+      lines += native_line_end();
+    } else {
+      lines += c;
+    }
+  }
+  return lines;
+}
+
 struct WriteCase {
   std::string before;
   std::string key;    // set in section K
@@ -176,13 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"[K]\nA=1\n; c\nB=2\n\n; end\n[X]\nC=3\n", "C", "7",
                   "[K]\nA=1\n; c\nB=2\nC=7\n\n; end\n[X]\nC=3\n"},
         WriteCase{"[K]\n; c\n\n[X]\n", "C", "7", "[K]\nC=7\n; c\n\n[X]\n"},
-        WriteCase{"[K]", "C", "7", "[K]\nC=7\n"},
+        WriteCase{"[K]", "C", "7", native_lines("[K]\nC=7\n")},  // no line end yet: the OS's
         WriteCase{"[K]\nA=1", "C", "7", "[K]\nA=1\nC=7\n"},
         WriteCase{"[K]\r\nA=1\r\n", "C", "7", "[K]\r\nA=1\r\nC=7\r\n"},
         // A missing section goes at the end.
-        WriteCase{"", "C", "7", "[K]\nC=7\n"},
+        WriteCase{"", "C", "7", native_lines("[K]\nC=7\n")},
         WriteCase{"[X]\nC=1\n\n", "C", "7", "[X]\nC=1\n\n[K]\nC=7\n"},
-        WriteCase{"; only a comment", "C", "7", "; only a comment\n[K]\nC=7\n"},
+        WriteCase{"; only a comment", "C", "7", native_lines("; only a comment\n[K]\nC=7\n")},
         WriteCase{"[X]\r\nC=1\r\n", "C", "7", "[X]\r\nC=1\r\n[K]\r\nC=7\r\n"},
         // The value as given; cut at a line break or NUL so it stays on its line.
         WriteCase{"[K]\nA=1\n", "A", " 'q' ", "[K]\nA= 'q' \n"},
@@ -550,15 +564,16 @@ TEST(TextEncoding, StoresNewBytesThatAreNotUtf8AsReplacementCharacters) {
 // ---------------------------------------------------------------------------------------
 // Writing the settings file
 
+// A new file ends its lines as the OS's text files do; an existing one keeps its own (below).
 TEST_F(SettingsFolder, WritesANewFileWithTheSectionAndTheThreeKeys) {
   write_settings(file_, 0, "1000", "0");
-  EXPECT_EQ(read_file(file_), "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n");
+  EXPECT_EQ(read_file(file_), native_lines("[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n"));
   EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));  // no temporary left
 }
 
 TEST_F(SettingsFolder, WritesMinusOneWhenNoPortIsSelectedAndTheTextsAsTyped) {
   write_settings(file_, -1, "", "-");
-  EXPECT_EQ(read_file(file_), "[KALVOR]\nCOMMPORT=-1\nFREQUENCY=\nOFFSET=-\n");
+  EXPECT_EQ(read_file(file_), native_lines("[KALVOR]\nCOMMPORT=-1\nFREQUENCY=\nOFFSET=-\n"));
 }
 
 TEST_F(SettingsFolder, KeepsEveryOtherLineOfAnExistingFileByteForByte) {
@@ -599,7 +614,7 @@ TEST_F(SettingsFolder, ReadsBackWhatItWrote) {
 TEST_F(SettingsFolder, CreatesAMissingFolder) {
   fs::path file = folder_ / "config" / "Kalvor" / "kalvor.ini";
   write_settings(file, 0, "1000", "0");
-  EXPECT_EQ(read_file(file), "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n");
+  EXPECT_EQ(read_file(file), native_lines("[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n"));
 }
 
 TEST_F(SettingsFolder, AFolderInPlaceOfTheFileIsAnError) {
@@ -716,6 +731,27 @@ TEST(SettingsLocation, AProgramInABuildFolderKeepsItsFileBesideItself) {
   EXPECT_TRUE(executable.is_absolute()) << executable;
   EXPECT_TRUE(executable.filename().string().starts_with("settings_test")) << executable;
   EXPECT_EQ(settings_file_for(std::nullopt), settings_path_beside(executable));
+}
+
+// One window per settings file: the lock of a file is taken while its first holder lives, a
+// different file has a lock of its own, and the same file named another way is the same.
+TEST_F(SettingsFolder, TheInstanceLockIsHeldOncePerSettingsFile) {
+  const fs::path other = folder_ / "other.ini";
+  {
+    const InstanceLock first(file_);
+    EXPECT_EQ(first.claim(), InstanceClaim::First);
+    const InstanceLock second(file_);
+    EXPECT_EQ(second.claim(), InstanceClaim::Taken);
+    const InstanceLock another(other);
+    EXPECT_EQ(another.claim(), InstanceClaim::First);
+  }
+  const InstanceLock after(file_);
+  EXPECT_EQ(after.claim(), InstanceClaim::First) << "released with its holder";
+
+  EXPECT_EQ(instance_name(file_), instance_name(folder_ / "sub" / ".." / file_.filename()));
+  EXPECT_NE(instance_name(file_), instance_name(other));
+  EXPECT_EQ(instance_name(file_).size(), std::string("kalvor-").size() + 16);
+  EXPECT_EQ(instance_name_for_key("a"), "kalvor-af63dc4c8601ec8c");  // FNV-1a of "a"
 }
 
 }  // namespace

@@ -38,13 +38,14 @@ case=$1 kalvor=$2 sim=$3 build=$4
 : "${WINEPREFIX:?}" "${DISPLAY:?}"
 
 work=$(mktemp -d)
-sim_pid="" kalvor_pid="" main_window="" clockd_pid=""
+sim_pid="" kalvor_pid="" main_window="" clockd_pid="" ports=()
 cleanup() {
   if [ -n "$kalvor_pid" ]; then kill "$kalvor_pid" 2>/dev/null || true; fi
   if [ -n "$clockd_pid" ]; then kill "$clockd_pid" 2>/dev/null || true; fi
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$work"
-  rm -f "$WINEPREFIX/dosdevices/com20" "$WINEPREFIX/dosdevices/com22" "$WINEPREFIX/dosdevices/com24"
+  # Only this case's ports: the cases that do not take the keyboard run side by side.
+  for port in "${ports[@]}"; do rm -f "$WINEPREFIX/dosdevices/$port"; done
   if [ "$case" = find ]; then
     if [ -n "${quiet_pid:-}" ]; then kill "$quiet_pid" 2>/dev/null || true; fi
     rm -f "$WINEPREFIX/dosdevices/com26" "$WINEPREFIX/dosdevices/com27"
@@ -90,6 +91,7 @@ keys() { keys_to "$main_window" "$@"; }
 start_receiver() {
   local port=$1
   shift
+  ports+=("$port")
   "$sim" --link "$WINEPREFIX/dosdevices/$port" --wait-reader "$@" >"$work/sim.out" 2>&1 &
   sim_pid=$!
   wait_for 5 test -L "$WINEPREFIX/dosdevices/$port" || fail "the simulator made no port $port"

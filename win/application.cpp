@@ -5,12 +5,17 @@
 
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string_view>
 
+#include "adjust/status_texts.h"
 #include "form/calibration.h"
 #include "form/event_log.h"
 #include "form/log_file.h"
 #include "form/settings_file.h"
 #include "form/time_sinks.h"
+#include "platform/instance_lock.h"
 #include "platform/time_sink.h"
 #include "platform/locale_settings.h"
 #include "platform/port_facts.h"
@@ -24,6 +29,31 @@ namespace {
 
 std::string path_text(const std::filesystem::path& path) { return utf8_from_wide(path.wstring()); }
 
+// The window that carries the property `mark` (the first window of a settings file), waiting
+// up to 3 s for it: that window may still be starting. Null when none appears.
+HWND first_window_marked(const std::wstring& mark) {
+  struct Search {
+    const std::wstring* mark;
+    HWND found = nullptr;
+  } search{&mark};
+  for (int attempt = 0; attempt < 60 && search.found == nullptr; ++attempt) {
+    if (attempt > 0) Sleep(50);
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          wchar_t name[64] = {};
+          GetClassNameW(hwnd, name, 64);
+          if (std::wstring_view(name) != kFormClassName || GetPropW(hwnd, s->mark->c_str()) == nullptr) {
+            return TRUE;
+          }
+          s->found = hwnd;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+  }
+  return search.found;
+}
+
 }  // namespace
 
 int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command) {
@@ -33,19 +63,40 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
   InitCommonControlsEx(&controls);
 
   const std::filesystem::path settings_file = settings_file_for(options.settings_file);
-  const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
-  const std::unique_ptr<TimeSink> sink =
-      make_time_sink(options, read_settings(settings_file), *setter, standard_output());
+  // One window per settings file: a later start brings the first one to the front and ends.
+  const InstanceLock lock(settings_file);
+  const std::wstring mark = wide_from_utf8(instance_name(settings_file));
+  if (lock.claim() == InstanceClaim::Taken) {
+    if (HWND first = first_window_marked(mark)) {
+      if (IsIconic(first)) ShowWindow(first, SW_RESTORE);
+      SetForegroundWindow(first);
+      standard_output() << "kalvor: Kalvor already runs with " << path_text(settings_file)
+                        << "; that window was brought to the front.\n" << std::flush;
+    } else {
+      standard_output() << "kalvor: Kalvor already runs with " << path_text(settings_file) << ".\n"
+                        << std::flush;
+    }
+    return 0;
+  }
+  // Started without a console or a redirection (from the Start menu or Explorer), the dry run's
+  // and the trace's lines go to kalvor.log beside the settings file, which the status line names.
+  std::optional<std::filesystem::path> log_path = options.log_file;
+  const bool unseen = (options.dry_run && !standard_output_buffer().has_destination()) ||
+                      (options.log && !options.log_file && !standard_error_buffer().has_destination());
+  if (!log_path && unseen) log_path = settings_file.parent_path() / "kalvor.log";
   LogFile log_file;
-  if (options.log_file) {
-    if (const Result opened = log_file.open(*options.log_file); !opened.ok) {
-      show_message("kalvor: cannot write the log file " + path_text(*options.log_file) + ": " +
-                       opened.reason + "\n",
+  if (log_path) {
+    if (const Result opened = log_file.open(*log_path); !opened.ok) {
+      show_message("kalvor: cannot write the log file " + path_text(*log_path) + ": " + opened.reason + "\n",
                    true);
       return 1;
     }
   }
-  EventLog log(options.log_file ? log_file.stream() : standard_error(), *sink);
+  const bool to_log_file = log_path && !options.log_file;  // the file stands in for the streams
+  const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
+  const std::unique_ptr<TimeSink> sink = make_time_sink(
+      options, read_settings(settings_file), *setter, to_log_file ? log_file.stream() : standard_output());
+  EventLog log(log_path ? log_file.stream() : standard_error(), *sink);
 
   TForm1 form(*sink, settings_file);
   if (options.log) form.set_trace(&log);
@@ -55,6 +106,10 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
     show_message("kalvor: cannot open the window: " + system_error_text(GetLastError()) + "\n", true);
     return 1;
   }
+
+  if (to_log_file) form.logic().set_status_line(texts::kOutputGoesTo + path_text(*log_path));
+  // Found by a later start with the same settings file (first_window_marked).
+  if (lock.claim() == InstanceClaim::First) SetPropW(form.Handle(), mark.c_str(), reinterpret_cast<HANDLE>(1));
 
   // After every clock setting: the picture of the window, and after the last one the close.
   int settings = 0;
@@ -125,8 +180,22 @@ int run_calibration(HINSTANCE instance, const std::filesystem::path& settings_fi
   CalibrationTimers timers;
   timers.seconds = seconds;
   Win32CycleLink link;
+  // Without a console or a redirection the lines are collected and shown in a box at the end
+  // (whose text Ctrl+C copies): the suggested offset is never lost.
+  const bool seen = standard_output_buffer().has_destination();
+  std::ostringstream collected;
+  const auto shown = [&](int code) {
+    if (!seen) show_message(collected.str(), code != 0);
+    return code;
+  };
+  if (!seen) {
+    MessageBoxW(nullptr,
+                wide_from_utf8("Kalvor calibrates for " + std::to_string(seconds) +
+                               " s and then shows the suggested offset.").c_str(),
+                L"Kalvor", MB_OK | MB_ICONINFORMATION);
+  }
   Calibration run(
-      standard_output(), standard_output_buffer().is_console(),
+      seen ? standard_output() : collected, seen && standard_output_buffer().is_console(),
       [] { return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()); },
       [&timers](std::uint32_t interval, bool enabled) {
         timers.repeat.setInterval(interval);
@@ -157,14 +226,14 @@ int run_calibration(HINSTANCE instance, const std::filesystem::path& settings_fi
     timers.repeat.attach(nullptr, 0);
     timers.bound.attach(nullptr, 0);
     DestroyWindow(window);
-    return *code;
+    return shown(*code);
   }
   SetTimer(window, CalibrationTimers::kEnd, static_cast<UINT>(seconds) * 1000u, nullptr);
   const int code = run_message_loop(link, nullptr);
   timers.repeat.attach(nullptr, 0);
   timers.bound.attach(nullptr, 0);
   DestroyWindow(window);
-  return code;
+  return shown(code);
 }
 
 }  // namespace kalvor

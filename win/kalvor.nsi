@@ -1,7 +1,10 @@
 ; Kalvor's installer for 64-bit Windows (NSIS 3, built by scripts/package-windows):
 ; kalvor.exe, README.md and LICENSE under Program Files\Kalvor, a Start-menu entry for every
-; user, an uninstaller listed under the installed programs. /S installs and uninstalls
-; silently. Defines from makensis: VERSION (1.2.3), FILES (the folder with the three files),
+; user, an uninstaller listed under the installed programs, the marker installed.txt that
+; makes this copy an installed one wherever its folder is (settings in %APPDATA%), and the
+; choices to start Kalvor at the end and with Windows (both as the user who is logged on,
+; never elevated). A running Kalvor is closed (its settings written) before files are
+; replaced or removed. /S installs and uninstalls silently. Defines from makensis: VERSION (1.2.3), FILES (the folder with the three files),
 ; OUTFILE (the installer to write).
 Unicode true
 Target amd64-unicode
@@ -9,6 +12,8 @@ SetCompressor /SOLID lzma
 
 !include "MUI2.nsh"
 !include "x64.nsh"
+!include "LogicLib.nsh"
+!include "WinMessages.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kalvor"
 
@@ -30,9 +35,16 @@ VIAddVersionKey "LegalCopyright" "MIT License"
 
 !define MUI_ICON "${FILES}\..\kalvor.ico"
 !define MUI_UNICON "${FILES}\..\kalvor.ico"
+; The finish page's check box starts Kalvor as the desktop's user: Explorer, which runs
+; unelevated as that user, opens it (the installer itself runs elevated).
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Start Kalvor"
+!define MUI_FINISHPAGE_RUN_FUNCTION StartKalvorAsUser
 !insertmacro MUI_PAGE_LICENSE "${FILES}\LICENSE"
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
@@ -43,16 +55,62 @@ Function .onInit
     Abort
   ${EndIf}
   SetRegView 64
+  Call CloseKalvor
 FunctionEnd
 
 Function un.onInit
   SetRegView 64
+  Call un.CloseKalvor
 FunctionEnd
 
-Section "Kalvor"
+; Closes every Kalvor window of this session (as its own close does: the settings are
+; written), asking first unless silent; gives up with a message after 10 s.
+!macro CLOSE_KALVOR un
+Function ${un}CloseKalvor
+  FindWindow $0 "TForm1" "Kalvor"
+  ${If} $0 == 0
+    Return
+  ${EndIf}
+  MessageBox MB_ICONINFORMATION|MB_OKCANCEL "Kalvor is running. Setup will close it (its settings are saved)." /SD IDOK IDOK close
+  Abort
+  close:
+  StrCpy $1 0
+  ${Do}
+    FindWindow $0 "TForm1" "Kalvor"
+    ${If} $0 == 0
+      Return
+    ${EndIf}
+    SendMessage $0 ${WM_CLOSE} 0 0 /TIMEOUT=2000
+    Sleep 250
+    IntOp $1 $1 + 1
+  ${LoopUntil} $1 >= 40
+  MessageBox MB_ICONSTOP|MB_OK "Kalvor did not close. Close it and run setup again." /SD IDOK
+  Abort
+FunctionEnd
+!macroend
+!insertmacro CLOSE_KALVOR ""
+!insertmacro CLOSE_KALVOR "un."
+
+; The program as the user of the desktop (unelevated): Explorer opens it.
+Function StartKalvorAsUser
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\kalvor.exe"'
+FunctionEnd
+
+Section "Kalvor" SecKalvor
+  SectionIn RO
   SetShellVarContext all
   SetOutPath "$INSTDIR"
+  ; A kalvor.exe still in use (a window of another user's session) is said, not skipped.
+  ClearErrors
   File "${FILES}\kalvor.exe"
+  ${If} ${Errors}
+    MessageBox MB_ICONSTOP|MB_OK "kalvor.exe is in use (Kalvor runs for another user). Close it and run setup again." /SD IDOK
+    Abort
+  ${EndIf}
+  ; This copy is an installed one wherever its folder is: settings in %APPDATA%.
+  FileOpen $0 "$INSTDIR\installed.txt" w
+  FileWrite $0 "Installed by Kalvor's setup: the settings live in %APPDATA%\Kalvor\kalvor.ini.$\r$\n"
+  FileClose $0
   File "${FILES}\README.md"
   File "${FILES}\LICENSE"
   WriteUninstaller "$INSTDIR\Uninstall.exe"
@@ -72,11 +130,25 @@ SectionEnd
 ; The clock service, its sections of the installer and of the uninstaller (CLOCKD: kalvor-clockd.exe).
 !include "clock_service.nsh"
 
+; Start with Windows, for the user of the desktop (HKCU Run, as `kalvor --autostart on` writes
+; it): Explorer opens a shortcut that runs that command unelevated as that user.
+Section /o "Start with Windows" SecAutostart
+  CreateShortcut "$INSTDIR\Start with Windows.lnk" "$INSTDIR\kalvor.exe" "--autostart on"
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\Start with Windows.lnk"'
+SectionEnd
+
 ; The settings in each user's %APPDATA%\Kalvor stay: they are the user's.
 Section "Uninstall"
   SetShellVarContext all
-  Delete "$SMPROGRAMS\Kalvor.lnk"
+  ClearErrors
   Delete "$INSTDIR\kalvor.exe"
+  ${If} ${Errors}
+    MessageBox MB_ICONSTOP|MB_OK "kalvor.exe is in use (Kalvor runs for another user). Close it and run the uninstaller again." /SD IDOK
+    Abort
+  ${EndIf}
+  Delete "$SMPROGRAMS\Kalvor.lnk"
+  Delete "$INSTDIR\installed.txt"
+  Delete "$INSTDIR\Start with Windows.lnk"
   Delete "$INSTDIR\README.md"
   Delete "$INSTDIR\LICENSE"
   Delete "$INSTDIR\Uninstall.exe"

@@ -8,6 +8,7 @@
 
 #include "form/command_line.h"
 #include "form/settings_file.h"
+#include "form/start_at_login.h"
 #include "platform/windows_text.h"
 #include "win/application.h"
 #include "win/console.h"
@@ -31,6 +32,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
     return *parsed.exit_code;
   }
   const kalvor::CommandLine& options = parsed.options;
+  if (options.autostart) {
+    const kalvor::StartAtLoginOutcome outcome = kalvor::switch_start_at_login(*options.autostart);
+    kalvor::show_message(outcome.message, outcome.exit_code != 0);
+    return outcome.exit_code;
+  }
   if (options.calibrate) {
     return kalvor::run_calibration(instance, kalvor::settings_file_for(options.settings_file),
                                    options.calibrate_seconds);

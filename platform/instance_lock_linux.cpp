@@ -1,0 +1,36 @@
+// The instance lock on Linux: flock on "<settings>.lock" beside the settings file (its folder
+// made when missing). The system releases the lock when the process ends, however it ends.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/instance_lock.h"
+
+namespace kalvor {
+
+std::string instance_name(const std::filesystem::path& settings_file) {
+  return instance_name_for_key(std::to_string(::getuid()) + "\n" + absolute_path_key(settings_file));
+}
+
+InstanceLock::InstanceLock(const std::filesystem::path& settings_file) {
+  std::filesystem::path lock = settings_file;
+  lock += ".lock";
+  std::error_code ignored;
+  if (lock.has_parent_path()) std::filesystem::create_directories(lock.parent_path(), ignored);
+  descriptor_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor_ < 0) return;  // Unknown
+  if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) {
+    claim_ = InstanceClaim::First;
+  } else if (errno == EWOULDBLOCK) {
+    claim_ = InstanceClaim::Taken;
+  }
+}
+
+InstanceLock::~InstanceLock() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+}  // namespace kalvor

@@ -1,0 +1,31 @@
+// The instance lock on Windows: a named mutex in this session's namespace, named after the
+// settings file's path (case folded: Windows paths are). The system closes it when the
+// process ends.
+#include <windows.h>
+
+#include "platform/instance_lock.h"
+#include "platform/windows_text.h"
+
+namespace kalvor {
+
+std::string instance_name(const std::filesystem::path& settings_file) {
+  std::wstring key = wide_from_utf8(absolute_path_key(settings_file));
+  if (!key.empty()) {
+    CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
+  }
+  return instance_name_for_key(utf8_from_wide(key));
+}
+
+InstanceLock::InstanceLock(const std::filesystem::path& settings_file) {
+  const std::wstring name = L"Local\\" + wide_from_utf8(instance_name(settings_file));
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (mutex == nullptr) return;  // Unknown
+  handle_ = mutex;
+  claim_ = GetLastError() == ERROR_ALREADY_EXISTS ? InstanceClaim::Taken : InstanceClaim::First;
+}
+
+InstanceLock::~InstanceLock() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+}  // namespace kalvor
