@@ -7,6 +7,9 @@
 #   chrony      OUTPUT=CHRONY into chronyd -x (it never touches the clock), which steers a
 #               clock of its own: its error is chronyc -c tracking's system time, sampled
 #               every 10 s after the first two minutes
+#   10 Hz       SAMPLES=1 on a receiver that sends ten bursts a second (time fields .00, .10,
+#               ...), calibrated on its own stream: as right as the 1 Hz row, or the fraction
+#               of the second is lost somewhere
 # The machine's clock is the truth for all three (the simulator names its seconds). Prints
 # p5, p95, their span and the worst |error| in ms per row, as a Markdown table.
 #   bench/spread.sh BIN_DIR CHRONY_ROOT [MINUTES [JITTER_MS]]
@@ -28,9 +31,9 @@ trap cleanup EXIT
 export QT_QPA_PLATFORM=offscreen TZ=UTC LC_ALL=C.UTF-8
 say() { echo "spread: $*" >&2; }
 
-sim() {  # sim NAME: a jittered receiver on $work/NAME.gps
+sim() {  # sim NAME [RATE]: a jittered receiver on $work/NAME.gps, RATE bursts a second
   "${no_clock[@]}" "$bin/kalvor-sim" --link "$work/$1.gps" --lateness "$lateness" \
-    --jitter "$jitter" --baud "$baud" >/dev/null 2>&1 &
+    --jitter "$jitter" --baud "$baud" --rate "${2:-1}" >/dev/null 2>&1 &
   pids+=($!)
   for _ in $(seq 50); do [ -e "$work/$1.gps" ] && return; sleep 0.1; done
   say "the simulator made no terminal"; exit 1
@@ -40,13 +43,21 @@ ini() {  # ini NAME OFFSET [extra lines]
     "$2" "$baud" "${3:-}" "$work/$1.gps" >"$work/$1.ini"
 }
 
-say "calibrating on the jittered stream (60 s)"
+say "calibrating on the jittered streams, 1 Hz and 10 Hz (60 s)"
 sim calibrate
+sim calibrate10 10
 ini calibrate 0
-"${no_clock[@]}" "$bin/kalvor" --calibrate --seconds 60 --settings "$work/calibrate.ini" >"$work/calibrate.out" 2>&1 || true
+ini calibrate10 0
+for name in calibrate calibrate10; do
+  "${no_clock[@]}" "$bin/kalvor" --calibrate --seconds 60 --settings "$work/$name.ini" >"$work/$name.out" 2>&1 &
+  pids+=($!)
+done
+wait "${pids[-1]}" "${pids[-2]}" || true
 offset=$(sed -n 's/^suggested OFFSET=//p' "$work/calibrate.out")
+offset10=$(sed -n 's/^suggested OFFSET=//p' "$work/calibrate10.out")
 [ -n "$offset" ] || { cat "$work/calibrate.out" >&2; exit 1; }
-say "suggested OFFSET=$offset"
+[ -n "$offset10" ] || { cat "$work/calibrate10.out" >&2; exit 1; }
+say "suggested OFFSET=$offset (1 Hz), $offset10 (10 Hz)"
 
 cat >"$work/chrony.conf" <<CONF
 refclock SOCK $work/chrony.sock refid GPS poll 3
@@ -65,6 +76,10 @@ for samples in 1 8; do
     >/dev/null 2>"$work/s$samples.log" &
   pids+=($!)
 done
+sim s10 10
+ini s10 "$offset10" "SAMPLES=1"$'\n'
+"${no_clock[@]}" "$bin/kalvor" --dry-run --connect --log --settings "$work/s10.ini" >/dev/null 2>"$work/s10.log" &
+pids+=($!)
 sim chrony
 ini chrony "$offset" "OUTPUT=CHRONY"$'\n'"CHRONYSOCK=$work/chrony.sock"$'\n'
 "${no_clock[@]}" "$bin/kalvor" --connect --settings "$work/chrony.ini" >/dev/null 2>&1 &
@@ -85,7 +100,7 @@ done
 
 # A setting's error in ms from its --log line ("clock was 0.012 s behind": the setting is
 # 12 ms later than the clock).
-for samples in 1 8; do
+for samples in 1 8 10; do
   sed -n 's/.* clock: would set .*; clock was \([0-9.]*\) s \(behind\|ahead\).*/\1 \2/p' "$work/s$samples.log" |
     awk '{ ms = $1 * 1000; if ($2 == "ahead") ms = -ms; print ms } ' >"$work/s$samples.ms"
   grep -q 'clock was exactly right' "$work/s$samples.log" &&
@@ -102,10 +117,11 @@ row() {  # row LABEL FILE
     }'
 }
 echo "Jitter ±$jitter ms uniform on the send time, lateness $lateness ms, $baud bit/s, interval 1000 ms,"
-echo "OFFSET=$offset from --calibrate; $minutes minutes; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)."
+echo "OFFSET=$offset (10 Hz: $offset10) from --calibrate; $minutes minutes; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)."
 echo
 echo "| Clock kept by | readings | p5 (ms) | p95 (ms) | p5–p95 (ms) | worst abs (ms) |"
 echo "|---|---|---|---|---|---|"
 row "Kalvor, SAMPLES=1" "$work/s1.ms"
 row "Kalvor, SAMPLES=8" "$work/s8.ms"
 row "chronyd fed by Kalvor (every 10 s)" "$work/chrony.ms"
+row "Kalvor, SAMPLES=1, a 10 Hz receiver" "$work/s10.ms"

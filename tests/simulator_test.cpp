@@ -143,6 +143,34 @@ TEST(LiveReceiver, OptionsShapeTheSentences) {
   }
 }
 
+// A receiver with a faster update rate names each instant to the hundredth; at 1 Hz every
+// time field ends in .00 as before.
+TEST(LiveSource, FasterRatesNameEachPeriodToTheHundredth) {
+  const sys_seconds start = sys_days(2015y / 4 / 13) + 20h + 26min + 59s;
+  const struct {
+    int rate;
+    std::vector<std::string> times;  // the time fields of the first bursts
+  } cases[] = {
+      {1, {"202659.00", "202700.00", "202701.00"}},
+      {2, {"202659.00", "202659.50", "202700.00"}},
+      {10, {"202659.00", "202659.10", "202659.20", "202659.30", "202659.40", "202659.50",
+            "202659.60", "202659.70", "202659.80", "202659.90", "202700.00"}},
+  };
+  for (const auto& c : cases) {
+    LiveOptions options;
+    options.rate = c.rate;
+    LiveSource source(options, start);
+    for (const std::string& time : c.times) {
+      const std::vector<std::string> lines = lines_of(*source.next_burst(Epoch{}));
+      ASSERT_EQ(lines.size(), 3u);
+      for (const std::string& line : lines) {
+        EXPECT_EQ(line.substr(7, 9), time) << c.rate << " Hz: " << line;
+        EXPECT_TRUE(checksum_matches(line)) << line;
+      }
+    }
+  }
+}
+
 TEST(LiveReceiver, EmptyZoneHasTheShapeOfTheRealCapture) {
   LiveOptions options;
   options.zone = "";
@@ -628,6 +656,51 @@ TEST(Player, PacedLineFeedsNeverArriveBeforeTheLineCouldDeliverThem) {
   }
 }
 
+// At 10 Hz each burst goes at its own tenth of a second + lateness, one tenth after the other.
+TEST(Player, PacedFasterRateSendsEachBurstAtItsOwnPeriod) {
+  PlayerRun run;
+  ASSERT_TRUE(run.pty.open().ok);
+  const int reader = ::open(run.pty.slave_path().c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(reader, 0);
+  LiveOptions live;
+  live.rate = 10;
+  LiveSource source(live, std::nullopt);
+  PlayOptions play_options;
+  play_options.lateness = 30ms;
+  play_options.period = 100ms;
+  play_options.max_bursts = 5;
+  run.start(source, play_options);
+  std::vector<Epoch> epochs;
+  for (int burst = 0; burst < 5; ++burst) {
+    std::string zda;
+    while (zda.empty() || zda.back() != '\n') {
+      const std::string more = read_from(reader, 1);
+      ASSERT_FALSE(more.empty()) << "burst " << burst << " incomplete: " << zda;
+      zda += more;
+    }
+    const auto arrived = system_clock::now();
+    ASSERT_EQ(zda.substr(0, 7), "$GPZDA,") << zda;
+    const auto day = floor<days>(arrived - 5s);  // the instant lies less than 5 s back
+    Epoch epoch = day + hours(std::stoi(zda.substr(7, 2))) + minutes(std::stoi(zda.substr(9, 2))) +
+                  seconds(std::stoi(zda.substr(11, 2))) + milliseconds(10 * std::stoi(zda.substr(14, 2)));
+    if (epoch > arrived) epoch -= days(1);
+    EXPECT_GE(arrived, epoch + play_options.lateness + line_time(zda.size()) - 1ms) << zda;
+    epochs.push_back(epoch);
+    // The GGA and RMC of the burst.
+    for (int line_feeds = 0; line_feeds < 2;) {
+      const std::string more = read_from(reader, 1);
+      ASSERT_FALSE(more.empty());
+      if (more == "\n") ++line_feeds;
+    }
+  }
+  for (std::size_t i = 1; i < epochs.size(); ++i) {
+    EXPECT_EQ(epochs[i] - epochs[i - 1], 100ms) << "burst " << i;
+  }
+  run.thread.join();
+  ::close(reader);
+  EXPECT_EQ(run.result.end, PlayEnd::BurstLimit);
+}
+
 TEST(Player, WaitingForTheReaderStartsWithTheFirstBurst) {
   const sys_seconds start = sys_days(2025y / 6 / 1) + 12h;
   PlayerRun run;
@@ -887,6 +960,7 @@ TEST(Program, RejectsAWrongCommandLine) {
       {"--baud", "1200"}, {"--baud", "38400x"}, {"--lateness", "-1"}, {"--lateness", "60001"},
       {"--time-source", "gll"}, {"--time-source", "rmc", "--zone", "00,00"},
       {"--zone=", "--time-source", "rmc"}, {"--replay", "x.nmea", "--time-source", "rmc"},
+      {"--rate", "3"}, {"--rate", "20"}, {"--replay", "x.nmea", "--rate", "10"},
   };
   for (const auto& args : wrong) {
     SimProcess sim(args);

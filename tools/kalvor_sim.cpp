@@ -89,7 +89,11 @@ fix sends them.
   --noise RATE         RATE (0 to 1) is the probability that the gap after a sentence
                        carries 1 to 16 random bytes (any value 0-255)
   --seed N             seed of the noise and of the jitter (default: random)
-  --start TIME         UTC 'YYYY-MM-DD hh:mm:ss' of the first burst, one second more
+  --rate N             N bursts a second (1, 2, 5 or 10; default 1), as a receiver with
+                       that update rate: the burst for the instant E (a multiple of
+                       1/N s) goes onto the line at E + lateness, its time fields
+                       name E to the hundredth (hhmmss.10, .20, ... at 10)
+  --start TIME         UTC 'YYYY-MM-DD hh:mm:ss' of the first burst, one period more
                        per burst after it (default: the system clock)
 
 Replay mode:
@@ -201,7 +205,7 @@ CommandLine parse(int argc, char** argv) {
   enum Key {
     kLink = 256, kBaud, kStrictBaud, kLateness, kJitter, kFast, kSeconds, kCloseGrace, kWaitReader,
     kTalker, kTimeSource, kTimeLast, kChecksum, kZone, kLineEnd, kYear, kNoFix, kNoise, kSeed,
-    kStart, kReplay, kLoop, kHelpKey
+    kRate, kStart, kReplay, kLoop, kHelpKey
   };
   static const option options[] = {
       {"link", required_argument, nullptr, kLink},
@@ -225,6 +229,7 @@ CommandLine parse(int argc, char** argv) {
       {"no-fix", required_argument, nullptr, kNoFix},
       {"noise", required_argument, nullptr, kNoise},
       {"seed", required_argument, nullptr, kSeed},
+      {"rate", required_argument, nullptr, kRate},
       {"start", required_argument, nullptr, kStart},
       {"replay", required_argument, nullptr, kReplay},
       {"loop", no_argument, nullptr, kLoop},
@@ -282,6 +287,15 @@ CommandLine parse(int argc, char** argv) {
       case kNoFix: line.live.no_fix_bursts = int(whole_number("--no-fix", value, 0, INT_MAX)); break;
       case kNoise: line.live.noise_rate = probability(value); break;
       case kSeed: line.live.seed = std::uint32_t(whole_number("--seed", value, 0, UINT32_MAX)); break;
+      case kRate: {
+        const long long rate = whole_number("--rate", value, 1, 10);
+        if (std::find(std::begin(kBurstRates), std::end(kBurstRates), rate) == std::end(kBurstRates)) {
+          throw UsageError{"--rate wants 1, 2, 5 or 10 bursts a second, not " + std::string(value)};
+        }
+        line.live.rate = int(rate);
+        line.play.period = milliseconds(1000) / rate;
+        break;
+      }
       case kStart: line.start = utc_time(value); break;
       case kReplay: line.replay = value; break;
       case kLoop: line.loop = true; break;

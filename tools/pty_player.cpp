@@ -302,13 +302,14 @@ class Player {
 
   PlayResult run() {
     if (options_.wait_for_reader && !wait_for_reader()) return end(PlayEnd::Stopped);
-    sys_seconds fast_second = floor<seconds>(system_clock::now());
+    Epoch fast_epoch = floor<seconds>(system_clock::now());
     for (;;) {
       if (stop_) return end(PlayEnd::Stopped);
       if (options_.max_bursts > 0 && result_.bursts >= options_.max_bursts) {
         return drained(PlayEnd::BurstLimit);
       }
-      const sys_seconds second = options_.fast ? fast_second++ : wait_for_boundary();
+      const Epoch second = options_.fast ? std::exchange(fast_epoch, fast_epoch + options_.period)
+                                         : wait_for_boundary();
       if (stop_) return end(PlayEnd::Stopped);
       readers_.update();
       if (readers_.other_side_closed()) return end(PlayEnd::ReaderClosed);
@@ -345,14 +346,15 @@ class Player {
     return false;
   }
 
-  // The second S whose burst is due next (the first S + lateness - jitter that lies in the
-  // future: the earliest its burst may go); sleeps until then.
-  sys_seconds wait_for_boundary() {
+  // The epoch E whose burst is due next (the first multiple E of the period whose
+  // E + lateness - jitter lies in the future: the earliest its burst may go); sleeps until then.
+  Epoch wait_for_boundary() {
     const auto now = system_clock::now();
     const milliseconds earliest = options_.lateness - options_.jitter;
-    const sys_seconds second = floor<seconds>(now - earliest) + seconds(1);
-    sleep_until(CLOCK_REALTIME, (second + earliest).time_since_epoch(), stop_);
-    return second;
+    const milliseconds since = floor<milliseconds>(now - earliest).time_since_epoch();
+    const Epoch epoch{(since / options_.period + 1) * options_.period};
+    sleep_until(CLOCK_REALTIME, (epoch + earliest).time_since_epoch(), stop_);
+    return epoch;
   }
 
   // This burst's shift from S + lateness: uniform in [-jitter, +jitter], to the microsecond.
@@ -365,7 +367,7 @@ class Player {
   // Paced: each chunk goes out when the line would have delivered its last byte, counted
   // from the boundary of `second` (pace_schedule). Bytes the line sends while no reader
   // holds the port are lost, as on a real line.
-  std::optional<PlayEnd> write_paced(sys_seconds second, std::string_view bytes) {
+  std::optional<PlayEnd> write_paced(Epoch second, std::string_view bytes) {
     // The boundary on the monotonic clock, so that a late wake-up delays nothing after it.
     const nanoseconds since_boundary = system_clock::now() - second;
     const nanoseconds boundary = monotonic_now() - since_boundary + shift_;
@@ -392,7 +394,7 @@ class Player {
   }
 
   // Paced, misread: each chunk when the reader's UART hands its last byte on.
-  std::optional<PlayEnd> write_misread(sys_seconds second, const Misread& garbled) {
+  std::optional<PlayEnd> write_misread(Epoch second, const Misread& garbled) {
     const nanoseconds since_boundary = system_clock::now() - second;
     const nanoseconds boundary = monotonic_now() - since_boundary + shift_;
     for (std::size_t begin = 0; begin < garbled.bytes.size();) {

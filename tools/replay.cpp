@@ -88,7 +88,7 @@ SimResult read_capture(const std::string& path, std::string& bytes) {
 ReplaySource::ReplaySource(std::vector<std::string> bursts, bool loop)
     : bursts_(std::move(bursts)), loop_(loop) {}
 
-std::optional<std::string> ReplaySource::next_burst(std::chrono::sys_seconds) {
+std::optional<std::string> ReplaySource::next_burst(Epoch) {
   if (next_ == bursts_.size() && loop_) next_ = 0;
   if (next_ >= bursts_.size()) return std::nullopt;
   return bursts_[next_++];

@@ -14,21 +14,22 @@ namespace {
 constexpr const char* kPosition = "3540.8470,N,13945.5210,E";
 
 struct CivilTime {
-  int year, month, day, hour, minute, second;
+  int year, month, day, hour, minute, second, hundredths;
 };
 
-CivilTime civil_time(sys_seconds utc) {
+CivilTime civil_time(Epoch utc) {
   const auto day = floor<days>(utc);
   const year_month_day date{day};
   const hh_mm_ss time{utc - day};
   return {int(date.year()), int(unsigned(date.month())), int(unsigned(date.day())),
-          int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count())};
+          int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count()),
+          int(time.subseconds().count() / 10)};
 }
 
-// "hhmmss.00": receivers send the time of the second the sentence describes.
+// "hhmmss.ss": receivers send the time of the instant the sentence describes (.00 at 1 Hz).
 std::string time_field(const CivilTime& t) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d%02d%02d.00", t.hour, t.minute, t.second);
+  char text[24];
+  std::snprintf(text, sizeof text, "%02d%02d%02d.%02d", t.hour, t.minute, t.second, t.hundredths);
   return text;
 }
 
@@ -64,7 +65,7 @@ std::string make_sentence(std::string_view body, ChecksumMode mode, std::string_
   return sentence;
 }
 
-std::string zda_body(const LiveOptions& options, sys_seconds utc) {
+std::string zda_body(const LiveOptions& options, Epoch utc) {
   const CivilTime t = civil_time(utc);
   char date[32];
   std::snprintf(date, sizeof date, ",%02d,%02d,%04d,", t.day, t.month, sent_year(options, t));
@@ -73,12 +74,12 @@ std::string zda_body(const LiveOptions& options, sys_seconds utc) {
   return options.talker + "ZDA," + time_field(t) + date + zone;
 }
 
-std::string gga_body(const LiveOptions& options, sys_seconds utc) {
+std::string gga_body(const LiveOptions& options, Epoch utc) {
   return options.talker + "GGA," + time_field(civil_time(utc)) + "," + kPosition +
          ",1,08,0.9,40.0,M,39.5,M,,";
 }
 
-std::string rmc_body(const LiveOptions& options, sys_seconds utc) {
+std::string rmc_body(const LiveOptions& options, Epoch utc) {
   const CivilTime t = civil_time(utc);
   char date[16];
   std::snprintf(date, sizeof date, "%02d%02d%02d", t.day, t.month, sent_year(options, t) % 100);
@@ -109,7 +110,7 @@ std::string LiveReceiver::noise() {
   return bytes;
 }
 
-std::string LiveReceiver::burst(sys_seconds utc) {
+std::string LiveReceiver::burst(Epoch utc) {
   const bool fix = bursts_ >= options_.no_fix_bursts;
   ++bursts_;
   const std::string gga = fix ? gga_body(options_, utc) : blank_gga_body(options_);
@@ -130,11 +131,11 @@ std::string LiveReceiver::burst(sys_seconds utc) {
 }
 
 LiveSource::LiveSource(LiveOptions options, std::optional<sys_seconds> start)
-    : receiver_(std::move(options)), start_(start) {}
+    : period_(milliseconds(1000) / options.rate), receiver_(std::move(options)), start_(start) {}
 
-std::optional<std::string> LiveSource::next_burst(sys_seconds second) {
-  const sys_seconds described = start_ ? *start_ + seconds(receiver_.bursts()) : second;
-  return receiver_.burst(described);
+std::optional<std::string> LiveSource::next_burst(Epoch epoch) {
+  if (!start_) return receiver_.burst(epoch);
+  return receiver_.burst(Epoch(*start_) + period_ * receiver_.bursts());
 }
 
 }  // namespace kalvor::sim

@@ -67,6 +67,13 @@ enum class TimeSource {
   Rmc,  // RMC and GGA, no ZDA at all (u-blox, MediaTek and SiRF receivers by default)
 };
 
+// The instant a burst describes: a whole second at 1 Hz, a tenth of one at 10 Hz (UTC).
+using Epoch = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// Bursts per second a receiver may send (its update rate): each period divides the second
+// into whole hundredths, which the time fields carry.
+inline constexpr int kBurstRates[] = {1, 2, 5, 10};
+
 // What the live receiver sends and how.
 struct LiveOptions {
   std::string talker = "GP";           // talker of every sentence: "GP" or "GN"
@@ -81,6 +88,7 @@ struct LiveOptions {
   int no_fix_bursts = 0;               // the first N bursts carry blank time fields
   double noise_rate = 0.0;             // probability (0..1) that a gap after a sentence gets noise
   std::uint32_t seed = 0;              // seed of the noise generator
+  int rate = 1;                        // bursts per second (one of kBurstRates)
 };
 
 // The two uppercase hex digits of the XOR of `body` (the bytes between "$" and "*").
@@ -89,12 +97,13 @@ std::string checksum_hex(std::string_view body);
 // "$" + body + "*hh" (by `mode`) + line_end.
 std::string make_sentence(std::string_view body, ChecksumMode mode, std::string_view line_end);
 
-// ZDA body for the UTC second `utc`: "GPZDA,hhmmss.00,dd,mm,yyyy,<zone>".
-std::string zda_body(const LiveOptions& options, std::chrono::sys_seconds utc);
+// ZDA body for the UTC instant `utc`: "GPZDA,hhmmss.ss,dd,mm,yyyy,<zone>" (hundredths of the
+// second, .00 on a whole second).
+std::string zda_body(const LiveOptions& options, Epoch utc);
 // GGA body with a fixed position and fix quality 1 for `utc`.
-std::string gga_body(const LiveOptions& options, std::chrono::sys_seconds utc);
+std::string gga_body(const LiveOptions& options, Epoch utc);
 // RMC body, status A, date ddmmyy of `utc` (yy from options.year when set).
-std::string rmc_body(const LiveOptions& options, std::chrono::sys_seconds utc);
+std::string rmc_body(const LiveOptions& options, Epoch utc);
 // Bodies a receiver sends before its first fix: "GPZDA,,,,,,", "GPGGA,,,,,,0,00,99.99,,,,,,",
 // "GPRMC,,V,,,,,,,,,,N" (with the options' talker).
 std::string blank_zda_body(const LiveOptions& options);
@@ -105,10 +114,10 @@ std::string blank_rmc_body(const LiveOptions& options);
 class LiveReceiver {
  public:
   explicit LiveReceiver(LiveOptions options);
-  // The next burst, describing the UTC second `utc`: the sentences of the time source in
+  // The next burst, describing the UTC instant `utc`: the sentences of the time source in
   // the options' order (blank while the no-fix phase lasts), each gap after a sentence
   // followed by 1 to 16 random bytes (0..255) with probability noise_rate.
-  std::string burst(std::chrono::sys_seconds utc);
+  std::string burst(Epoch utc);
   // Bursts built so far.
   long long bursts() const { return bursts_; }
 
@@ -160,19 +169,20 @@ Misread misread(std::string_view sent, int sent_rate, int read_rate);
 class BurstSource {
  public:
   virtual ~BurstSource() = default;
-  // The bytes of the next burst, which the player sends for the UTC second `second`;
-  // nullopt when the source has nothing more.
-  virtual std::optional<std::string> next_burst(std::chrono::sys_seconds second) = 0;
+  // The bytes of the next burst, which the player sends for the UTC instant `epoch` (a
+  // whole second, or a period of a faster rate); nullopt when the source has nothing more.
+  virtual std::optional<std::string> next_burst(Epoch epoch) = 0;
 };
 
-// Live mode: every burst for the second it is sent in, or, with `start`, for start + n
+// Live mode: every burst for the epoch it is sent in, or, with `start`, for start + n periods
 // at the n-th burst (a clock of its own, for reproducible runs).
 class LiveSource final : public BurstSource {
  public:
   LiveSource(LiveOptions options, std::optional<std::chrono::sys_seconds> start);
-  std::optional<std::string> next_burst(std::chrono::sys_seconds second) override;
+  std::optional<std::string> next_burst(Epoch epoch) override;
 
  private:
+  std::chrono::milliseconds period_;
   LiveReceiver receiver_;
   std::optional<std::chrono::sys_seconds> start_;
 };
@@ -181,7 +191,7 @@ class LiveSource final : public BurstSource {
 class ReplaySource final : public BurstSource {
  public:
   ReplaySource(std::vector<std::string> bursts, bool loop);
-  std::optional<std::string> next_burst(std::chrono::sys_seconds second) override;
+  std::optional<std::string> next_burst(Epoch epoch) override;
 
  private:
   std::vector<std::string> bursts_;
@@ -248,6 +258,9 @@ struct PlayOptions {
   // uniformly per burst (at most lateness); 0: on time.
   std::chrono::milliseconds jitter{0};
   std::uint32_t jitter_seed = 0;            // seed of those draws
+  // The time between bursts (1 s / the receiver's rate): paced, the burst for the epoch E
+  // (a multiple of it) goes onto the line at E + lateness.
+  std::chrono::milliseconds period{1000};
 };
 
 enum class PlayEnd {
