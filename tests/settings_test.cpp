@@ -505,8 +505,9 @@ INSTANTIATE_TEST_SUITE_P(
                     2, "700",
                     "\xEF\xBB\xBF; \xE5\x8F\x97\xE4\xBF\xA1\r\n[KALVOR]\r\nCOMMPORT=4\r\nFREQUENCY=500\r\n"
                     "OFFSET=-20\r\n"},
+        // No line end of its own yet: the OS's.
         EncodedCase{"Utf8MarkOnly", "\xEF\xBB\xBF", 0, std::nullopt,
-                    "\xEF\xBB\xBF[KALVOR]\nCOMMPORT=4\nFREQUENCY=500\nOFFSET=-20\n"},
+                    "\xEF\xBB\xBF" + native_lines("[KALVOR]\nCOMMPORT=4\nFREQUENCY=500\nOFFSET=-20\n")},
         EncodedCase{"Utf16LittleEndian", utf16(kUnicodeBefore, true), 2, "700",
                     utf16(kUnicodeAfter, true)},
         EncodedCase{"Utf16BigEndian", utf16(kUnicodeBefore, false), 2, "700",

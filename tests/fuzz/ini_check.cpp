@@ -13,6 +13,7 @@
 #include "form/text_encoding.h"
 #include "check_support.h"
 #include "platform/convert.h"
+#include "platform/file_replace.h"
 
 namespace kalvor::fuzz {
 namespace {
@@ -124,11 +125,12 @@ std::string read_back(std::string_view stored_value) {
   return std::string(v.substr(0, kMaxIniValueLength));
 }
 
-// The line end the writer gives the lines it adds: that of the text's first line.
+// The line end the writer gives the lines it adds: that of the text's first line, or this
+// OS's own when the text has no line end yet.
 std::string_view new_line_end(std::string_view text) {
   const std::size_t newline = text.find('\n');
-  const bool crlf = newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r';
-  return crlf ? "\r\n" : "\n";
+  if (newline == std::string_view::npos) return native_line_end();
+  return newline > 0 && text[newline - 1] == '\r' ? "\r\n" : "\n";
 }
 
 struct Written {
