@@ -12,27 +12,13 @@
 
 #include "platform/clock_service.h"
 #include "platform/clock_wire.h"
+#include "platform/local_socket_linux.h"
 
 namespace kalvor {
 namespace {
 
 namespace chr = std::chrono;
 using Deadline = chr::steady_clock::time_point;
-
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-Result system_failure(int error) {
-  switch (error) {
-    case ENOENT:        // no socket there
-    case ECONNREFUSED:  // a socket without a listener (the service is stopped)
-      return Result::failure(errno_text(error), Failure::NotListening);
-    case EACCES:
-    case EPERM:
-      return Result::failure(errno_text(error), Failure::NotPermitted);
-    default:
-      return Result::failure(errno_text(error));
-  }
-}
 
 Result busy() { return Result::failure(kClockServiceBusy, Failure::Busy); }
 
@@ -41,25 +27,11 @@ int milliseconds_left(Deadline deadline) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Connects, retrying while the listener's backlog is full; success or the failure to report.
-Result connect_until(const Socket& socket, const std::string& path, Deadline deadline) {
+Result connect_until(const Descriptor& socket, const std::string& path, Deadline deadline) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return system_failure(ENAMETOOLONG);
+  if (path.empty() || path.size() >= sizeof address.sun_path) return local_door_failure(ENAMETOOLONG);
   std::memcpy(address.sun_path, path.data(), path.size());
   for (;;) {
     if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
@@ -67,14 +39,14 @@ Result connect_until(const Socket& socket, const std::string& path, Deadline dea
     }
     const int error = errno;
     if (error == EINTR) continue;
-    if (error != EAGAIN) return system_failure(error);
+    if (error != EAGAIN) return local_door_failure(error);
     if (milliseconds_left(deadline) == 0) return busy();
     std::this_thread::sleep_for(chr::milliseconds{2});
   }
 }
 
 // Waits for `events` on the socket until the deadline; false when the time ran out.
-bool wait_for(const Socket& socket, short events, Deadline deadline) {
+bool wait_for(const Descriptor& socket, short events, Deadline deadline) {
   for (;;) {
     pollfd entry{socket.fd(), events, 0};
     const int ready = ::poll(&entry, 1, milliseconds_left(deadline));
@@ -83,7 +55,7 @@ bool wait_for(const Socket& socket, short events, Deadline deadline) {
   }
 }
 
-Result send_all(const Socket& socket, std::string_view bytes, Deadline deadline) {
+Result send_all(const Descriptor& socket, std::string_view bytes, Deadline deadline) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent > 0) {
@@ -91,14 +63,14 @@ Result send_all(const Socket& socket, std::string_view bytes, Deadline deadline)
     } else if (errno == EAGAIN) {
       if (!wait_for(socket, POLLOUT, deadline)) return busy();
     } else if (errno != EINTR) {
-      return system_failure(errno);
+      return local_door_failure(errno);
     }
   }
   return Result::success();
 }
 
 // Reads until `into` holds `size` bytes.
-Result receive(const Socket& socket, std::string& into, std::size_t size, Deadline deadline) {
+Result receive(const Descriptor& socket, std::string& into, std::size_t size, Deadline deadline) {
   while (into.size() < size) {
     char buffer[wire::kMaxAnswerSize];
     const ssize_t got = ::recv(socket.fd(), buffer, size - into.size(), 0);
@@ -109,7 +81,7 @@ Result receive(const Socket& socket, std::string& into, std::size_t size, Deadli
     } else if (errno == EAGAIN) {
       if (!wait_for(socket, POLLIN, deadline)) return busy();
     } else if (errno != EINTR) {
-      return system_failure(errno);
+      return local_door_failure(errno);
     }
   }
   return Result::success();
@@ -124,8 +96,8 @@ ClockServiceSink::ClockServiceSink(std::string endpoint, std::function<Moment()>
 
 Result ClockServiceSink::take(const Reading& reading) {
   const Deadline deadline = chr::steady_clock::now() + kClockServiceWait;
-  const Socket socket;
-  if (socket.fd() < 0) return system_failure(errno);
+  const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket.fd() < 0) return local_door_failure(errno);
   if (Result connected = connect_until(socket, endpoint_, deadline); !connected.ok) return connected;
   return wire::exchange(
       reading, now_(), [&](std::string_view bytes) { return send_all(socket, bytes, deadline); },

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/local_socket_linux.h"
 #include "platform/time_feeders.h"
 
 namespace kalvor {
@@ -24,42 +25,13 @@ static_assert(sizeof(timeval) == 2 * sizeof(timeval::tv_sec));
 static_assert(offsetof(Sample, offset) == sizeof(timeval));
 static_assert(sizeof(Sample) == sizeof(timeval) + sizeof(double) + 4 * sizeof(int));
 
-std::string errno_text(int error) { return std::generic_category().message(error); }
-
-Result system_failure(int error) {
-  switch (error) {
-    case ENOENT:        // no socket or segment there
-    case ECONNREFUSED:  // a socket left behind by a service that stopped
-      return Result::failure(errno_text(error), Failure::NotListening);
-    case EACCES:
-    case EPERM:
-      return Result::failure(errno_text(error), Failure::NotPermitted);
-    default:
-      return Result::failure(errno_text(error));
-  }
-}
-
 // A segment's failures: a refused unit is the segment's own permissions (units 0 and 1 are
 // root's), for which joining the group kalvor does nothing.
 Result shm_failure(int error) {
-  Result result = system_failure(error);
+  Result result = local_door_failure(error);
   if (result.why == Failure::NotPermitted) result.why = Failure::Other;
   return result;
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -70,21 +42,21 @@ Result ChronySockSink::take(const Reading& reading) {
       feeder::sock_sample<decltype(timeval::tv_sec)>(feeder::fed_sample(reading, clocks_.system(), clocks_.boot()));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path_.empty() || path_.size() >= sizeof address.sun_path) return system_failure(ENAMETOOLONG);
+  if (path_.empty() || path_.size() >= sizeof address.sun_path) return local_door_failure(ENAMETOOLONG);
   std::memcpy(address.sun_path, path_.data(), path_.size());
   const Descriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket.fd() < 0) return system_failure(errno);
+  if (socket.fd() < 0) return local_door_failure(errno);
   for (;;) {
     const ssize_t sent = ::sendto(socket.fd(), &sample, sizeof sample, MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr*>(&address), sizeof address);
     if (sent == static_cast<ssize_t>(sizeof sample)) return Result::success();
     if (sent >= 0) return Result::failure("datagram cut short");
-    if (errno != EINTR) return system_failure(errno);
+    if (errno != EINTR) return local_door_failure(errno);
   }
 }
 
 Result NtpShmSink::take(const Reading& reading) {
-  if (unit_ < 0 || unit_ >= feeder::kShmUnits) return system_failure(EINVAL);
+  if (unit_ < 0 || unit_ >= feeder::kShmUnits) return local_door_failure(EINVAL);
   // Never IPC_CREAT: only a segment that a time service made is written.
   const int id = ::shmget(feeder::kShmKeyBase + unit_, 0, 0);
   if (id < 0) return shm_failure(errno);
