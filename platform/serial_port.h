@@ -65,6 +65,7 @@ class SerialPort {
   Result open(const std::string& device);
   // 8 data bits, no parity, 1 stop bit, raw (no byte altered, dropped or added; NUL passed),
   // RTS/CTS flow control, DTR on where the device has modem lines, at `baud` bit/s in and out
+  // (POSIX: a line at a time, see read())
   // (one of kBaudRates; any other rate: kDefaultBaudRate). What arrived before is discarded:
   // it came at the speed before. A setting the device refuses (a pseudo-terminal has no modem
   // lines) is let pass. No-op when closed.
@@ -77,6 +78,9 @@ class SerialPort {
   WaitHandle wait_handle() const;
   // Moves up to `size` bytes that have arrived into `buffer`, without waiting. Failed once
   // when the device has gone away, Nothing after that, when closed and when `size` is 0.
+  // POSIX, once configured: whole lines only, at most one per read (the handle wakes once a
+  // line feed has come; a line beyond 4095 bytes loses its excess, a half line is lost at a
+  // hang-up); Windows: the bytes as they came.
   ReadOutcome read(char* buffer, std::size_t size);
   // The device as opened (its canonical path on POSIX); "" when closed.
   const std::string& device() const;

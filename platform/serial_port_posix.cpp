@@ -101,8 +101,8 @@ void SerialPort::configure(int baud) {
   Impl& p = *impl_;
   if (p.fd < 0) return;
   termios t = p.found;
-  // Raw: no byte translated, dropped or added (a NUL and a break come through as 0x00), no
-  // parity check, no software flow control, no echo, no line editing, no signal characters.
+  // No byte translated, dropped or added (a NUL and a break come through as 0x00), no parity
+  // check, no software flow control, no echo, no line editing, no signal characters.
   t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
                  IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8);
   t.c_oflag &= ~OPOST;
@@ -111,11 +111,15 @@ void SerialPort::configure(int baud) {
   // 8N1, receiver on, modem status lines ignored (no hang-up on a lost carrier), RTS/CTS.
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   t.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
-  // A read never waits (the descriptor is non-blocking) and returns what there is. VMIN 1, not
-  // 0: with VMIN = VTIME = 0 a read with nothing there returns 0 instead of EAGAIN, which
-  // cannot be told from the end of file of a hung-up device.
-  t.c_cc[VMIN] = 1;
-  t.c_cc[VTIME] = 0;
+  // Line at a time: the descriptor polls readable, and a read returns, once a whole line is
+  // there, one line per read, so the reader wakes once per sentence instead of once per
+  // driver chunk, and each line is stamped as its own line feed arrives. With every special
+  // character disabled the line feed is the only one the line discipline acts on: erase,
+  // kill, end of file and NUL pass through as bytes. A line longer than the line discipline's
+  // 4095 bytes loses its excess (no sentence is that long). A read never waits (the
+  // descriptor is non-blocking).
+  for (cc_t& c : t.c_cc) c = _POSIX_VDISABLE;
+  t.c_lflag |= ICANON;
   const speed_t speed = speed_for(baud);
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);

@@ -177,14 +177,18 @@ TEST(SerialPort, ConfigureSetsTheReceiversLineSettings) {
   EXPECT_NE(t.c_cflag & CRTSCTS, 0u) << "RTS/CTS flow control";
   EXPECT_NE(t.c_cflag & CREAD, 0u) << "receiver on";
   EXPECT_NE(t.c_cflag & CLOCAL, 0u) << "modem status lines ignored";
-  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u) << "no line discipline";
+  EXPECT_NE(t.c_lflag & ICANON, 0u) << "a line at a time";
+  EXPECT_EQ(t.c_lflag & (ECHO | ECHONL | ISIG | IEXTEN), 0u) << "no echo, signals or extensions";
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
   EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY), 0u) << "no software flow control";
   EXPECT_EQ(t.c_iflag & (ICRNL | IGNCR | INLCR | ISTRIP), 0u) << "no byte translated";
   EXPECT_EQ(t.c_iflag & (INPCK | PARMRK | IGNBRK | BRKINT), 0u) << "no parity check or marks";
-  // A read returns what there is; with the descriptor non-blocking it never waits.
-  EXPECT_EQ(t.c_cc[VMIN], 1);
-  EXPECT_EQ(t.c_cc[VTIME], 0);
+  // No character but the line feed means anything: no erase, kill, end of file, extra line
+  // ends, signals or flow control.
+  for (const int special : {VINTR, VQUIT, VERASE, VKILL, VEOF, VEOL, VEOL2, VSTART, VSTOP, VSUSP,
+                            VREPRINT, VWERASE, VLNEXT, VDISCARD}) {
+    EXPECT_EQ(t.c_cc[special], _POSIX_VDISABLE) << "c_cc[" << special << "]";
+  }
 }
 
 TEST(SerialPort, EachSupportedRateInAndOut) {
@@ -235,7 +239,7 @@ TEST_P(LineSettingsComeBack, AsTheyWereFoundAtTheOpen) {
     ASSERT_TRUE(port.open(pty.slave_path()).ok);
     port.configure();
     const termios raw = pty.line_settings();
-    ASSERT_EQ(raw.c_lflag & ICANON, 0u) << "configure() changed nothing; the test shows nothing";
+    ASSERT_EQ(raw.c_lflag & ECHO, 0u) << "configure() changed nothing; the test shows nothing";
     ASSERT_NE(raw.c_cflag & CRTSCTS, 0u);
     if (GetParam() == LetGo::Close) {
       port.close();
@@ -367,8 +371,10 @@ TEST(SerialPort, BytesArriveUnchangedAndInOrder) {
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
   // CR, LF and NUL runs; every byte value (XON/XOFF, ^C, ^Z, ^D, 0x80-0xFF among them).
-  const std::vector<std::string> pieces = {std::string("$GPZDA,1\r\n\0\0\r\r\n\n", 15), every_byte,
-                                           std::string("\x80\xff\x00\x11\x13\x03\x1a\x04", 8)};
+  // Each piece ends a line: the port hands over whole lines.
+  const std::vector<std::string> pieces = {std::string("$GPZDA,1\r\n\0\0\r\r\n\n", 15),
+                                           every_byte + "\n",
+                                           std::string("\x80\xff\x00\x11\x13\x03\x1a\x04\n", 9)};
   std::string sent;
   std::string got;
   for (const std::string& piece : pieces) {
@@ -378,6 +384,28 @@ TEST(SerialPort, BytesArriveUnchangedAndInOrder) {
   }
   EXPECT_FALSE(handle_wakes(port, 50ms)) << "nothing more may come";
   EXPECT_EQ(got, sent);
+}
+
+// The loop is woken once a line is whole, not for each piece of it the driver passes on, and
+// a read takes one line: each line's read returns as its own line feed arrives.
+TEST(SerialPort, ALineWakesTheLoopOnceWholeAndAReadTakesOneLine) {
+  PtyPair pty;
+  SerialPort port;
+  ASSERT_TRUE(port.open(pty.slave_path()).ok);
+  port.configure();
+  pty.send("$GPGGA,12345");
+  EXPECT_FALSE(handle_wakes(port, 100ms)) << "half a line woke the loop";
+  char buffer[128];
+  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, Kind::Nothing);
+  pty.send("6*00\r\n$GPZDA,1*00\r\n$GPRMC");
+  ASSERT_TRUE(handle_wakes(port, 1000ms));
+  ReadOutcome outcome = port.read(buffer, sizeof buffer);
+  ASSERT_EQ(outcome.kind, Kind::Bytes);
+  EXPECT_EQ(std::string(buffer, outcome.count), "$GPGGA,123456*00\r\n");
+  outcome = port.read(buffer, sizeof buffer);
+  ASSERT_EQ(outcome.kind, Kind::Bytes);
+  EXPECT_EQ(std::string(buffer, outcome.count), "$GPZDA,1*00\r\n");
+  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, Kind::Nothing) << "half a line was read";
 }
 
 TEST(SerialPort, BytesQueuedBeforeTheOpenAreDropped) {
@@ -426,8 +454,8 @@ TEST(SerialPort, HangUpIsReportedOnceThenNothingAndNothingSpins) {
   SerialPort port;
   ASSERT_TRUE(port.open(pty.slave_path()).ok);
   port.configure();
-  pty.send("$GPGGA,1");
-  EXPECT_EQ(read_bytes(port, 8), "$GPGGA,1");
+  pty.send("$GPGGA,1\r\n");
+  EXPECT_EQ(read_bytes(port, 10), "$GPGGA,1\r\n");
 
   pty.close_master();
   // The owner's loop, keeping the contract: it waits on the handle and reads, and stops

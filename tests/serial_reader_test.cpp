@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -105,14 +106,21 @@ TEST_F(SerialReaderTest, AHangUpComesAfterTheBytesBeforeIt) {
   pty.send("$GPGGA\r\n");
   ASSERT_TRUE(wakes.reach(1));
   EXPECT_EQ(joined(reader->take()), "$GPGGA\r\n");
-  pty.send("$GPZDA");
-  std::this_thread::sleep_for(100ms);  // read (no line, no wake) before the hang-up drops it
+  pty.send("$GPZDA\r\n");
+  std::this_thread::sleep_for(100ms);  // read (a line, a wake) before the hang-up
   pty.close_master();
-  ASSERT_TRUE(wakes.reach(2));
-  const ReaderBatch batch = reader->take();
-  EXPECT_EQ(joined(batch), "$GPZDA");
-  ASSERT_TRUE(batch.failure);
-  EXPECT_FALSE(batch.failure->empty());
+  // The line's wake may come alone; the failure wakes again once the queue is taken.
+  std::string bytes;
+  std::optional<std::string> failure;
+  for (int wake = 2; !failure && wake <= 3; ++wake) {
+    ASSERT_TRUE(wakes.reach(wake));
+    ReaderBatch batch = reader->take();
+    bytes += joined(batch);
+    failure = batch.failure;
+  }
+  EXPECT_EQ(bytes, "$GPZDA\r\n");
+  ASSERT_TRUE(failure);
+  EXPECT_FALSE(failure->empty());
 }
 
 TEST_F(SerialReaderTest, StopEndsAReaderOnAQuietLine) {
