@@ -184,6 +184,9 @@ void TForm1::create_controls() {
   stbMain->setGeometry(0, 154, 402, 19);
   stbMain->setSizeGripEnabled(false);
   stbMain->setFont(explicit_copy(QApplication::font("QStatusBar")));
+  // It paints its own background: a new status text (each cycle) repaints the bar alone, not
+  // the window beneath it first.
+  stbMain->setAutoFillBackground(true);
 
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));

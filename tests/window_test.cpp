@@ -26,6 +26,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -739,6 +741,54 @@ TEST_F(WindowTest, StatusAndDisplayTextsAreAnnounced) {
   ASSERT_EQ(display.count(), 1);
   EXPECT_EQ(display.front().front().toString(), "2025/01/05 17:05:03");  // 08:05:03 UTC in Tokyo
   EXPECT_EQ(form->lblDateTime->text(), "2025/01/05 17:05:03");
+}
+
+// Paint events per widget, counted from where the filter is installed.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(std::initializer_list<QWidget*> watched) {
+    for (QWidget* widget : watched) {
+      counts_[widget] = 0;
+      widget->installEventFilter(this);
+    }
+  }
+  int operator[](QWidget* widget) const { return counts_.at(widget); }
+  void reset() {
+    for (auto& entry : counts_) entry.second = 0;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++counts_[static_cast<QWidget*>(watched)];
+    return false;
+  }
+
+ private:
+  std::map<QWidget*, int> counts_;
+};
+
+// Each cycle brings a new status text and a new time: only the two controls that show them
+// are painted again, not the window or the panel beneath them, and the same text again
+// paints nothing.
+TEST_F(WindowTest, ANewTextRepaintsOnlyItsOwnControl) {
+  const auto form = make_form();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  QTest::qWait(50);  // the first paint is over
+  PaintCounter paints{form.get(), form->Panel1, form->stbMain, form->lblDateTime};
+  form->logic().set_status_line("$GPZDA,082710.00,16,09,2025,00,00*6F");
+  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1758011230}}, {}});
+  form->logic().show_gps_time();
+  ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0 && paints[form->lblDateTime] > 0; }));
+  QTest::qWait(50);
+  EXPECT_EQ(paints[form.get()], 0) << "the window beneath the status bar was painted";
+  EXPECT_EQ(paints[form->Panel1], 0) << "the panel beneath the time was painted";
+
+  paints.reset();
+  form->logic().set_status_line("$GPZDA,082710.00,16,09,2025,00,00*6F");
+  form->logic().show_gps_time();
+  QTest::qWait(100);
+  EXPECT_EQ(paints[form->stbMain], 0);
+  EXPECT_EQ(paints[form->lblDateTime], 0);
 }
 
 TEST_F(WindowTest, ScreenshotAndExitAfterTheClockSetting) {
