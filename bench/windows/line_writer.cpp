@@ -14,7 +14,9 @@
 //   kalvor-bench-win-writer --link PATH --port COMn [--cycles N] [--warmup N] [--checks N]
 //                           -- <command that starts the window's side>...
 // Prints key=value lines: win_cycles, win_p50_us, win_p99_us, win_max_us, win_min_us (nearest
-// rank over the counted cycles); win_clock_checks, win_clock_inside (checks whose writer stamp
+// rank over the counted cycles); the same for the two parts of the way, win_serial_ (the line
+// feed written -> the window's serial read that brought it returned, by the reading's own stamp)
+// and win_window_ (that read -> the setter); win_clock_checks, win_clock_inside (checks whose writer stamp
 // fell between the two counter readings), win_clock_bracket_us (the narrowest such bracket),
 // win_clock_counter_mhz; win_monotonic_minus_raw_us (how far CLOCK_MONOTONIC is from the raw
 // clock on this machine). Exits 1 when a cycle did not end with its setting or the clocks do
@@ -208,7 +210,7 @@ int main(int argc, char** argv) {
 
     const std::int64_t raw_now = now_ns(CLOCK_MONOTONIC_RAW);
     const std::int64_t monotonic_now = now_ns(CLOCK_MONOTONIC);
-    std::vector<double> samples;
+    std::vector<double> samples, serial, window;
     int failures = 0;
     for (long long n = 0; n < warmup + cycles && failures <= 10; ++n) {
       const CycleBytes bytes = cycle_bytes(n);
@@ -229,7 +231,15 @@ int main(int argc, char** argv) {
         ++failures;
         continue;
       }
-      if (n >= warmup) samples.push_back((counter_ns(set.substr(4)) - static_cast<double>(trigger)) / 1000.0);
+      if (n >= warmup) {
+        // "set <counter> <reading's moment, ns>"
+        const std::size_t space = set.find(' ', 4);
+        const double called = counter_ns(set.substr(4, space - 4));
+        const double read_at = std::stod(set.substr(space + 1));
+        samples.push_back((called - static_cast<double>(trigger)) / 1000.0);
+        serial.push_back((read_at - static_cast<double>(trigger)) / 1000.0);
+        window.push_back((called - read_at) / 1000.0);
+      }
     }
     child.say("end");
 
@@ -241,9 +251,13 @@ int main(int argc, char** argv) {
       std::cerr << "kalvor-bench-win-writer: " << failures << " cycles ended without their setting\n";
       status = 1;
     } else {
-      std::sort(samples.begin(), samples.end());
-      std::printf("win_cycles=%zu\nwin_p50_us=%.1f\nwin_p99_us=%.1f\nwin_max_us=%.1f\nwin_min_us=%.1f\n",
-                  samples.size(), rank(samples, 0.50), rank(samples, 0.99), samples.back(), samples.front());
+      std::printf("win_cycles=%zu\n", samples.size());
+      for (auto [name, values] : {std::pair{"", &samples}, {"serial_", &serial}, {"window_", &window}}) {
+        std::sort(values->begin(), values->end());
+        std::printf("win_%sp50_us=%.1f\nwin_%sp99_us=%.1f\nwin_%smax_us=%.1f\nwin_%smin_us=%.1f\n", name,
+                    rank(*values, 0.50), name, rank(*values, 0.99), name, values->back(), name,
+                    values->front());
+      }
     }
     if (inside != checks) {
       std::cerr << "kalvor-bench-win-writer: the raw clock fell outside the counter's readings in "

@@ -9,13 +9,16 @@
 //   clock                 -> "<counter>", then, after the writer's "ok": "<counter>"
 //                            (the writer stamps its own clock between the two)
 //   cycle <n> <COMn>      -> Scan() on the port; "ready" once the cycle reads it, then, when the
-//                            cycle has ended, "set <counter at the setter's entry>", or
-//                            "fail <why>" in place of either
+//                            cycle has ended, "set <counter at the setter's entry> <ns>", where
+//                            <ns> is the reading's moment (the boot clock when the serial read
+//                            that brought the line feed returned), or "fail <why>" in place of
+//                            either
 //   end                   -> exits 0
 // Cycle n's bytes name 2025-06-01 12:00:00 UTC plus n seconds; a setting counts only when the
 // setter was called once with that instant plus less than a second.
 //
-//   kalvor-bench-win-latency.exe <settings folder>
+//   kalvor-bench-win-latency.exe <settings folder> [--hidden]
+// --hidden leaves the window hidden (nothing is painted), to see what painting costs.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -59,6 +62,22 @@ class StampingClockSetter final : public kalvor::ClockSetter {
   long long calls = 0;                  // calls so far
 };
 
+// The window's door to the clock, keeping the moment of the reading it was handed.
+class KeepingSink final : public kalvor::TimeSink {
+ public:
+  explicit KeepingSink(kalvor::ClockSetter& setter) : direct_(setter) {}
+  kalvor::Result take(const kalvor::Reading& reading) override {
+    last_at = reading.at;
+    return direct_.take(reading);
+  }
+  std::string way() const override { return direct_.way(); }
+
+  kalvor::Moment last_at{};  // the last reading's moment (boot clock)
+
+ private:
+  kalvor::DirectSink direct_;  // the elapsed time added, then the setter
+};
+
 void answer(const std::string& line) { std::cout << line << std::endl; }
 
 // The UTC instant that cycle n's sentences name.
@@ -67,7 +86,8 @@ kalvor::PreciseTime cycle_instant(long long n) {
 }
 
 // Runs cycle n on `port`, answering as above.
-void run_cycle(kalvor::TForm1& form, StampingClockSetter& clock, long long n) {
+void run_cycle(kalvor::TForm1& form, StampingClockSetter& clock, const KeepingSink& sink,
+               long long n) {
   std::optional<kalvor::CycleEnd> end;
   form.set_cycle_end_handler([&end](kalvor::CycleEnd how) {
     end = how;
@@ -91,15 +111,17 @@ void run_cycle(kalvor::TForm1& form, StampingClockSetter& clock, long long n) {
              clock.last_setting - expected >= seconds{1}) {
     answer("fail the setting was not the one the sentences named");
   } else {
-    answer("set " + std::to_string(clock.last_call));
+    const auto at = duration_cast<nanoseconds>(sink.last_at.time_since_epoch()).count();
+    answer("set " + std::to_string(clock.last_call) + " " + std::to_string(at));
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: kalvor-bench-win-latency <settings folder>\n";
+  const bool hidden = argc == 3 && std::string(argv[2]) == "--hidden";
+  if (argc != 2 && !hidden) {
+    std::cerr << "usage: kalvor-bench-win-latency <settings folder> [--hidden]\n";
     return 2;
   }
   kalvor::set_current_locale(kalvor::system_locale_settings());
@@ -108,7 +130,7 @@ int main(int argc, char** argv) {
   InitCommonControlsEx(&controls);
 
   StampingClockSetter clock;
-  kalvor::DirectSink sink(clock);  // the window's door to the clock, the elapsed time added
+  KeepingSink sink(clock);
   const std::filesystem::path settings = std::filesystem::path(argv[1]) / "kalvor.ini";
   std::optional<kalvor::TForm1> form;
   std::string port;  // the port the settings file names, "COMn"
@@ -144,10 +166,10 @@ int main(int argc, char** argv) {
           return 1;
         }
         form->logic().controller().set_bound(seconds(2));
-        form->Show(SW_SHOWNOACTIVATE);
+        if (!hidden) form->Show(SW_SHOWNOACTIVATE);
         port = wanted;
       }
-      run_cycle(*form, clock, n);
+      run_cycle(*form, clock, sink, n);
     } else if (command == "end") {
       return 0;
     } else {
