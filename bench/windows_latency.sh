@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The Windows window's latency under Wine: from the GGA's line feed written to the serial line
 # to the window's clock setter being called (a setter that only stamps; nothing is set).
-#   bench/windows_latency.sh [--cycles N] [--warmup N] [--hidden] [--build DIR] [--native-build DIR]
+#   bench/windows_latency.sh [--cycles N] [--warmup N] [--hidden] [--pause-us N] [--build DIR]
+#                            [--native-build DIR]
 #     --cycles N         cycles counted (default 1000)
 #     --warmup N         cycles before them, not counted (default 20)
 #     --hidden           the window is not shown, so nothing is painted (to see what painting costs)
+#     --pause-us N       the pause before the GGA's last chunk (default its line time, 2083 µs)
 #     --build DIR        the mingw-w64 cross build with the window's side and the Wine prefix
 #                        (default build-bench-windows/ of this checkout)
 #     --native-build DIR the native build with the writer (default build-bench-windows-sim/)
@@ -20,15 +22,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-cycles=1000 warmup=20 hidden=() build=build-bench-windows native=build-bench-windows-sim
+cycles=1000 warmup=20 hidden=() pause=() build=build-bench-windows native=build-bench-windows-sim
 while [ $# -gt 0 ]; do
   case "$1" in
     --cycles) cycles=$2; shift 2 ;;
     --warmup) warmup=$2; shift 2 ;;
     --hidden) hidden=(--hidden); shift ;;
+    --pause-us) pause=(--pause-us "$2"); shift 2 ;;
     --build) build=$2; shift 2 ;;
     --native-build) native=$2; shift 2 ;;
-    *) echo "usage: $0 [--cycles N] [--warmup N] [--hidden] [--build DIR] [--native-build DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--cycles N] [--warmup N] [--hidden] [--pause-us N] [--build DIR] [--native-build DIR]" >&2; exit 2 ;;
   esac
 done
 
@@ -63,7 +66,7 @@ exe="$build/bench/kalvor-bench-win-latency.exe"
 no_clock wine "$exe" >/dev/null 2>&1 || true
 
 no_clock "$native/bench/kalvor-bench-win-writer" --link "$WINEPREFIX/dosdevices/$port" \
-  --port "${port^^}" --cycles "$cycles" --warmup "$warmup" -- wine "$exe" "$(dos "$work")" "${hidden[@]}" &
+  --port "${port^^}" --cycles "$cycles" --warmup "$warmup" "${pause[@]}" -- wine "$exe" "$(dos "$work")" "${hidden[@]}" &
 writer_pid=$!
 status=0
 wait "$writer_pid" || status=$?

@@ -12,7 +12,9 @@
 // writer checks that, by stamping its clock between two counter readings of the window's side.
 //
 //   kalvor-bench-win-writer --link PATH --port COMn [--cycles N] [--warmup N] [--checks N]
-//                           -- <command that starts the window's side>...
+//                           [--pause-us N] -- <command that starts the window's side>...
+// --pause-us sets the pause before the last chunk (default: the chunk's line time), to see how
+// much of the delay is the window still handling the sentences before the GGA.
 // Prints key=value lines: win_cycles, win_p50_us, win_p99_us, win_max_us, win_min_us (nearest
 // rank over the counted cycles); the same for the two parts of the way, win_serial_ (the line
 // feed written -> the window's serial read that brought it returned, by the reading's own stamp)
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
   const auto dashes = std::find(args.begin(), args.end(), "--");
   if (dashes == args.end() || dashes + 1 == args.end()) {
     std::cerr << "usage: kalvor-bench-win-writer --link PATH --port COMn [--cycles N] [--warmup N] "
-                 "[--checks N] -- COMMAND...\n";
+                 "[--checks N] [--pause-us N] -- COMMAND...\n";
     return 2;
   }
   const std::vector<std::string> command(dashes + 1, args.end());
@@ -174,6 +176,9 @@ int main(int argc, char** argv) {
   const int cycles = std::max(1, std::atoi(option(args, "--cycles").value_or("1000").c_str()));
   const int warmup = std::max(0, std::atoi(option(args, "--warmup").value_or("20").c_str()));
   const int checks = std::max(1, std::atoi(option(args, "--checks").value_or("50").c_str()));
+  const std::optional<std::string> pause_us = option(args, "--pause-us");
+  const nanoseconds pause = pause_us ? nanoseconds(microseconds(std::atoll(pause_us->c_str())))
+                                     : kalvor::sim::line_time(kalvor::sim::kPaceChunk);
 
   kalvor::sim::Pty pty;
   if (const kalvor::sim::SimResult opened = pty.open(); !opened.ok) die(opened.reason);
@@ -222,7 +227,7 @@ int main(int argc, char** argv) {
         continue;
       }
       write_all(pty.master(), bytes.lead);
-      std::this_thread::sleep_for(kalvor::sim::line_time(kalvor::sim::kPaceChunk));
+      std::this_thread::sleep_for(pause);
       const std::int64_t trigger = now_ns(CLOCK_MONOTONIC_RAW);
       write_all(pty.master(), bytes.tail);
       const std::string set = child.hear();
