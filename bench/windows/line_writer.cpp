@@ -21,7 +21,8 @@
 // and win_window_ (that read -> the setter); win_clock_checks, win_clock_inside (checks whose writer stamp
 // fell between the two counter readings), win_clock_bracket_us (the narrowest such bracket),
 // win_clock_counter_mhz; win_monotonic_minus_raw_us (how far CLOCK_MONOTONIC is from the raw
-// clock on this machine). Exits 1 when a cycle did not end with its setting or the clocks do
+// clock on this machine); win_probe_* (the window's side's timings of the pieces of its way,
+// each alone, after the cycles). Exits 1 when a cycle did not end with its setting or the clocks do
 // not agree.
 #include <fcntl.h>
 #include <poll.h>
@@ -245,6 +246,10 @@ int main(int argc, char** argv) {
         serial.push_back((read_at - static_cast<double>(trigger)) / 1000.0);
         window.push_back((called - read_at) / 1000.0);
       }
+    }
+    child.say("probe");  // the pieces of the window's way, each alone (win_latency.cpp)
+    for (std::string line = child.hear(); line != "done"; line = child.hear()) {
+      std::printf("win_%s\n", line.c_str());
     }
     child.say("end");
 

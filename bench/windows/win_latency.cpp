@@ -13,6 +13,13 @@
 //                            <ns> is the reading's moment (the boot clock when the serial read
 //                            that brought the line feed returned), or "fail <why>" in place of
 //                            either
+//   probe                 -> (after a cycle) key=value lines, then "done": the median time in
+//                            µs of the pieces of the window's way from a read to the setter,
+//                            each alone, 200 times: probe_wake_us (a thread signals the event
+//                            the window's loop waits on -> MsgWaitForMultipleObjectsEx returns),
+//                            probe_zone_us (the local time of an instant, local_fields_at),
+//                            probe_display_us (a new text for the time display, SetWindowTextW),
+//                            probe_status_us (a new text for the status line, SB_SETTEXTW)
 //   end                   -> exits 0
 // Cycle n's bytes name 2025-06-01 12:00:00 UTC plus n seconds; a setting counts only when the
 // setter was called once with that instant plus less than a second.
@@ -23,7 +30,11 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +43,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/local_zone.h"
 #include "platform/locale_settings.h"
 #include "platform/time_sink.h"
 #include "win/form1.h"
@@ -80,6 +92,13 @@ class KeepingSink final : public kalvor::TimeSink {
 
 void answer(const std::string& line) { std::cout << line << std::endl; }
 
+// `us` with one decimal.
+std::string tenths(double us) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", us);
+  return text;
+}
+
 // The UTC instant that cycle n's sentences name.
 kalvor::PreciseTime cycle_instant(long long n) {
   return time_point_cast<kalvor::PreciseTicks>(sys_days{2025y / June / 1} + 12h + seconds(n));
@@ -114,6 +133,59 @@ void run_cycle(kalvor::TForm1& form, StampingClockSetter& clock, const KeepingSi
     const auto at = duration_cast<nanoseconds>(sink.last_at.time_since_epoch()).count();
     answer("set " + std::to_string(clock.last_call) + " " + std::to_string(at));
   }
+}
+
+// The median of `runs` timings of `step(i)`, µs.
+template <typename Step>
+double median_us(int runs, Step step) {
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  std::vector<double> us;
+  for (int i = 0; i < runs; ++i) {
+    const std::int64_t before = counter_now();
+    step(i);
+    us.push_back(static_cast<double>(counter_now() - before) * 1e6 / static_cast<double>(frequency.QuadPart));
+  }
+  std::nth_element(us.begin(), us.begin() + runs / 2, us.end());
+  return us[static_cast<std::size_t>(runs / 2)];
+}
+
+// The probe request: the pieces of the window's way from a read to the setter, each alone.
+void probe(kalvor::TForm1& form) {
+  constexpr int kRuns = 200;
+  LARGE_INTEGER frequency{};
+  QueryPerformanceFrequency(&frequency);
+  // A thread stamps and signals an auto-reset event; this thread waits as the window's loop does.
+  const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::vector<double> wake;
+  for (int i = 0; i < kRuns; ++i) {
+    std::int64_t signalled = 0;
+    std::thread signaller([&] {
+      Sleep(2);
+      signalled = counter_now();
+      SetEvent(event);
+    });
+    MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    const std::int64_t woke = counter_now();
+    signaller.join();
+    wake.push_back(static_cast<double>(woke - signalled) * 1e6 / static_cast<double>(frequency.QuadPart));
+  }
+  CloseHandle(event);
+  std::nth_element(wake.begin(), wake.begin() + kRuns / 2, wake.end());
+  answer("probe_wake_us=" + tenths(wake[kRuns / 2]));
+  const auto base = sys_days{2025y / June / 1} + 12h;
+  answer("probe_zone_us=" + tenths(median_us(kRuns, [&](int i) {
+           kalvor::local_fields_at(time_point_cast<milliseconds>(base + seconds(i)));
+         })));
+  answer("probe_display_us=" + tenths(median_us(kRuns, [&](int i) {
+           SetWindowTextW(form.lblDateTime, (L"2025/06/01 12:00:" + std::to_wstring(10 + i % 50)).c_str());
+         })));
+  answer("probe_status_us=" + tenths(median_us(kRuns, [&](int i) {
+           const std::wstring text = L"$GPZDA,1200" + std::to_wstring(10 + i % 50) + L".00,01,06,2025,00,00*67";
+           SendMessageW(form.stbMain, SB_SETTEXTW, SB_SIMPLEID | SBT_NOBORDERS | SBT_NOTABPARSING,
+                        reinterpret_cast<LPARAM>(text.c_str()));
+         })));
+  answer("done");
 }
 
 }  // namespace
@@ -170,6 +242,8 @@ int main(int argc, char** argv) {
         port = wanted;
       }
       run_cycle(*form, clock, sink, n);
+    } else if (command == "probe" && form) {
+      probe(*form);
     } else if (command == "end") {
       return 0;
     } else {
