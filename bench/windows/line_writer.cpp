@@ -22,8 +22,8 @@
 // fell between the two counter readings), win_clock_bracket_us (the narrowest such bracket),
 // win_clock_counter_mhz; win_monotonic_minus_raw_us (how far CLOCK_MONOTONIC is from the raw
 // clock on this machine); win_probe_* (the window's side's timings of the pieces of its way,
-// each alone, after the cycles). Exits 1 when a cycle did not end with its setting or the clocks do
-// not agree.
+// each alone, after the cycles). Exits 1, without the latency figures, when the clocks do not
+// agree or a cycle did not end with its setting.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -257,7 +257,11 @@ int main(int argc, char** argv) {
     if (inside > 0) std::printf("win_clock_bracket_us=%.1f\n", bracket_us);
     std::printf("win_clock_counter_mhz=%.3f\n", ticks_per_s / 1e6);
     std::printf("win_monotonic_minus_raw_us=%.1f\n", static_cast<double>(monotonic_now - raw_now) / 1000.0);
-    if (failures > 0) {
+    if (inside != checks) {
+      std::cerr << "kalvor-bench-win-writer: the raw clock fell outside the counter's readings in "
+                << checks - inside << " of " << checks << " checks: no figures\n";
+      status = 1;
+    } else if (failures > 0) {
       std::cerr << "kalvor-bench-win-writer: " << failures << " cycles ended without their setting\n";
       status = 1;
     } else {
@@ -268,11 +272,6 @@ int main(int argc, char** argv) {
                     rank(*values, 0.50), name, rank(*values, 0.99), name, values->back(), name,
                     values->front());
       }
-    }
-    if (inside != checks) {
-      std::cerr << "kalvor-bench-win-writer: the raw clock fell outside the counter's readings in "
-                << checks - inside << " of " << checks << " checks\n";
-      status = 1;
     }
   }
   std::filesystem::remove(*link, ignored);

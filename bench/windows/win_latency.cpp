@@ -13,7 +13,7 @@
 //                            <ns> is the reading's moment (the boot clock when the serial read
 //                            that brought the line feed returned), or "fail <why>" in place of
 //                            either
-//   probe                 -> (after a cycle) key=value lines, then "done": the median time in
+//   probe                 -> key=value lines (none before a cycle), then "done": the median time in
 //                            µs of the pieces of the window's way from a read to the setter,
 //                            each alone, 200 times: probe_wake_us (a thread signals the event
 //                            the window's loop waits on -> MsgWaitForMultipleObjectsEx returns),
@@ -242,8 +242,9 @@ int main(int argc, char** argv) {
         port = wanted;
       }
       run_cycle(*form, clock, sink, n);
-    } else if (command == "probe" && form) {
-      probe(*form);
+    } else if (command == "probe") {
+      if (form) probe(*form);
+      else answer("done");  // no window was made: nothing to time
     } else if (command == "end") {
       return 0;
     } else {
