@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/cycle_bytes.h"
 #include "tools/simulator.h"
 
 extern char** environ;
@@ -131,21 +132,6 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-// The bytes of cycle n, split before the GGA's last pacing chunk.
-struct CycleBytes {
-  std::string lead, tail;
-};
-
-CycleBytes cycle_bytes(long long n) {
-  using namespace kalvor::sim;
-  const sys_seconds utc = sys_days{2025y / June / 1} + 12h + seconds(n);
-  const LiveOptions options;
-  const std::string zda = make_sentence(zda_body(options, utc), ChecksumMode::On, "\r\n");
-  const std::string bytes = zda + zda + make_sentence(gga_body(options, utc), ChecksumMode::On, "\r\n");
-  const std::size_t split = bytes.size() - kPaceChunk;
-  return {bytes.substr(0, split), bytes.substr(split)};
-}
-
 // Nearest rank.
 double rank(const std::vector<double>& sorted, double q) {
   const auto index = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
@@ -219,7 +205,7 @@ int main(int argc, char** argv) {
     std::vector<double> samples, serial, window;
     int failures = 0;
     for (long long n = 0; n < warmup + cycles && failures <= 10; ++n) {
-      const CycleBytes bytes = cycle_bytes(n);
+      const kalvor::bench::CycleBytes bytes = kalvor::bench::cycle_bytes(n);
       child.say("cycle " + std::to_string(n) + " " + *port);
       const std::string ready = child.hear();
       if (ready != "ready") {
