@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (long long n = 0; n < warmup + cycles && failures <= 10; ++n) {
       const kalvor::bench::CycleBytes bytes = kalvor::bench::cycle_bytes(n);
-      child.say("cycle " + std::to_string(n) + " " + *port);
+      child.say("cycle " + std::to_string(bytes.utc.time_since_epoch().count()) + " " + *port);
       const std::string ready = child.hear();
       if (ready != "ready") {
         std::cerr << "cycle " << n << ": " << ready << '\n';

@@ -8,11 +8,14 @@
 //   hello                 -> "frequency <performance counter ticks a second>"
 //   clock                 -> "<counter>", then, after the writer's "ok": "<counter>"
 //                            (the writer stamps its own clock between the two)
-//   cycle <n> <COMn>      -> Scan() on the port; "ready" once the cycle reads it, then, when the
+//   cycle <ms> <COMn>     -> Scan() on the port; "ready" once the cycle reads it, then, when the
 //                            cycle has ended, "set <counter at the setter's entry> <ns>", where
 //                            <ns> is the reading's moment (the boot clock when the serial read
-//                            that brought the line feed returned), or "fail <why>" in place of
-//                            either
+//                            that brought the line feed returned; under Wine 8 the boot clock
+//                            is the performance counter), or "fail <why>" in place of either.
+//                            <ms> is the instant the cycle's sentences name (UTC, ms since
+//                            1970); the setting counts only when the setter was called once,
+//                            with that instant plus less than a second
 //   probe                 -> key=value lines (none before a cycle), then "done": the median time in
 //                            µs of the pieces of the window's way from a read to the setter,
 //                            each alone, 200 times: probe_wake_us (a thread signals the event
@@ -21,8 +24,6 @@
 //                            probe_display_us (a new text for the time display, SetWindowTextW),
 //                            probe_status_us (a new text for the status line, SB_SETTEXTW)
 //   end                   -> exits 0
-// Cycle n's bytes name 2025-06-01 12:00:00 UTC plus n seconds; a setting counts only when the
-// setter was called once with that instant plus less than a second.
 //
 //   kalvor-bench-win-latency.exe <settings folder> [--hidden]
 // --hidden leaves the window hidden (nothing is painted), to see what painting costs.
@@ -32,16 +33,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <thread>
-#include <vector>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/local_zone.h"
 #include "platform/locale_settings.h"
@@ -99,14 +100,9 @@ std::string tenths(double us) {
   return text;
 }
 
-// The UTC instant that cycle n's sentences name.
-kalvor::PreciseTime cycle_instant(long long n) {
-  return time_point_cast<kalvor::PreciseTicks>(sys_days{2025y / June / 1} + 12h + seconds(n));
-}
-
-// Runs cycle n on `port`, answering as above.
+// Runs a cycle whose sentences name `expected`, answering as above.
 void run_cycle(kalvor::TForm1& form, StampingClockSetter& clock, const KeepingSink& sink,
-               long long n) {
+               kalvor::PreciseTime expected) {
   std::optional<kalvor::CycleEnd> end;
   form.set_cycle_end_handler([&end](kalvor::CycleEnd how) {
     end = how;
@@ -123,7 +119,6 @@ void run_cycle(kalvor::TForm1& form, StampingClockSetter& clock, const KeepingSi
   }
   answer("ready");
   kalvor::run_message_loop(form.link(), form.Handle());  // until the end handler's WM_QUIT
-  const kalvor::PreciseTime expected = cycle_instant(n);
   if (end != kalvor::CycleEnd::ClockSet) {
     answer("fail the cycle ended without a setting");
   } else if (clock.calls != before + 1 || clock.last_setting < expected ||
@@ -222,9 +217,9 @@ int main(int argc, char** argv) {
       if (!std::getline(std::cin, line)) return 1;  // the writer's "ok"
       answer(std::to_string(counter_now()));
     } else if (command == "cycle") {
-      long long n = 0;
+      long long named_ms = 0;
       std::string wanted;
-      words >> n >> wanted;
+      words >> named_ms >> wanted;
       if (!form || wanted != port) {
         // The window as the program has it: the port chosen, offset 0, interval 1000 ms.
         // MAXSTEP=0: the sentences name a fixed date, far from the machine's clock.
@@ -241,7 +236,7 @@ int main(int argc, char** argv) {
         if (!hidden) form->Show(SW_SHOWNOACTIVATE);
         port = wanted;
       }
-      run_cycle(*form, clock, sink, n);
+      run_cycle(*form, clock, sink, kalvor::PreciseTime(milliseconds(named_ms)));
     } else if (command == "probe") {
       if (form) probe(*form);
       else answer("done");  // no window was made: nothing to time
