@@ -16,9 +16,12 @@
 # the native writer kalvor-bench-win-writer, which plays the receiver on a pseudo-terminal that
 # is Wine's COM31 and drives kalvor-bench-win-latency.exe (bench/windows/). Everything it started
 # is ended when it exits. Build output goes to standard error; standard output gets key=value
-# lines: win_p50_us, win_p99_us, win_max_us, win_min_us (µs), win_cycles, and the clock check
-# (win_clock_checks, win_clock_inside, win_clock_bracket_us, win_clock_counter_mhz,
-# win_monotonic_minus_raw_us); see bench/README.md.
+# lines: win_p50_us, win_p99_us, win_max_us, win_min_us (µs), win_cycles; the same split in
+# win_serial_* (line feed written -> Wine's serial read returned) and win_window_* (that read ->
+# setter); the clock check (win_clock_checks, win_clock_inside, win_clock_bracket_us,
+# win_clock_counter_mhz, win_monotonic_minus_raw_us); and the pieces of the window's way timed
+# alone (win_probe_*). See bench/README.md, row 1w. Exits non-zero without the latency figures
+# when the two clocks disagree or a cycle ended without its setting.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
