@@ -52,6 +52,7 @@
 #include "adjust/cycle_controller.h"
 #include "app/form1.h"
 #include "bench/bench_host.h"
+#include "bench/cycle_bytes.h"
 #include "bench/polling_reader.h"
 #include "platform/locale_settings.h"
 #include "tools/simulator.h"
@@ -61,6 +62,8 @@ namespace {
 using namespace std::chrono;
 using kalvor::bench::monotonic_ns;
 using kalvor::bench::StampingClockSetter;
+using kalvor::bench::CycleBytes;
+using kalvor::bench::cycle_bytes;
 
 // Writes one cycle's bytes to the pty master from a thread of its own.
 class LineWriter {
@@ -131,23 +134,6 @@ class LineWriter {
   std::atomic<bool> failed_{false};
   std::thread thread_;  // last: starts once the members above exist
 };
-
-// The bytes of cycle `n`: a ZDA (twice, so that it confirms itself) and a GGA for second n
-// after a fixed start, split before the GGA's last pacing chunk.
-struct CycleBytes {
-  std::string lead, tail;
-  kalvor::UtcTime utc;  // the instant the setting must name
-};
-
-CycleBytes cycle_bytes(long long n) {
-  using namespace kalvor::sim;
-  const sys_seconds utc = sys_days{2025y / June / 1} + 12h + seconds(n);
-  const LiveOptions options;
-  const std::string zda = make_sentence(zda_body(options, utc), ChecksumMode::On, "\r\n");
-  const std::string bytes = zda + zda + make_sentence(gga_body(options, utc), ChecksumMode::On, "\r\n");
-  const std::size_t split = bytes.size() - kPaceChunk;
-  return {bytes.substr(0, split), bytes.substr(split), utc};
-}
 
 std::atomic<bool> g_reference_stop{false};
 void stop_reference(int) { g_reference_stop = true; }
