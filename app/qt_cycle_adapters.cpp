@@ -17,7 +17,11 @@ std::string open_failure_text(const std::string& reason) {
   return reason;
 }
 
-QtCycleLink::QtCycleLink(QObject* parent) : QObject(parent) {}
+// The reader's wake-up is a queued call: it runs on this object's thread, from the loop.
+QtCycleLink::QtCycleLink(QObject* parent)
+    : QObject(parent), reader_([this] {
+        QMetaObject::invokeMethod(this, &QtCycleLink::deliver, Qt::QueuedConnection);
+      }) {}
 
 QtCycleLink::~QtCycleLink() { close(); }
 
@@ -29,24 +33,23 @@ Result QtCycleLink::open(const std::string& device) {
 
 void QtCycleLink::configure(int baud) {
   port_.configure(baud);
-  if (reader_ || !port_.is_open()) return;
-  // The reader's wake-up is a queued call: it runs on this object's thread, from the loop.
-  reader_ = std::make_unique<SerialReader>(port_, [this] {
-    QMetaObject::invokeMethod(this, &QtCycleLink::deliver, Qt::QueuedConnection);
-  });
+  if (reading_ || !port_.is_open()) return;
+  reader_.start(port_);
+  reading_ = true;
 }
 
 void QtCycleLink::close() {
-  // Possibly called from inside a delivery; the reader ends before the port closes.
-  reader_.reset();
+  // Possibly called from inside a delivery; the reader lets go before the port closes.
+  reader_.stop();
+  reading_ = false;
   port_.close();
   ++closes_;
 }
 
 void QtCycleLink::deliver() {
-  if (!reader_ || controller_ == nullptr) return;  // a wake-up from a reader closed since
+  if (!reading_ || controller_ == nullptr) return;  // a wake-up from a reader stopped since
   const unsigned long closes = closes_;
-  ReaderBatch batch = reader_->take();
+  ReaderBatch batch = reader_.take();
   for (const StampedChunk& chunk : batch.chunks) {
     controller_->on_bytes(chunk.bytes, chunk.at);
     if (closes_ != closes) return;  // the cycle ended and closed the link

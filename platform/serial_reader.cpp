@@ -5,30 +5,79 @@
 
 namespace kalvor {
 
-SerialReader::SerialReader(SerialPort& port, std::function<void()> wake, std::function<Moment()> now)
-    : port_(port), wake_(std::move(wake)), now_(std::move(now)), thread_([this] { run(); }) {}
+SerialReader::SerialReader(std::function<void()> wake, std::function<Moment()> now)
+    : wake_(std::move(wake)), now_(std::move(now)), thread_([this] { run(); }) {}
 
-SerialReader::~SerialReader() { stop(); }
+SerialReader::SerialReader(SerialPort& port, std::function<void()> wake, std::function<Moment()> now)
+    : SerialReader(std::move(wake), std::move(now)) {
+  start(port);
+}
+
+SerialReader::~SerialReader() {
+  stop();
+  {
+    const std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SerialReader::start(SerialPort& port) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (port_ != nullptr) return;
+    clear_queue();
+    port_ = &port;
+    busy_ = true;
+  }
+  changed_.notify_all();
+}
 
 void SerialReader::stop() {
-  waiter_.interrupt();
-  if (thread_.joinable()) thread_.join();
+  std::unique_lock lock(mutex_);
+  if (port_ == nullptr) return;
+  if (busy_) {
+    waiter_.interrupt();
+    changed_.wait(lock, [this] { return !busy_; });
+    waiter_.reset();  // nobody waits now
+  }
+  port_ = nullptr;
+  clear_queue();
 }
 
 ReaderBatch SerialReader::take() {
   const std::lock_guard lock(mutex_);
   ReaderBatch batch{std::move(chunks_), std::move(failure_)};
+  clear_queue();
+  return batch;
+}
+
+void SerialReader::clear_queue() {
   chunks_.clear();
   failure_.reset();
   waiting_bytes_ = 0;
   woken_ = false;
-  return batch;
 }
 
 void SerialReader::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return quit_ || busy_; });
+    if (quit_) return;
+    SerialPort& port = *port_;
+    lock.unlock();
+    read(port);
+    lock.lock();
+    busy_ = false;  // port_ stays until stop(): a failed port is still the one started
+    changed_.notify_all();
+  }
+}
+
+void SerialReader::read(SerialPort& port) {
   std::array<char, 4096> buffer;
-  while (waiter_.wait(port_.wait_handle())) {
-    const ReadOutcome outcome = port_.read(buffer.data(), buffer.size());
+  while (waiter_.wait(port.wait_handle())) {
+    const ReadOutcome outcome = port.read(buffer.data(), buffer.size());
     const Moment at = now_();  // as the read returned, before anything else
     bool wake = false;
     if (outcome.kind == ReadOutcome::Kind::Bytes) {

@@ -11,9 +11,12 @@
 // again until the owner has taken the queue. A chunk without a line feed is joined to the one
 // after it (whose stamp counts, since only a line feed's moment matters).
 //
-// The port belongs to the reader from start to stop: the owner may configure it meanwhile
-// (the line settings), but reads and closes it only after stop().
-#include <atomic>
+// One thread serves port after port: it is started with the reader and waits, idle, between a
+// stop() and the next start() (a thread per cycle would cost its start and end, and the
+// faults of a fresh stack, every cycle). A port belongs to the reader from start to stop: the
+// owner may configure it meanwhile (the line settings), but reads and closes it only after
+// stop().
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -44,16 +47,23 @@ struct ReaderBatch {
 
 class SerialReader {
  public:
-  // Starts reading `port` (open) at once. `wake` runs on the reader's thread; it must not block
-  // (post to the owner's event loop). `now` reads the boot clock (a test may give its own).
+  // Starts the thread, idle until start(). `wake` runs on the reader's thread; it must not
+  // block (post to the owner's event loop). `now` reads the boot clock (a test may give its
+  // own).
+  explicit SerialReader(std::function<void()> wake, std::function<Moment()> now = &BootClock::now);
+  // The same, reading `port` (open) at once.
   SerialReader(SerialPort& port, std::function<void()> wake,
                std::function<Moment()> now = &BootClock::now);
-  ~SerialReader();  // stop()
+  ~SerialReader();  // stop(), then ends the thread and waits for it
   SerialReader(const SerialReader&) = delete;
   SerialReader& operator=(const SerialReader&) = delete;
 
-  // Ends the thread and waits for it; no wake comes after it returns. Safe from the owner's
-  // thread at any time, also from inside the owner's handling of a wake.
+  // Reads `port` (open) from now on, with an empty queue. No-op while a port is being read
+  // (started and not stopped; a port that failed still counts until stop()).
+  void start(SerialPort& port);
+  // Stops reading and waits until the thread has let go of the port; no wake comes after it
+  // returns, and what was queued is dropped. Safe from the owner's thread at any time, also
+  // from inside the owner's handling of a wake, and when nothing is read.
   void stop();
   // Everything queued so far; the next line wakes the owner again.
   ReaderBatch take();
@@ -67,7 +77,8 @@ class SerialReader {
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
     bool wait(WaitHandle handle);  // true when the handle is ready; false once interrupted
-    void interrupt();              // from any thread: this wait and every later one return false
+    void interrupt();  // from any thread: this wait and every later one return false
+    void reset();      // after an interrupt, once nobody waits: waits wait again
 
    private:
     struct Impl;
@@ -75,14 +86,19 @@ class SerialReader {
   };
 
   void run();
+  void read(SerialPort& port);  // until stopped or failed
   bool queue(std::string_view bytes, Moment at);  // true when the owner is to be woken
   bool queue_failure(std::string reason);         // the same
+  void clear_queue();                             // with mutex_ held
 
-  SerialPort& port_;
   std::function<void()> wake_;
   std::function<Moment()> now_;
   Waiter waiter_;
-  std::mutex mutex_;  // guards the four below
+  std::mutex mutex_;  // guards everything below but the thread
+  std::condition_variable changed_;  // port_ or quit_ changed
+  SerialPort* port_ = nullptr;       // started and not stopped (the thread may be done with it)
+  bool busy_ = false;                // the thread reads port_ (or is about to)
+  bool quit_ = false;                // the destructor runs: the thread ends
   std::vector<StampedChunk> chunks_;
   std::optional<std::string> failure_;
   std::size_t waiting_bytes_ = 0;  // queued bytes since the last line feed

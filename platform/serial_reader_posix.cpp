@@ -1,5 +1,5 @@
 // The reader's wait on POSIX: poll() on the port's descriptor and on an eventfd that
-// interrupt() makes readable for good.
+// interrupt() makes readable until reset() reads it.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -31,6 +31,12 @@ bool SerialReader::Waiter::wait(WaitHandle handle) {
     // Readable, hung up or failed: the read tells which.
     return watched[0].revents != 0;
   }
+}
+
+void SerialReader::Waiter::reset() {
+  if (impl_->stop < 0) return;
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = ::read(impl_->stop, &count, sizeof count);  // back to 0
 }
 
 void SerialReader::Waiter::interrupt() {

@@ -1,5 +1,5 @@
 // The reader's wait on Windows: the port's read event and a manual-reset event that
-// interrupt() signals for good.
+// interrupt() signals until reset().
 #include <windows.h>
 
 #include "platform/serial_reader.h"
@@ -21,6 +21,10 @@ bool SerialReader::Waiter::wait(WaitHandle handle) {
   const HANDLE watched[2] = {impl_->stop, reinterpret_cast<HANDLE>(handle)};
   // The stop event first: once it is signalled, nothing else counts.
   return WaitForMultipleObjects(2, watched, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
+}
+
+void SerialReader::Waiter::reset() {
+  if (impl_->stop != nullptr) ResetEvent(impl_->stop);
 }
 
 void SerialReader::Waiter::interrupt() {

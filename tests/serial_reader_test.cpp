@@ -1,6 +1,7 @@
 // The port's reader thread on a real pseudo-terminal: chunks keep the moment their read
 // returned however late the owner takes them, the owner is woken once per line (not per read),
-// a hang-up comes after the bytes before it, and stop() ends a reader that waits on a quiet line.
+// a hang-up comes after the bytes before it, stop() ends a reader that waits on a quiet line,
+// and one reader serves port after port.
 #include "platform/serial_reader.h"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,45 @@ TEST_F(SerialReaderTest, AHangUpComesAfterTheBytesBeforeIt) {
   EXPECT_EQ(bytes, "$GPZDA\r\n");
   ASSERT_TRUE(failure);
   EXPECT_FALSE(failure->empty());
+}
+
+// One reader, one thread, port after port: after a stop nothing of the old port comes (not
+// even what was queued and not taken), after a failure the reader comes back for the next
+// start, and stopping an idle reader does nothing.
+TEST_F(SerialReaderTest, OneReaderReadsPortAfterPort) {
+  SerialReader one([this] { wakes.wake(); });
+  one.stop();  // idle: nothing to stop
+  one.start(port);
+  pty.send("$GPGGA,old\r\n");
+  ASSERT_TRUE(wakes.reach(1));
+  one.stop();
+  EXPECT_TRUE(one.take().chunks.empty()) << "the stopped port's queue was kept";
+  pty.send("$GPZDA,old\r\n");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(wakes.count(), 1) << "a stopped port woke the owner";
+  port.close();
+
+  PtyPair second;
+  SerialPort next;
+  ASSERT_TRUE(next.open(second.slave_path()).ok);
+  next.configure(38400);
+  one.start(next);
+  second.send("$GPGGA,next\r\n");
+  ASSERT_TRUE(wakes.reach(2));
+  EXPECT_EQ(joined(one.take()), "$GPGGA,next\r\n");
+  second.close_master();  // the port fails: the thread is done with it
+  ASSERT_TRUE(wakes.reach(3));
+  EXPECT_TRUE(one.take().failure);
+  one.stop();
+  next.close();
+
+  ASSERT_TRUE(port.open(pty.slave_path()).ok);
+  port.configure(38400);
+  one.start(port);
+  pty.send("$GPRMC,again\r\n");
+  ASSERT_TRUE(wakes.reach(4)) << "after a failure the reader did not come back";
+  EXPECT_EQ(joined(one.take()), "$GPRMC,again\r\n");
+  one.stop();
 }
 
 TEST_F(SerialReaderTest, StopEndsAReaderOnAQuietLine) {

@@ -13,7 +13,8 @@ std::string open_failure_text(const std::string& reason) {
   return reason;
 }
 
-Win32CycleLink::Win32CycleLink() : ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+Win32CycleLink::Win32CycleLink()
+    : ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), reader_([this] { SetEvent(ready_); }) {}
 
 Win32CycleLink::~Win32CycleLink() {
   close();
@@ -28,17 +29,18 @@ Result Win32CycleLink::open(const std::string& device) {
 
 void Win32CycleLink::configure(int baud) {
   port_.configure(baud);
-  if (reader_ || !port_.is_open() || ready_ == nullptr) return;
+  if (reading_ || !port_.is_open() || ready_ == nullptr) return;
   ResetEvent(ready_);
-  const HANDLE ready = ready_;
-  reader_ = std::make_unique<SerialReader>(port_, [ready] { SetEvent(ready); });
+  reader_.start(port_);
+  reading_ = true;
   watching_ = true;
 }
 
 void Win32CycleLink::close() {
-  // Possibly called from inside a delivery; the reader ends before the port closes.
+  // Possibly called from inside a delivery; the reader lets go before the port closes.
   watching_ = false;
-  reader_.reset();
+  reader_.stop();
+  reading_ = false;
   port_.close();
   ++closes_;
 }
@@ -48,7 +50,7 @@ HANDLE Win32CycleLink::wait_handle() const { return watching_ ? ready_ : nullptr
 void Win32CycleLink::on_signalled() {
   if (!watching_ || controller_ == nullptr) return;
   const unsigned long closes = closes_;
-  ReaderBatch batch = reader_->take();
+  ReaderBatch batch = reader_.take();
   for (const StampedChunk& chunk : batch.chunks) {
     controller_->on_bytes(chunk.bytes, chunk.at);
     if (closes_ != closes) return;  // the cycle ended and closed the link
