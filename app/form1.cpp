@@ -20,7 +20,6 @@
 
 #include "adjust/status_texts.h"
 #include "app/adjust_timer.h"
-#include "app/text_strip.h"
 #include "app/error_box.h"
 #include "app/key_filter.h"
 #include "app/port_list.h"
@@ -188,13 +187,6 @@ void TForm1::create_controls() {
   // It paints its own background: a new status text (each cycle) repaints the bar alone, not
   // the window beneath it first.
   stbMain->setAutoFillBackground(true);
-  // The text where the bar would draw its message (6 px in, 12 px short of the right edge),
-  // drawn as the bar draws it, but repainted only where a new text differs: the ZDA sentence
-  // of each cycle differs in its seconds and its checksum.
-  status_strip_ = new TextStrip(stbMain);
-  status_strip_->setObjectName(QStringLiteral("stbMainText"));
-  status_strip_->setGeometry(6, 0, stbMain->width() - 18, stbMain->height());
-  status_strip_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
 
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -216,16 +208,15 @@ void TForm1::create_controls() {
   btnDisconnect =
       make_button(Panel1, "btnDisconnect", QStringLiteral("&Disconnect"), {120, 56, 105, 25});
   lblGPSTime = make_label(Panel1, "lblGPSTime", QStringLiteral("GPS Time:"), {8, 88, 53, 12});
-  // Each cycle's caption differs from the one before in its last digits: only those are
-  // repainted. A text strip asks for no layout pass either (a label of free size posts a
-  // layout request to the panel on every caption).
-  lblDateTime = new TextStrip(Panel1);
-  lblDateTime->setObjectName(QStringLiteral("lblDateTime"));
-  lblDateTime->setGeometry(8, 100, 383, 43);
-  lblDateTime->setText(QString::fromUtf8(texts::kInitialDateTime));
+  lblDateTime = make_label(Panel1, "lblDateTime", QString::fromUtf8(texts::kInitialDateTime),
+                           {8, 100, 383, 43});
   lblDateTime->setFont(
       fitted(window_font(kDisplayFontPixels), time_display_captions(lblDateTime->width())));
   lblDateTime->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  // Its size never changes. Fixed, a new caption asks for no layout pass: a label of free size
+  // posts a layout request to the panel on every caption (one event and one wake-up write of
+  // the event loop per cycle, on the way to the clock setting).
+  lblDateTime->setFixedSize(lblDateTime->size());
   lblDateTime->setAutoFillBackground(true);
   QPalette display = lblDateTime->palette();
   display.setColor(QPalette::Window, Qt::black);
@@ -328,7 +319,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->setAccepted(written && can_close);
 }
 
-QString TForm1::status_line() const { return status_strip_->text(); }
+QString TForm1::status_line() const { return stbMain->currentMessage(); }
 
 // ---------------------------------------------------------------------------------------------
 // The controls as the shared logic sees them.
@@ -360,12 +351,12 @@ void TForm1::set_offset_text(const std::string& text) { edtOffset->setText(QStri
 // shown is not set again, so the same sentence every cycle repaints nothing.
 void TForm1::set_status_text(const std::string& text) {
   const QString shown = status_text(text);
-  status_strip_->setText(shown);  // the same text again repaints nothing
+  if (stbMain->currentMessage() != shown) stbMain->showMessage(shown);
 }
 
 void TForm1::set_display_text(const std::string& text) {
   const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-  lblDateTime->setText(shown);  // the same text again repaints nothing
+  if (lblDateTime->text() != shown) lblDateTime->setText(shown);
 }
 
 void TForm1::set_connected_controls(bool connected) {

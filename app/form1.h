@@ -22,7 +22,6 @@
 
 #include "adjust/cycle_controller.h"
 #include "app/qt_cycle_adapters.h"
-#include "app/text_strip.h"
 #include "form/form_logic.h"
 #include "platform/port_facts.h"
 #include "platform/time_sink.h"
@@ -47,11 +46,11 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   ~TForm1() override;
 
   // The controls, in the order of the form description; each also carries its name as objectName.
-  QStatusBar* stbMain;  // its one text is shown by a TextStrip of its own (status_line())
+  QStatusBar* stbMain;
   QFrame* Panel1;
   QLabel* lblCommPort;
   QLabel* lblFrequency;
-  TextStrip* lblDateTime;  // a label that repaints only the characters that changed
+  QLabel* lblDateTime;
   QComboBox* cboCommPort;
   QPushButton* btnConnect;
   QLineEdit* edtFrequency;
@@ -129,7 +128,6 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
   void line_speed_found(const std::string& port, int baud) override;
 
-  TextStrip* status_strip_ = nullptr;  // stbMain's text
   QtCycleLink link_;
   QtOneShotTimer bound_timer_;
   FormLogic logic_;

@@ -1,5 +1,5 @@
 // The window's own parts: the adjustment timer, the command line, the --log
-// trace, the port tooltips and the text strip that repaints only what changed.
+// trace and the port tooltips.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -17,7 +17,6 @@
 #include "app/adjust_timer.h"
 #include "app/application.h"
 #include "app/port_tooltip.h"
-#include "app/text_strip.h"
 #include "form/event_log.h"
 #include "test_zone.h"
 
@@ -36,57 +35,6 @@ std::vector<std::uint32_t> pieces_of(std::uint32_t interval, std::uint32_t piece
     over = countdown.piece_elapsed();
   }
   return pieces;
-}
-
-// Where a new text repaints: each run of changed characters (a little wider, for glyphs that
-// reach past their advance), the rest of the line once the characters after a change move,
-// nothing for the same text.
-TEST(TextStrip, RepaintsOnlyWhereTheTextChanged) {
-  TextStrip strip;
-  strip.setGeometry(0, 0, 800, 43);  // room for the whole text in any face
-  QFont font = strip.font();
-  font.setPixelSize(30);
-  strip.setFont(font);
-  strip.setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  const QFontMetricsF metrics(font);
-  const auto x = [&](const QString& text, qsizetype n) { return metrics.horizontalAdvance(text.left(n)); };
-  const QString before = QStringLiteral("2025/09/16 17:27:10");
-  strip.setText(before);
-
-  EXPECT_TRUE(strip.changed_region(before).isEmpty());
-
-  struct Case {
-    QString after;
-    qsizetype first;  // the first changed character
-    qsizetype end;    // one past the last; -1: to the right edge
-  };
-  const QString moved = QStringLiteral("2025/09/16 1:27:10");  // one character fewer
-  const Case cases[] = {
-      {QStringLiteral("2025/09/16 17:27:12"), 18, 19},
-      {QStringLiteral("2025/09/16 17:28:00"), 15, 18},  // the seconds' 0 stays
-      {moved, 12, -1},
-      {QStringLiteral("2025/09/16 17:27:10 extra"), 19, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.after.toStdString());
-    const QRect bounds = strip.changed_region(c.after).boundingRect();
-    ASSERT_FALSE(bounds.isEmpty());
-    const qreal left = std::min(x(c.after, c.first), x(before, c.first));
-    EXPECT_GE(bounds.left(), left - 4);
-    EXPECT_LE(bounds.left(), left);
-    if (c.end < 0) {
-      EXPECT_EQ(bounds.right(), strip.width() - 1);
-    } else if (x(c.after, c.end) == x(before, c.end)) {  // digits of one width, as in most faces
-      EXPECT_LE(bounds.right(), x(c.after, c.end) + 4);
-      EXPECT_GE(bounds.right(), x(c.after, c.end));
-    }
-  }
-  // Two runs apart: two pieces, not the stretch between them.
-  const QString two = QStringLiteral("2025/09/17 17:27:11");
-  if (x(two, 10) == x(before, 10)) {
-    const QRegion region = strip.changed_region(two);
-    EXPECT_FALSE(region.contains(QPoint(static_cast<int>(x(before, 14)), 20)));
-  }
 }
 
 TEST(Countdown, CutsAnIntervalIntoPiecesQTimerCanTake) {

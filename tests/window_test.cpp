@@ -37,7 +37,6 @@
 #include "app/adjust_timer.h"
 #include "app/application.h"
 #include "app/error_box.h"
-#include "app/text_strip.h"
 #include "platform/locale_settings.h"
 #include "platform/port_facts.h"
 #include "platform/serial_port.h"
@@ -211,8 +210,6 @@ TEST_F(WindowTest, ControlsStandWhereTheFormPutsThem) {
     if (row.text == nullptr) continue;
     if (auto* label = qobject_cast<QLabel*>(widget)) {
       EXPECT_EQ(label->text(), row.text);
-    } else if (auto* strip = qobject_cast<TextStrip*>(widget)) {
-      EXPECT_EQ(strip->text(), row.text);
     } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
       EXPECT_EQ(button->text(), row.text);
     }
@@ -746,8 +743,7 @@ TEST_F(WindowTest, StatusAndDisplayTextsAreAnnounced) {
   EXPECT_EQ(form->lblDateTime->text(), "2025/01/05 17:05:03");
 }
 
-// Paint events per widget, and the area they painted, counted from where the filter is
-// installed.
+// Paint events per widget, counted from where the filter is installed.
 class PaintCounter : public QObject {
  public:
   explicit PaintCounter(std::initializer_list<QWidget*> watched) {
@@ -757,33 +753,23 @@ class PaintCounter : public QObject {
     }
   }
   int operator[](QWidget* widget) const { return counts_.at(widget); }
-  QRect painted(QWidget* widget) const {
-    const auto found = painted_.find(widget);
-    return found == painted_.end() ? QRect() : found->second.boundingRect();
-  }
   void reset() {
     for (auto& entry : counts_) entry.second = 0;
-    painted_.clear();
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) {
-      auto* widget = static_cast<QWidget*>(watched);
-      ++counts_[widget];
-      painted_[widget] += static_cast<QPaintEvent*>(event)->region();
-    }
+    if (event->type() == QEvent::Paint) ++counts_[static_cast<QWidget*>(watched)];
     return false;
   }
 
  private:
   std::map<QWidget*, int> counts_;
-  std::map<QWidget*, QRegion> painted_;
 };
 
 // Each cycle brings a new status text and a new time: only the two controls that show them
-// are painted again, not the window or the panel beneath them, and of those only where the
-// text changed; the same text again paints nothing.
+// are painted again, not the window or the panel beneath them, and the same text again
+// paints nothing.
 TEST_F(WindowTest, ANewTextRepaintsOnlyItsOwnControl) {
   const auto form = make_form();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -803,21 +789,6 @@ TEST_F(WindowTest, ANewTextRepaintsOnlyItsOwnControl) {
   QTest::qWait(100);
   EXPECT_EQ(paints[form->stbMain], 0);
   EXPECT_EQ(paints[form->lblDateTime], 0);
-
-  // Two seconds on: the time's last digit and the sentence's seconds and checksum.
-  form->logic().set_status_line("$GPZDA,082712.00,16,09,2025,00,00*6D");
-  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1758011232}}, {}});
-  form->logic().show_gps_time();
-  ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0 && paints[form->lblDateTime] > 0; }));
-  QTest::qWait(50);
-  EXPECT_EQ(form->lblDateTime->text(), "2025/09/16 17:27:12");
-  EXPECT_EQ(paints[form.get()], 0);
-  EXPECT_EQ(paints[form->Panel1], 0);
-  const QRect time = paints.painted(form->lblDateTime);
-  EXPECT_LT(time.width(), form->lblDateTime->width() / 4) << "more than the last digit";
-  EXPECT_GT(time.left(), form->lblDateTime->width() / 2);
-  const QRect bar = paints.painted(form->stbMain);
-  EXPECT_GT(bar.left(), form->stbMain->width() / 8) << "the sentence's unchanged head was painted";
 }
 
 TEST_F(WindowTest, ScreenshotAndExitAfterTheClockSetting) {
