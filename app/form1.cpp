@@ -231,6 +231,11 @@ void TForm1::create_controls() {
 
   timTimerAdjust = new AdjustTimer(this);
   timTimerAdjust->setObjectName(QStringLiteral("timTimerAdjust"));
+
+  status_lag_ = new QTimer(this);
+  status_lag_->setSingleShot(true);
+  status_lag_->setInterval(kStatusLag);
+  connect(status_lag_, &QTimer::timeout, this, &TForm1::show_status_line);
 }
 
 // At left 200, top 111 on the screen, moved back only as far as needed for the whole window
@@ -319,7 +324,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   event->setAccepted(written && can_close);
 }
 
-QString TForm1::status_line() const { return stbMain->currentMessage(); }
+QString TForm1::status_line() const { return status_line_; }
 
 // ---------------------------------------------------------------------------------------------
 // The controls as the shared logic sees them.
@@ -350,13 +355,23 @@ void TForm1::set_offset_text(const std::string& text) { edtOffset->setText(QStri
 // Receiver texts are 8-bit; each byte is shown as one character. A text that is already
 // shown is not set again, so the same sentence every cycle repaints nothing.
 void TForm1::set_status_text(const std::string& text) {
-  const QString shown = status_text(text);
-  if (stbMain->currentMessage() != shown) stbMain->showMessage(shown);
+  status_line_ = status_text(text);
+  if (stbMain->currentMessage() == status_line_) {
+    status_lag_->stop();
+  } else if (!status_lag_->isActive()) {
+    status_lag_->start();
+  }
+}
+
+void TForm1::show_status_line() {
+  status_lag_->stop();
+  if (stbMain->currentMessage() != status_line_) stbMain->showMessage(status_line_);
 }
 
 void TForm1::set_display_text(const std::string& text) {
   const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
   if (lblDateTime->text() != shown) lblDateTime->setText(shown);
+  if (status_lag_->isActive()) show_status_line();  // in the same paint
 }
 
 void TForm1::set_connected_controls(bool connected) {

@@ -14,7 +14,10 @@
 // and the window goes on; a close whose settings cannot be written leaves the
 // window open once (the box says so), and the next close quits without saving.
 #include <QString>
+#include <QTimer>
 #include <QWidget>
+
+#include <chrono>
 
 #include <filesystem>
 #include <string>
@@ -34,6 +37,9 @@ class QPushButton;
 class QStatusBar;
 
 namespace kalvor {
+
+// How long a new status text waits at most for the time that comes with it (ms).
+inline constexpr std::chrono::milliseconds kStatusLag{100};
 
 class AdjustTimer;
 
@@ -77,7 +83,7 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   PortMap& ports() { return logic_.ports(); }
   const std::optional<TimeFix>& FGpsTime() const { return logic_.FGpsTime(); }
   const SYSTEMTIME& FClockTime() const { return logic_.FClockTime(); }
-  QString status_line() const;  // stbMain's single text
+  QString status_line() const;  // stbMain's single text (shown at the latest kStatusLag later)
   const std::filesystem::path& settings_file() const { return logic_.settings_file(); }
   // A second observer of the window's events (the --log trace); null: none.
   void set_trace(FormObserver* trace) { trace_ = trace; }
@@ -128,6 +134,11 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
   void line_speed_found(const std::string& port, int baud) override;
 
+  // A new status text waits for the cycle's new time, up to kStatusLag, so that both are
+  // painted in one pass: the ZDA sentence comes a GGA's line time before the time does.
+  QString status_line_;   // the status text, shown or about to be
+  QTimer* status_lag_;    // runs while status_line_ waits to be shown
+  void show_status_line();
   QtCycleLink link_;
   QtOneShotTimer bound_timer_;
   FormLogic logic_;

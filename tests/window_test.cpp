@@ -791,6 +791,42 @@ TEST_F(WindowTest, ANewTextRepaintsOnlyItsOwnControl) {
   EXPECT_EQ(paints[form->lblDateTime], 0);
 }
 
+// The ZDA's status text comes a GGA's line time before the time display's new caption: the
+// status text waits for it and both are painted in one pass. status_line() has the text at
+// once, and a text with no time after it is shown after kStatusLag.
+TEST_F(WindowTest, TheStatusTextWaitsForTheTimeToBePaintedWithIt) {
+  const auto form = make_form();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  QTest::qWait(50);
+  int passes = 0;
+  struct PassCounter : QObject {
+    int* passes;
+    explicit PassCounter(int* p) : passes(p) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::UpdateRequest) ++*passes;
+      return false;
+    }
+  } counter(&passes);
+  form->installEventFilter(&counter);
+  PaintCounter paints{form->stbMain, form->lblDateTime};
+
+  form->logic().set_status_line("$GPZDA,082712.00,16,09,2025,00,00*6D");
+  EXPECT_EQ(form->status_line(), "$GPZDA,082712.00,16,09,2025,00,00*6D");
+  QTest::qWait(20);  // the GGA's line
+  EXPECT_EQ(paints[form->stbMain], 0) << "the status text did not wait";
+  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1758011232}}, {}});
+  form->logic().show_gps_time();
+  ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0 && paints[form->lblDateTime] > 0; }));
+  QTest::qWait(kStatusLag.count() + 50);
+  EXPECT_EQ(passes, 1);
+  EXPECT_EQ(form->stbMain->currentMessage(), "$GPZDA,082712.00,16,09,2025,00,00*6D");
+
+  form->logic().set_status_line("COM1 closed.");
+  EXPECT_EQ(form->status_line(), "COM1 closed.");
+  EXPECT_TRUE(wait_for([&] { return form->stbMain->currentMessage() == "COM1 closed."; }));
+  form->removeEventFilter(&counter);
+}
+
 TEST_F(WindowTest, ScreenshotAndExitAfterTheClockSetting) {
   const auto form = make_form();
   const QString picture = dir_.path() + "/window.png";
