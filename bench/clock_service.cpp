@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/nearest_rank.h"
 #include "clockd/socket_server.h"
 #include "platform/clock_service.h"
 
@@ -76,8 +77,7 @@ class NoLog final : public clockd::ServerLog {
 
 double percentile_us(std::vector<std::int64_t> ns, double fraction) {
   std::sort(ns.begin(), ns.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(ns.size())));
-  return static_cast<double>(ns[std::max<std::size_t>(rank, 1) - 1]) / 1000.0;
+  return static_cast<double>(kalvor::bench::nearest_rank(ns, fraction)) / 1000.0;
 }
 
 }  // namespace

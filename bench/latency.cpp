@@ -53,6 +53,7 @@
 #include "app/form1.h"
 #include "bench/bench_host.h"
 #include "bench/cycle_bytes.h"
+#include "bench/nearest_rank.h"
 #include "bench/polling_reader.h"
 #include "platform/locale_settings.h"
 #include "tools/simulator.h"
@@ -225,11 +226,8 @@ struct Summary {
 // Nearest-rank percentiles.
 Summary summarize(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
-  const auto rank = [&](double q) {
-    const auto index = static_cast<std::size_t>(std::ceil(q * static_cast<double>(samples.size())));
-    return samples[std::clamp<std::size_t>(index, 1, samples.size()) - 1];
-  };
-  return {rank(0.50), rank(0.99), samples.back()};
+  return {kalvor::bench::nearest_rank(samples, 0.50), kalvor::bench::nearest_rank(samples, 0.99),
+          samples.back()};
 }
 
 int whole_option(int argc, char** argv, const char* name, int fallback) {

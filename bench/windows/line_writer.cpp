@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "bench/cycle_bytes.h"
+#include "bench/nearest_rank.h"
 #include "tools/simulator.h"
 
 extern char** environ;
@@ -130,12 +131,6 @@ void write_all(int fd, std::string_view bytes) {
       die("write to the pty: " + std::string(strerror(errno)));
     }
   }
-}
-
-// Nearest rank.
-double rank(const std::vector<double>& sorted, double q) {
-  const auto index = static_cast<std::size_t>(std::ceil(q * static_cast<double>(sorted.size())));
-  return sorted[std::clamp<std::size_t>(index, 1, sorted.size()) - 1];
 }
 
 std::optional<std::string> option(const std::vector<std::string>& args, const std::string& name) {
@@ -255,7 +250,8 @@ int main(int argc, char** argv) {
       for (auto [name, values] : {std::pair{"", &samples}, {"serial_", &serial}, {"window_", &window}}) {
         std::sort(values->begin(), values->end());
         std::printf("win_%sp50_us=%.1f\nwin_%sp99_us=%.1f\nwin_%smax_us=%.1f\nwin_%smin_us=%.1f\n", name,
-                    rank(*values, 0.50), name, rank(*values, 0.99), name, values->back(), name,
+                    kalvor::bench::nearest_rank(*values, 0.50), name,
+                    kalvor::bench::nearest_rank(*values, 0.99), name, values->back(), name,
                     values->front());
       }
     }
