@@ -102,12 +102,11 @@ void SerialPort::configure(int baud) {
   if (p.fd < 0) return;
   termios t = p.found;
   // No byte translated, dropped or added (a NUL and a break come through as 0x00), no parity
-  // check, no software flow control, no echo, no line editing, no signal characters.
+  // check, no software flow control, no echo, no signal characters.
   t.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL |
                  IUCLC | IXON | IXANY | IXOFF | IMAXBEL | IUTF8);
   t.c_oflag &= ~OPOST;
-  t.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE |
-                 IEXTEN);
+  t.c_lflag &= ~(ISIG | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN);
   // 8N1, receiver on, modem status lines ignored (no hang-up on a lost carrier), RTS/CTS.
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
   t.c_cflag |= CS8 | CREAD | CLOCAL | CRTSCTS;
