@@ -15,8 +15,8 @@
 // stop() and the next start() (a thread per cycle would cost its start and end, and the
 // faults of a fresh stack, every cycle). A port belongs to the reader from start to stop: the
 // owner may configure it meanwhile (the line settings), but reads and closes it only after
-// stop().
-#include <condition_variable>
+// stop(). On POSIX neither start() nor stop() wakes the thread: it sleeps on a set of
+// descriptors the owner changes, and wakes only when a line has come.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -69,36 +69,19 @@ class SerialReader {
   ReaderBatch take();
 
  private:
-  // A wait on the port's handle that another thread can interrupt; one file per OS.
-  class Waiter {
-   public:
-    Waiter();
-    ~Waiter();
-    Waiter(const Waiter&) = delete;
-    Waiter& operator=(const Waiter&) = delete;
-    bool wait(WaitHandle handle);  // true when the handle is ready; false once interrupted
-    void interrupt();  // from any thread: this wait and every later one return false
-    void reset();      // after an interrupt, once nobody waits: waits wait again
+  struct Os;  // the thread's wait and what start() and stop() tell it; one file per OS
 
-   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-  };
-
-  void run();
-  void read(SerialPort& port);  // until stopped or failed
-  bool queue(std::string_view bytes, Moment at);  // true when the owner is to be woken
-  bool queue_failure(std::string reason);         // the same
-  void clear_queue();                             // with mutex_ held
+  void run();  // the thread's body
+  // With mutex_ held; true when the owner is to be woken.
+  bool queue(std::string_view bytes, Moment at);
+  bool queue_failure(std::string reason);
+  void clear_queue();
 
   std::function<void()> wake_;
   std::function<Moment()> now_;
-  Waiter waiter_;
-  std::mutex mutex_;  // guards everything below but the thread
-  std::condition_variable changed_;  // port_ or quit_ changed
+  std::unique_ptr<Os> os_;
+  std::mutex mutex_;                 // guards everything below but the thread, and os_'s state
   SerialPort* port_ = nullptr;       // started and not stopped (the thread may be done with it)
-  bool busy_ = false;                // the thread reads port_ (or is about to)
-  bool quit_ = false;                // the destructor runs: the thread ends
   std::vector<StampedChunk> chunks_;
   std::optional<std::string> failure_;
   std::size_t waiting_bytes_ = 0;  // queued bytes since the last line feed

@@ -1,48 +1,138 @@
-// The reader's wait on POSIX: poll() on the port's descriptor and on an eventfd that
-// interrupt() makes readable until reset() reads it.
-#include <poll.h>
+// The reader's thread on POSIX: it sleeps in epoll_wait() on one set for the reader's life,
+// which holds an eventfd (the destructor's) and, from start() to stop(), the port's
+// descriptor. start() and stop() only change the set, so neither wakes the thread: it wakes
+// when a line has come (or the port failed), reads it with the lock held, and sleeps again.
+// Reading under the lock is what keeps stop() from returning while the port is read; a wake
+// still being delivered when stop() runs is waited for.
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <system_error>
 
 #include "platform/serial_reader.h"
 
 namespace kalvor {
 
-struct SerialReader::Waiter::Impl {
-  int stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // -1 if it could not be made
+namespace {
+constexpr std::uint64_t kEndEvent = 0;  // the eventfd's tag in the set; ports count from 1
+}  // namespace
+
+struct SerialReader::Os {
+  Os() {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kEndEvent;
+    if (set >= 0 && end >= 0) epoll_ctl(set, EPOLL_CTL_ADD, end, &event);
+  }
+  ~Os() {
+    if (set >= 0) ::close(set);
+    if (end >= 0) ::close(end);
+  }
+  Os(const Os&) = delete;
+  Os& operator=(const Os&) = delete;
+
+  // Takes the watched port out of the set; its events from before become stale.
+  void unwatch() {
+    if (watched >= 0) epoll_ctl(set, EPOLL_CTL_DEL, watched, nullptr);
+    watched = -1;
+    ++tag;
+  }
+
+  int set = epoll_create1(EPOLL_CLOEXEC);                // -1 if it could not be made
+  int end = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);      // readable once the destructor runs
+  int watched = -1;          // the port's descriptor while it is in the set
+  std::uint64_t tag = 1;     // the watched port's tag; an event with another tag is stale
+  bool quit = false;         // the destructor runs: the thread ends
+  bool waking = false;       // the thread calls wake_ for the port started now
+  std::condition_variable woke;  // waking became false
 };
 
-SerialReader::Waiter::Waiter() : impl_(std::make_unique<Impl>()) {}
+SerialReader::SerialReader(std::function<void()> wake, std::function<Moment()> now)
+    : wake_(std::move(wake)),
+      now_(std::move(now)),
+      os_(std::make_unique<Os>()),
+      thread_([this] { run(); }) {}
 
-SerialReader::Waiter::~Waiter() {
-  if (impl_->stop >= 0) ::close(impl_->stop);
-}
-
-bool SerialReader::Waiter::wait(WaitHandle handle) {
-  if (impl_->stop < 0 || handle == kNoWaitHandle) return false;
-  pollfd watched[2] = {{static_cast<int>(handle), POLLIN, 0}, {impl_->stop, POLLIN, 0}};
-  for (;;) {
-    const int ready = poll(watched, 2, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || watched[1].revents != 0) return false;
-    // Readable, hung up or failed: the read tells which.
-    return watched[0].revents != 0;
+SerialReader::~SerialReader() {
+  stop();
+  {
+    const std::lock_guard lock(mutex_);
+    os_->quit = true;
   }
-}
-
-void SerialReader::Waiter::reset() {
-  if (impl_->stop < 0) return;
-  std::uint64_t count = 0;
-  [[maybe_unused]] const ssize_t got = ::read(impl_->stop, &count, sizeof count);  // back to 0
-}
-
-void SerialReader::Waiter::interrupt() {
-  if (impl_->stop < 0) return;
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(impl_->stop, &one, sizeof one);
+  if (os_->end >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(os_->end, &one, sizeof one);
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void SerialReader::start(SerialPort& port) {
+  bool wake = false;
+  {
+    const std::lock_guard lock(mutex_);
+    if (port_ != nullptr) return;
+    clear_queue();
+    port_ = &port;
+    const WaitHandle handle = port.wait_handle();
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = ++os_->tag;
+    if (os_->set < 0 || os_->end < 0) {
+      wake = queue_failure(std::generic_category().message(EMFILE));
+    } else if (handle != kNoWaitHandle) {
+      if (epoll_ctl(os_->set, EPOLL_CTL_ADD, static_cast<int>(handle), &event) == 0) {
+        os_->watched = static_cast<int>(handle);
+      } else {
+        wake = queue_failure(std::generic_category().message(errno));
+      }
+    }
+  }
+  if (wake) wake_();
+}
+
+void SerialReader::stop() {
+  std::unique_lock lock(mutex_);
+  if (port_ == nullptr) return;
+  os_->unwatch();
+  port_ = nullptr;
+  clear_queue();
+  os_->woke.wait(lock, [this] { return !os_->waking; });
+}
+
+void SerialReader::run() {
+  std::array<char, 4096> buffer;
+  for (;;) {
+    epoll_event event{};
+    const int ready = epoll_wait(os_->set, &event, 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return;  // no set: start() reports it
+    if (ready == 0) continue;
+    std::unique_lock lock(mutex_);
+    if (os_->quit) return;
+    if (event.data.u64 != os_->tag || port_ == nullptr) continue;  // stopped since
+    const ReadOutcome outcome = port_->read(buffer.data(), buffer.size());
+    const Moment at = now_();  // as the read returned, before anything else
+    bool wake = false;
+    if (outcome.kind == ReadOutcome::Kind::Bytes) {
+      wake = queue(std::string_view(buffer.data(), outcome.count), at);
+    } else if (outcome.kind == ReadOutcome::Kind::Failed) {
+      // Reported once; a failed port is not waited on again (it may stay ready).
+      os_->unwatch();
+      wake = queue_failure(outcome.reason);
+    }
+    if (!wake) continue;
+    os_->waking = true;
+    lock.unlock();
+    wake_();
+    lock.lock();
+    os_->waking = false;
+    os_->woke.notify_all();
+  }
 }
 
 }  // namespace kalvor

@@ -9,8 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -171,6 +174,71 @@ TEST_F(SerialReaderTest, StopEndsAReaderOnAQuietLine) {
   EXPECT_EQ(wakes.count(), 0);
   EXPECT_TRUE(reader->take().chunks.empty());
 }
+
+// stop() returns only once a wake the thread is delivering has returned: the owner may go
+// away right after it.
+TEST_F(SerialReaderTest, StopWaitsForAWakeBeingDelivered) {
+  std::atomic<bool> in_wake{false};
+  std::atomic<bool> wake_returned{false};
+  SerialReader one([&] {
+    in_wake = true;
+    std::this_thread::sleep_for(200ms);
+    wake_returned = true;
+  });
+  one.start(port);
+  pty.send("$GPGGA,1\r\n");
+  for (int i = 0; i < 500 && !in_wake; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(in_wake);
+  one.stop();
+  EXPECT_TRUE(wake_returned);
+}
+
+#ifdef __linux__
+// The thread's voluntary switches, by its id; -1 when it is not found.
+long voluntary_switches(const std::string& thread) {
+  std::ifstream status("/proc/self/task/" + thread + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+std::set<std::string> threads() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+// A cycle's start and stop on a quiet port leave the reader's thread asleep: only a line (or
+// a failure) wakes it.
+TEST_F(SerialReaderTest, StartAndStopDoNotWakeTheThread) {
+  const std::set<std::string> before = threads();
+  SerialReader one([this] { wakes.wake(); });
+  std::string thread;
+  for (int i = 0; i < 500 && thread.empty(); ++i) {
+    for (const std::string& id : threads()) {
+      if (before.count(id) == 0) thread = id;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(thread.empty());
+  std::this_thread::sleep_for(50ms);  // the thread has gone to sleep
+  const long asleep = voluntary_switches(thread);
+  ASSERT_GE(asleep, 0);
+  for (int i = 0; i < 20; ++i) {
+    one.start(port);
+    one.stop();
+  }
+  EXPECT_EQ(voluntary_switches(thread), asleep);
+  one.start(port);
+  pty.send("$GPGGA,1\r\n");
+  ASSERT_TRUE(wakes.reach(1)) << "the thread sleeps through a line";
+  one.stop();
+}
+#endif
 
 }  // namespace
 }  // namespace kalvor
