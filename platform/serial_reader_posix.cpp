@@ -27,7 +27,9 @@ struct SerialReader::Os {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kEndEvent;
-    if (set >= 0 && end >= 0) epoll_ctl(set, EPOLL_CTL_ADD, end, &event);
+    if (set < 0 || end < 0 || epoll_ctl(set, EPOLL_CTL_ADD, end, &event) != 0) {
+      broken = errno != 0 ? errno : EIO;
+    }
   }
   ~Os() {
     if (set >= 0) ::close(set);
@@ -47,8 +49,9 @@ struct SerialReader::Os {
   int end = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);      // readable once the destructor runs
   int watched = -1;          // the port's descriptor while it is in the set
   std::uint64_t tag = 1;     // the watched port's tag; an event with another tag is stale
+  int broken = 0;            // why the set could not be made (errno), or 0
   bool quit = false;         // the destructor runs: the thread ends
-  bool waking = false;       // the thread calls wake_ for the port started now
+  bool waking = false;       // the thread is in wake_ (stop() waits until it is out)
   std::condition_variable woke;  // waking became false
 };
 
@@ -82,8 +85,8 @@ void SerialReader::start(SerialPort& port) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = ++os_->tag;
-    if (os_->set < 0 || os_->end < 0) {
-      wake = queue_failure(std::generic_category().message(EMFILE));
+    if (os_->broken != 0) {
+      wake = queue_failure(std::generic_category().message(os_->broken));
     } else if (handle != kNoWaitHandle) {
       if (epoll_ctl(os_->set, EPOLL_CTL_ADD, static_cast<int>(handle), &event) == 0) {
         os_->watched = static_cast<int>(handle);
@@ -105,12 +108,13 @@ void SerialReader::stop() {
 }
 
 void SerialReader::run() {
+  if (os_->broken != 0) return;  // nothing to wait on: start() reports it
   std::array<char, 4096> buffer;
   for (;;) {
     epoll_event event{};
     const int ready = epoll_wait(os_->set, &event, 1, -1);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return;  // no set: start() reports it
+    if (ready < 0) return;
     if (ready == 0) continue;
     std::unique_lock lock(mutex_);
     if (os_->quit) return;
