@@ -188,6 +188,19 @@ void AdjustmentCycle::finish_sentence() {
   }
 }
 
+namespace {
+// The sentences that end a cycle, talkers GP and GN.
+constexpr std::array<std::string_view, 2> kGgaIdentifiers{"$GPGGA", "$GNGGA"};
+}  // namespace
+
+LineWake cycle_line_wake(std::string_view bytes) {
+  if (bytes.find('$') == std::string_view::npos) return LineWake::WithNext;
+  for (const std::string_view identifier : kGgaIdentifiers) {
+    if (bytes.find(identifier) != std::string_view::npos) return LineWake::Now;
+  }
+  return LineWake::Soon;
+}
+
 void AdjustmentCycle::hand_to_steps(std::string_view text) {
   struct SentenceHandler {
     std::array<std::string_view, 2> identifiers;  // talkers GP and GN
@@ -198,7 +211,7 @@ void AdjustmentCycle::hand_to_steps(std::string_view text) {
   static constexpr std::array<SentenceHandler, 3> kHandlers{{
       {{"$GPZDA", "$GNZDA"}, &AdjustmentCycle::zda_step},
       {{"$GPRMC", "$GNRMC"}, &AdjustmentCycle::rmc_step},
-      {{"$GPGGA", "$GNGGA"}, &AdjustmentCycle::gga_step},
+      {kGgaIdentifiers, &AdjustmentCycle::gga_step},
   }};
   for (const SentenceHandler& handler : kHandlers) {
     for (const std::string_view identifier : handler.identifiers) {

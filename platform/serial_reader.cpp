@@ -20,28 +20,45 @@ void SerialReader::clear_queue() {
   chunks_.clear();
   failure_.reset();
   waiting_bytes_ = 0;
+  soon_.reset();
   woken_ = false;
 }
 
+bool SerialReader::wake_owner() {
+  if (woken_) return false;
+  woken_ = true;
+  soon_.reset();
+  return true;
+}
+
 bool SerialReader::queue(std::string_view bytes, Moment at) {
-  const bool line = bytes.find('\n') != std::string_view::npos;
   if (!chunks_.empty() && chunks_.back().bytes.find('\n') == std::string::npos) {
     chunks_.back().bytes.append(bytes);  // no line feed before: only this stamp matters
     chunks_.back().at = at;
   } else {
     chunks_.push_back({std::string(bytes), at});
   }
-  waiting_bytes_ = line ? 0 : waiting_bytes_ + bytes.size();
-  if (woken_ || !(line || waiting_bytes_ > kWakeBytes)) return false;
-  woken_ = true;
-  return true;
+  if (woken_) return false;
+  waiting_bytes_ += bytes.size();
+  if (waiting_bytes_ > kWakeBytes) return wake_owner();
+  if (bytes.find('\n') == std::string_view::npos) return false;
+  switch (rule_ ? rule_(chunks_.back().bytes) : LineWake::Now) {
+    case LineWake::Now:
+      return wake_owner();
+    case LineWake::Soon:
+      if (!soon_) soon_ = std::chrono::steady_clock::now() + kSoon;
+      return false;
+    case LineWake::WithNext:
+      return false;
+  }
+  return false;
 }
 
 bool SerialReader::queue_failure(std::string reason) {
   failure_ = std::move(reason);
-  if (woken_) return false;
-  woken_ = true;
-  return true;
+  return wake_owner();
 }
+
+bool SerialReader::soon_due(Deadline now) { return soon_ && now >= *soon_ && wake_owner(); }
 
 }  // namespace kalvor

@@ -6,10 +6,15 @@
 // its arrival whatever the window is doing.
 //
 // Chunks wait in a queue until the owner takes them. The owner is woken (the `wake` callback,
-// called on the reader's thread) once per line, not once per read: when a chunk with a line
-// feed arrives, when more than kWakeBytes wait without one, and when the port fails; never
-// again until the owner has taken the queue. A chunk without a line feed is joined to the one
-// after it (whose stamp counts, since only a line feed's moment matters).
+// called on the reader's thread) at most once per line, not once per read: when a chunk with
+// a line feed arrives (or later, as the owner's line rule says: below), when more than
+// kWakeBytes wait unwoken, and when the port fails; never again until the owner has taken the
+// queue. A chunk without a line feed is joined to the one after it (whose stamp counts, since
+// only a line feed's moment matters). A chunk held back keeps its own stamp.
+//
+// The line rule, given at start(), says how soon each chunk with a line feed wakes the owner:
+// at once, within kSoon, or with the next one that does. It spares the owner a wake for lines
+// it only needs to have before a later one (every line wakes at once without a rule).
 //
 // One thread serves port after port: it is started with the reader and waits, idle, between a
 // stop() and the next start() (a thread per cycle would cost its start and end, and the
@@ -17,12 +22,14 @@
 // owner may configure it meanwhile (the line settings), but reads and closes it only after
 // stop(). On POSIX neither start() nor stop() wakes the thread: it sleeps on a set of
 // descriptors the owner changes, and wakes only when a line has come.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,7 +38,17 @@
 
 namespace kalvor {
 
-inline constexpr std::size_t kWakeBytes = 4096;  // bytes without a line feed that wake the owner
+inline constexpr std::size_t kWakeBytes = 4096;  // bytes held unwoken that wake the owner
+inline constexpr std::chrono::milliseconds kSoon{100};  // the longest a Soon line is held
+
+// How soon a chunk with a line feed wakes the owner.
+enum class LineWake {
+  Now,       // at once
+  Soon,      // within kSoon of its arrival, or at once with a Now line before that
+  WithNext,  // with the next chunk that wakes the owner (the port's failure included)
+};
+// The owner's rule; `bytes` holds one line or more (the last one ends with its line feed).
+using LineRule = std::function<LineWake(std::string_view bytes)>;
 
 // Bytes as they arrived and when their last read returned.
 struct StampedChunk {
@@ -60,7 +77,7 @@ class SerialReader {
 
   // Reads `port` (open) from now on, with an empty queue. No-op while a port is being read
   // (started and not stopped; a port that failed still counts until stop()).
-  void start(SerialPort& port);
+  void start(SerialPort& port, LineRule rule = {});
   // Stops reading and waits until the thread has let go of the port; no wake comes after it
   // returns, and what was queued is dropped. Safe from the owner's thread at any time, also
   // from inside the owner's handling of a wake, and when nothing is read.
@@ -72,9 +89,13 @@ class SerialReader {
   struct Os;  // the thread's wait and what start() and stop() tell it; one file per OS
 
   void run();  // the thread's body
+  using Deadline = std::chrono::steady_clock::time_point;
+
   // With mutex_ held; true when the owner is to be woken.
   bool queue(std::string_view bytes, Moment at);
   bool queue_failure(std::string reason);
+  bool soon_due(Deadline now);  // a Soon line has waited its time
+  bool wake_owner();            // true unless a wake is already out
   void clear_queue();
 
   std::function<void()> wake_;
@@ -84,7 +105,9 @@ class SerialReader {
   SerialPort* port_ = nullptr;       // started and not stopped (the thread may be done with it)
   std::vector<StampedChunk> chunks_;
   std::optional<std::string> failure_;
-  std::size_t waiting_bytes_ = 0;  // queued bytes since the last line feed
+  LineRule rule_;                  // of the port started
+  std::size_t waiting_bytes_ = 0;  // queued bytes since the last wake
+  std::optional<Deadline> soon_;   // when the Soon line held now wakes the owner
   bool woken_ = false;             // a wake is out and the owner has not taken the queue yet
   std::thread thread_;             // last: starts once everything above is ready
 };

@@ -1,15 +1,18 @@
 // The reader's thread on POSIX: it sleeps in epoll_wait() on one set for the reader's life,
 // which holds an eventfd (the destructor's) and, from start() to stop(), the port's
 // descriptor. start() and stop() only change the set, so neither wakes the thread: it wakes
-// when a line has come (or the port failed), reads it with the lock held, and sleeps again.
+// when a line has come (or the port failed), reads it with the lock held, and sleeps again;
+// while a Soon line is held, the wait ends at its deadline.
 // Reading under the lock is what keeps stop() from returning while the port is read; a wake
 // still being delivered when stop() runs is waited for.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <system_error>
@@ -74,13 +77,14 @@ SerialReader::~SerialReader() {
   if (thread_.joinable()) thread_.join();
 }
 
-void SerialReader::start(SerialPort& port) {
+void SerialReader::start(SerialPort& port, LineRule rule) {
   bool wake = false;
   {
     const std::lock_guard lock(mutex_);
     if (port_ != nullptr) return;
     clear_queue();
     port_ = &port;
+    rule_ = std::move(rule);
     const WaitHandle handle = port.wait_handle();
     epoll_event event{};
     event.events = EPOLLIN;
@@ -110,24 +114,32 @@ void SerialReader::stop() {
 void SerialReader::run() {
   if (os_->broken != 0) return;  // nothing to wait on: start() reports it
   std::array<char, 4096> buffer;
+  std::unique_lock lock(mutex_);
   for (;;) {
+    // Only this thread sets a Soon line's deadline, so it is known before the wait.
+    int timeout_ms = -1;
+    if (soon_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *soon_ - std::chrono::steady_clock::now());
+      timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    lock.unlock();
     epoll_event event{};
-    const int ready = epoll_wait(os_->set, &event, 1, -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return;
-    if (ready == 0) continue;
-    std::unique_lock lock(mutex_);
-    if (os_->quit) return;
-    if (event.data.u64 != os_->tag || port_ == nullptr) continue;  // stopped since
-    const ReadOutcome outcome = port_->read(buffer.data(), buffer.size());
-    const Moment at = now_();  // as the read returned, before anything else
-    bool wake = false;
-    if (outcome.kind == ReadOutcome::Kind::Bytes) {
-      wake = queue(std::string_view(buffer.data(), outcome.count), at);
-    } else if (outcome.kind == ReadOutcome::Kind::Failed) {
-      // Reported once; a failed port is not waited on again (it may stay ready).
-      os_->unwatch();
-      wake = queue_failure(outcome.reason);
+    const int ready = epoll_wait(os_->set, &event, 1, timeout_ms);
+    const int failure = errno;
+    lock.lock();
+    if (os_->quit || (ready < 0 && failure != EINTR)) return;
+    bool wake = soon_due(std::chrono::steady_clock::now());
+    if (ready > 0 && event.data.u64 == os_->tag && port_ != nullptr) {  // not stopped since
+      const ReadOutcome outcome = port_->read(buffer.data(), buffer.size());
+      const Moment at = now_();  // as the read returned, before anything else
+      if (outcome.kind == ReadOutcome::Kind::Bytes) {
+        wake = queue(std::string_view(buffer.data(), outcome.count), at) || wake;
+      } else if (outcome.kind == ReadOutcome::Kind::Failed) {
+        // Reported once; a failed port is not waited on again (it may stay ready).
+        os_->unwatch();
+        wake = queue_failure(outcome.reason) || wake;
+      }
     }
     if (!wake) continue;
     os_->waking = true;

@@ -4,7 +4,9 @@
 // on it is pending).
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 
 #include "platform/serial_reader.h"
@@ -19,12 +21,16 @@ struct SerialReader::Os {
   Os(const Os&) = delete;
   Os& operator=(const Os&) = delete;
 
-  // True when `handle` is ready; false once the stop event is signalled.
-  bool wait(WaitHandle handle) const {
-    if (stop_event == nullptr || handle == kNoWaitHandle) return false;
+  enum class Woken { Ready, TimedOut, Stopped };
+  // Until `handle` is ready, `timeout_ms` have passed (INFINITE: never) or the stop event is
+  // signalled.
+  Woken wait(WaitHandle handle, DWORD timeout_ms) const {
+    if (stop_event == nullptr || handle == kNoWaitHandle) return Woken::Stopped;
     const HANDLE watched[2] = {stop_event, reinterpret_cast<HANDLE>(handle)};
     // The stop event first: once it is signalled, nothing else counts.
-    return WaitForMultipleObjects(2, watched, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
+    const DWORD woken = WaitForMultipleObjects(2, watched, FALSE, timeout_ms);
+    if (woken == WAIT_OBJECT_0 + 1) return Woken::Ready;
+    return woken == WAIT_TIMEOUT ? Woken::TimedOut : Woken::Stopped;
   }
 
   HANDLE stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // null if not made
@@ -49,12 +55,13 @@ SerialReader::~SerialReader() {
   if (thread_.joinable()) thread_.join();
 }
 
-void SerialReader::start(SerialPort& port) {
+void SerialReader::start(SerialPort& port, LineRule rule) {
   {
     const std::lock_guard lock(mutex_);
     if (port_ != nullptr) return;
     clear_queue();
     port_ = &port;
+    rule_ = std::move(rule);
     os_->busy = true;
   }
   os_->changed.notify_all();
@@ -79,24 +86,42 @@ void SerialReader::run() {
     os_->changed.wait(lock, [this] { return os_->quit || os_->busy; });
     if (os_->quit) return;
     SerialPort& port = *port_;
-    lock.unlock();
-    while (os_->wait(port.wait_handle())) {
-      const ReadOutcome outcome = port.read(buffer.data(), buffer.size());
-      const Moment at = now_();  // as the read returned, before anything else
-      bool wake = false;
-      {
-        const std::lock_guard queued(mutex_);
-        if (outcome.kind == ReadOutcome::Kind::Bytes) {
-          wake = queue(std::string_view(buffer.data(), outcome.count), at);
-        } else if (outcome.kind == ReadOutcome::Kind::Failed) {
-          wake = queue_failure(outcome.reason);
-        }
+    for (;;) {
+      // Only this thread sets a Soon line's deadline, so it is known before the wait.
+      DWORD timeout_ms = INFINITE;
+      if (soon_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            *soon_ - std::chrono::steady_clock::now());
+        timeout_ms = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
       }
-      if (wake) wake_();
+      lock.unlock();
+      const Os::Woken woken = os_->wait(port.wait_handle(), timeout_ms);
+      if (woken == Os::Woken::Stopped) {
+        lock.lock();
+        break;
+      }
+      ReadOutcome outcome;
+      outcome.kind = ReadOutcome::Kind::Nothing;  // a wait that timed out reads nothing
+      Moment at{};
+      if (woken == Os::Woken::Ready) {
+        outcome = port.read(buffer.data(), buffer.size());
+        at = now_();  // as the read returned, before anything else
+      }
+      lock.lock();
+      bool wake = soon_due(std::chrono::steady_clock::now());
+      if (outcome.kind == ReadOutcome::Kind::Bytes) {
+        wake = queue(std::string_view(buffer.data(), outcome.count), at) || wake;
+      } else if (outcome.kind == ReadOutcome::Kind::Failed) {
+        wake = queue_failure(outcome.reason) || wake;
+      }
+      if (wake) {
+        lock.unlock();
+        wake_();
+        lock.lock();
+      }
       // Reported once; a failed port is not waited on again (its handle may stay ready).
       if (outcome.kind == ReadOutcome::Kind::Failed) break;
     }
-    lock.lock();
     os_->busy = false;  // port_ stays until stop(): a failed port is still the one started
     os_->changed.notify_all();
   }

@@ -175,6 +175,44 @@ TEST_F(SerialReaderTest, StopEndsAReaderOnAQuietLine) {
   EXPECT_TRUE(reader->take().chunks.empty());
 }
 
+// The owner's line rule: a line it passes over waits for the next wake, a Soon line wakes it
+// within kSoon (never before), a Now line at once with everything held before it, and each
+// chunk keeps its own stamp; a failure wakes it with what was held.
+TEST_F(SerialReaderTest, TheLineRuleHoldsLinesBackUntilTheyAreNeeded) {
+  SerialReader one([this] { wakes.wake(); });
+  one.start(port, [](std::string_view bytes) {
+    if (bytes.find("NOW") != std::string_view::npos) return LineWake::Now;
+    return bytes.find('$') != std::string_view::npos ? LineWake::Soon : LineWake::WithNext;
+  });
+  pty.send("tail*5A\r\n");
+  std::this_thread::sleep_for(kSoon + 100ms);
+  EXPECT_EQ(wakes.count(), 0) << "a line the owner passes over woke it";
+  const auto sent = std::chrono::steady_clock::now();
+  pty.send("$GPZDA,1\r\n");
+  ASSERT_TRUE(wakes.reach(1));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, kSoon) << "a Soon line woke the owner early";
+  ReaderBatch batch = one.take();
+  ASSERT_EQ(batch.chunks.size(), 2u);
+  EXPECT_EQ(batch.chunks[0].bytes, "tail*5A\r\n");
+  EXPECT_EQ(batch.chunks[1].bytes, "$GPZDA,1\r\n");
+  EXPECT_GE(batch.chunks[1].at - batch.chunks[0].at, kSoon) << "the held line lost its stamp";
+
+  pty.send("$GPZDA,2\r\n$GPGGA,NOW\r\n");
+  ASSERT_TRUE(wakes.reach(2));
+  EXPECT_EQ(joined(one.take()), "$GPZDA,2\r\n$GPGGA,NOW\r\n");
+  std::this_thread::sleep_for(kSoon + 100ms);
+  EXPECT_EQ(wakes.count(), 2) << "the Soon line's deadline outlived its delivery";
+
+  pty.send("tail\r\n");
+  std::this_thread::sleep_for(50ms);
+  pty.close_master();
+  ASSERT_TRUE(wakes.reach(3));
+  batch = one.take();
+  EXPECT_EQ(joined(batch), "tail\r\n");
+  EXPECT_TRUE(batch.failure);
+  one.stop();
+}
+
 // stop() returns only once a wake the thread is delivering has returned: the owner may go
 // away right after it.
 TEST_F(SerialReaderTest, StopWaitsForAWakeBeingDelivered) {
