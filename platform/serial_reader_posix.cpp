@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <system_error>
 
@@ -54,8 +54,7 @@ struct SerialReader::Os {
   std::uint64_t tag = 1;     // the watched port's tag; an event with another tag is stale
   int broken = 0;            // why the set could not be made (errno), or 0
   bool quit = false;         // the destructor runs: the thread ends
-  bool waking = false;       // the thread is in wake_ (stop() waits until it is out)
-  std::condition_variable woke;  // waking became false
+  std::atomic<bool> waking{false};  // the thread is in wake_ (stop() waits until it is out)
 };
 
 SerialReader::SerialReader(std::function<void()> wake, std::function<Moment()> now)
@@ -108,22 +107,16 @@ void SerialReader::stop() {
   os_->unwatch();
   port_ = nullptr;
   clear_queue();
-  os_->woke.wait(lock, [this] { return !os_->waking; });
+  lock.unlock();
+  os_->waking.wait(true);  // a wake set out before the lock was taken has returned
 }
 
 void SerialReader::run() {
   if (os_->broken != 0) return;  // nothing to wait on: start() reports it
   std::array<char, 4096> buffer;
-  std::unique_lock lock(mutex_);
+  int timeout_ms = -1;  // until a Soon line's deadline, while one is held
+  std::unique_lock lock(mutex_, std::defer_lock);
   for (;;) {
-    // Only this thread sets a Soon line's deadline, so it is known before the wait.
-    int timeout_ms = -1;
-    if (soon_) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          *soon_ - std::chrono::steady_clock::now());
-      timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-    }
-    lock.unlock();
     epoll_event event{};
     const int ready = epoll_wait(os_->set, &event, 1, timeout_ms);
     const int failure = errno;
@@ -141,13 +134,19 @@ void SerialReader::run() {
         wake = queue_failure(outcome.reason) || wake;
       }
     }
+    // Only this thread sets a deadline; the owner may clear it (which costs one early wake).
+    timeout_ms = -1;
+    if (soon_) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *soon_ - std::chrono::steady_clock::now());
+      timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
+    if (wake) os_->waking = true;
+    lock.unlock();  // before the wake, so that the owner's take() finds it free
     if (!wake) continue;
-    os_->waking = true;
-    lock.unlock();
     wake_();
-    lock.lock();
     os_->waking = false;
-    os_->woke.notify_all();
+    os_->waking.notify_all();
   }
 }
 
