@@ -51,6 +51,7 @@ void CycleController::start(Trigger trigger) {
   if (const std::optional<int> baud = baud_ ? baud_ : known_speed(device)) {
     begin_reading();
     window_.set_connected_state();
+    link_.set_searching(false);
     link_.configure(*baud);
     return;
   }
@@ -61,6 +62,7 @@ void CycleController::start(Trigger trigger) {
   unchecked_rate_.reset();
   step_bytes_.clear();
   step_size_ = 0;
+  link_.set_searching(true);
   link_.configure(kBaudRates[rate_index_]);
   step_started_ = now_();
   timer_.start(speed_step_);

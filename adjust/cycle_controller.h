@@ -54,6 +54,10 @@ class CycleLink {
   virtual Result open(const std::string& device) = 0;
   // Applies the receiver's line settings at `baud` bit/s and drops what arrived before.
   virtual void configure(int baud) = 0;
+  // Before a cycle's first configure(): whether its line speed is searched. While it is, each
+  // sentence is delivered as it comes (a search step ends on its own timer); otherwise the
+  // link may hold back lines the cycle needs only later (cycle_line_wake in engine.h).
+  virtual void set_searching(bool searching) { static_cast<void>(searching); }
   // Stops the deliveries and closes the port; safe from inside a delivery. No-op when closed.
   virtual void close() = 0;
 };

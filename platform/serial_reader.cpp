@@ -38,11 +38,24 @@ bool SerialReader::queue(std::string_view bytes, Moment at) {
   } else {
     chunks_.push_back({std::string(bytes), at});
   }
+  // The rule sees the lines this chunk ends whole, from their first bytes, which may have come
+  // in a chunk before (reads need not end at line feeds).
+  const std::size_t last_feed = bytes.find_last_of('\n');
+  std::string ended;
+  if (last_feed != std::string_view::npos && !open_line_.empty()) {
+    ended = std::move(open_line_);
+    ended.append(bytes.substr(0, last_feed + 1));
+  }
+  if (last_feed == std::string_view::npos) {
+    if (open_line_.size() < kWakeBytes) open_line_.append(bytes.substr(0, kWakeBytes));
+  } else {
+    open_line_.assign(bytes.substr(last_feed + 1));
+  }
   if (woken_) return false;
   waiting_bytes_ += bytes.size();
   if (waiting_bytes_ > kWakeBytes) return wake_owner();
-  if (bytes.find('\n') == std::string_view::npos) return false;
-  switch (rule_ ? rule_(chunks_.back().bytes) : LineWake::Now) {
+  if (last_feed == std::string_view::npos) return false;
+  switch (rule_ ? rule_(ended.empty() ? bytes.substr(0, last_feed + 1) : ended) : LineWake::Now) {
     case LineWake::Now:
       return wake_owner();
     case LineWake::Soon:

@@ -47,7 +47,8 @@ enum class LineWake {
   Soon,      // within kSoon of its arrival, or at once with a Now line before that
   WithNext,  // with the next chunk that wakes the owner (the port's failure included)
 };
-// The owner's rule; `bytes` holds one line or more (the last one ends with its line feed).
+// The owner's rule; `bytes` holds the lines a read ended, each from its first byte (one line
+// at a time on POSIX). It runs on the reader's thread with the reader's lock held.
 using LineRule = std::function<LineWake(std::string_view bytes)>;
 
 // Bytes as they arrived and when their last read returned.
@@ -106,6 +107,7 @@ class SerialReader {
   std::vector<StampedChunk> chunks_;
   std::optional<std::string> failure_;
   LineRule rule_;                  // of the port started
+  std::string open_line_;          // the line in progress: bytes since the last line feed
   std::size_t waiting_bytes_ = 0;  // queued bytes since the last wake
   std::optional<Deadline> soon_;   // when the Soon line held now wakes the owner
   bool woken_ = false;             // a wake is out and the owner has not taken the queue yet

@@ -84,6 +84,7 @@ void SerialReader::start(SerialPort& port, LineRule rule) {
     clear_queue();
     port_ = &port;
     rule_ = std::move(rule);
+    open_line_.clear();
     const WaitHandle handle = port.wait_handle();
     epoll_event event{};
     event.events = EPOLLIN;

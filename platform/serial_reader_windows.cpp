@@ -62,6 +62,7 @@ void SerialReader::start(SerialPort& port, LineRule rule) {
     clear_queue();
     port_ = &port;
     rule_ = std::move(rule);
+    open_line_.clear();
     os_->busy = true;
   }
   os_->changed.notify_all();

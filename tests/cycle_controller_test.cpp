@@ -33,12 +33,14 @@ class FakeLink final : public CycleLink {
     return Result::success();
   }
   void configure(int baud) override { calls.push_back("configure " + std::to_string(baud)); }
+  void set_searching(bool on) override { searching = on; }
   void close() override {
     if (is_open) calls.push_back("close");
     is_open = false;
   }
 
   bool opens = true;
+  std::optional<bool> searching;  // as last told before a configure
   bool is_open = false;
   std::vector<std::string> calls;
 };
@@ -464,6 +466,7 @@ TEST_F(SpeedSearchTest, TheSpeedIsKeptUntilACycleBringsNoSentence) {
   controller.start(Trigger::Timer);
   EXPECT_FALSE(controller.searching());
   EXPECT_EQ(link.calls, (std::vector<std::string>{"open /dev/gps7", "configure 9600"}));
+  EXPECT_EQ(link.searching, false) << "a known speed lets the link hold lines back";
   EXPECT_EQ(timer.due, 10000ms);
   controller.on_bytes(kFramingGarbage.substr(0, 9), kT0);  // the receiver was set to another rate
   controller.on_timer();
@@ -473,6 +476,7 @@ TEST_F(SpeedSearchTest, TheSpeedIsKeptUntilACycleBringsNoSentence) {
   link = FakeLink{};
   controller.start(Trigger::Timer);
   EXPECT_TRUE(controller.searching());
+  EXPECT_EQ(link.searching, true) << "a search step must see each sentence as it comes";
   EXPECT_EQ(rate(), 38400);
   controller.abort();  // Disconnect keeps nothing and forgets nothing
   EXPECT_EQ(window.ends.back(), CycleEnd::Aborted);

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -211,6 +215,36 @@ TEST_F(SerialReaderTest, TheLineRuleHoldsLinesBackUntilTheyAreNeeded) {
   EXPECT_EQ(joined(batch), "tail\r\n");
   EXPECT_TRUE(batch.failure);
   one.stop();
+}
+
+// Reads need not end at line feeds (Windows reads what has come): the rule sees each line
+// from its first byte, also when that came in an earlier read.
+TEST_F(SerialReaderTest, TheLineRuleSeesALineThatCameInTwoReads) {
+  PtyPair raw;
+  SerialPort chunked;
+  ASSERT_TRUE(chunked.open(raw.slave_path()).ok);
+  {  // the line as it comes, not a line at a time (termios belongs to the terminal)
+    const int fd = ::open(raw.slave_path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios settings{};
+    ASSERT_EQ(tcgetattr(fd, &settings), 0);
+    cfmakeraw(&settings);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &settings), 0);
+    ::close(fd);
+  }
+  SerialReader one([this] { wakes.wake(); });
+  one.start(chunked, [](std::string_view bytes) {
+    if (bytes.find("$GPGGA") != std::string_view::npos) return LineWake::Now;
+    return bytes.find('$') != std::string_view::npos ? LineWake::Soon : LineWake::WithNext;
+  });
+  raw.send("tail\r\n$GPGGA,12");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(wakes.count(), 0) << "a GGA woke the owner before its line feed";
+  raw.send("3*00\r\n");
+  ASSERT_TRUE(wakes.reach(1)) << "the end of a GGA was held back as no sentence";
+  EXPECT_EQ(joined(one.take()), "tail\r\n$GPGGA,123*00\r\n");
+  one.stop();
+  chunked.close();
 }
 
 // stop() returns only once a wake the thread is delivering has returned: the owner may go

@@ -31,7 +31,7 @@ void Win32CycleLink::configure(int baud) {
   port_.configure(baud);
   if (reading_ || !port_.is_open() || ready_ == nullptr) return;
   ResetEvent(ready_);
-  reader_.start(port_, &cycle_line_wake);
+  reader_.start(port_, searching_ ? LineRule{} : LineRule{&cycle_line_wake});
   reading_ = true;
   watching_ = true;
 }
