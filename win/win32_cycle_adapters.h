@@ -38,7 +38,6 @@ class Win32CycleLink final : public CycleLink {
   // Applies the line settings; the first call starts the reader, so nothing is read before
   // the line is set up.
   void configure(int baud) override;
-  void set_searching(bool searching) override { searching_ = searching; }
   void close() override;
   bool is_open() const { return port_.is_open(); }
 
@@ -56,7 +55,6 @@ class Win32CycleLink final : public CycleLink {
   SerialReader reader_;                   // reads the port while it is open and configured
   bool reading_ = false;                  // the reader was started on the port, not stopped since
   bool watching_ = false;                 // the reader runs and the port has not failed
-  bool searching_ = false;                // the cycle searches the line speed: every line at once
   unsigned long closes_ = 0;              // how often the link was closed (a delivery stops at one)
   CycleController* controller_ = nullptr;
 };
