@@ -2,7 +2,18 @@
 // serial_reader_posix.cpp and serial_reader_windows.cpp.
 #include "platform/serial_reader.h"
 
+#include <algorithm>
+
 namespace kalvor {
+
+SerialReader::SerialReader(std::function<void()> wake, std::function<Moment()> now)
+    : wake_(std::move(wake)), now_(std::move(now)), os_(make_os()), thread_([this] { run(); }) {}
+
+SerialReader::~SerialReader() {
+  stop();
+  end_thread();
+  if (thread_.joinable()) thread_.join();
+}
 
 SerialReader::SerialReader(SerialPort& port, std::function<void()> wake, std::function<Moment()> now)
     : SerialReader(std::move(wake), std::move(now)) {
@@ -70,6 +81,13 @@ bool SerialReader::queue(std::string_view bytes, Moment at) {
 bool SerialReader::queue_failure(std::string reason) {
   failure_ = std::move(reason);
   return wake_owner();
+}
+
+std::optional<std::chrono::milliseconds> SerialReader::soon_left() const {
+  if (!soon_) return std::nullopt;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*soon_ - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds{0});
 }
 
 bool SerialReader::soon_due(Deadline now) { return soon_ && now >= *soon_ && wake_owner(); }

@@ -88,10 +88,16 @@ class SerialReader {
 
  private:
   struct Os;  // the thread's wait and what start() and stop() tell it; one file per OS
-
-  void run();  // the thread's body
+  struct OsDeleter {
+    void operator()(Os* os) const;
+  };
   using Deadline = std::chrono::steady_clock::time_point;
 
+  static std::unique_ptr<Os, OsDeleter> make_os();  // per OS
+  void run();                                        // the thread's body (per OS)
+  void end_thread();                                 // it returns soon (per OS)
+  // With mutex_ held: how long the Soon line held now may still wait; nullopt when none is.
+  std::optional<std::chrono::milliseconds> soon_left() const;
   // With mutex_ held; true when the owner is to be woken.
   bool queue(std::string_view bytes, Moment at);
   bool queue_failure(std::string reason);
@@ -101,7 +107,7 @@ class SerialReader {
 
   std::function<void()> wake_;
   std::function<Moment()> now_;
-  std::unique_ptr<Os> os_;
+  std::unique_ptr<Os, OsDeleter> os_;
   std::mutex mutex_;                 // guards everything below but the thread, and os_'s state
   SerialPort* port_ = nullptr;       // started and not stopped (the thread may be done with it)
   std::vector<StampedChunk> chunks_;

@@ -9,12 +9,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include "platform/serial_reader.h"
@@ -57,14 +57,13 @@ struct SerialReader::Os {
   std::atomic<bool> waking{false};  // the thread is in wake_ (stop() waits until it is out)
 };
 
-SerialReader::SerialReader(std::function<void()> wake, std::function<Moment()> now)
-    : wake_(std::move(wake)),
-      now_(std::move(now)),
-      os_(std::make_unique<Os>()),
-      thread_([this] { run(); }) {}
+std::unique_ptr<SerialReader::Os, SerialReader::OsDeleter> SerialReader::make_os() {
+  return std::unique_ptr<Os, OsDeleter>(new Os);
+}
 
-SerialReader::~SerialReader() {
-  stop();
+void SerialReader::OsDeleter::operator()(Os* os) const { delete os; }
+
+void SerialReader::end_thread() {
   {
     const std::lock_guard lock(mutex_);
     os_->quit = true;
@@ -73,7 +72,6 @@ SerialReader::~SerialReader() {
   if (os_->end >= 0) {
     [[maybe_unused]] const ssize_t written = ::write(os_->end, &one, sizeof one);
   }
-  if (thread_.joinable()) thread_.join();
 }
 
 void SerialReader::start(SerialPort& port, LineRule rule) {
@@ -136,12 +134,8 @@ void SerialReader::run() {
       }
     }
     // Only this thread sets a deadline; the owner may clear it (which costs one early wake).
-    timeout_ms = -1;
-    if (soon_) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          *soon_ - std::chrono::steady_clock::now());
-      timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-    }
+    const std::optional<std::chrono::milliseconds> left = soon_left();
+    timeout_ms = left ? static_cast<int>(left->count()) : -1;
     if (wake) os_->waking = true;
     lock.unlock();  // before the wake, so that the owner's take() finds it free
     if (!wake) continue;

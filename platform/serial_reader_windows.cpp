@@ -4,10 +4,10 @@
 // on it is pending).
 #include <windows.h>
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 
 #include "platform/serial_reader.h"
 
@@ -39,20 +39,18 @@ struct SerialReader::Os {
   bool quit = false;                // the destructor runs: the thread ends
 };
 
-SerialReader::SerialReader(std::function<void()> wake, std::function<Moment()> now)
-    : wake_(std::move(wake)),
-      now_(std::move(now)),
-      os_(std::make_unique<Os>()),
-      thread_([this] { run(); }) {}
+std::unique_ptr<SerialReader::Os, SerialReader::OsDeleter> SerialReader::make_os() {
+  return std::unique_ptr<Os, OsDeleter>(new Os);
+}
 
-SerialReader::~SerialReader() {
-  stop();
+void SerialReader::OsDeleter::operator()(Os* os) const { delete os; }
+
+void SerialReader::end_thread() {
   {
     const std::lock_guard lock(mutex_);
     os_->quit = true;
   }
   os_->changed.notify_all();
-  if (thread_.joinable()) thread_.join();
 }
 
 void SerialReader::start(SerialPort& port, LineRule rule) {
@@ -89,12 +87,8 @@ void SerialReader::run() {
     SerialPort& port = *port_;
     for (;;) {
       // Only this thread sets a Soon line's deadline, so it is known before the wait.
-      DWORD timeout_ms = INFINITE;
-      if (soon_) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            *soon_ - std::chrono::steady_clock::now());
-        timeout_ms = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
-      }
+      const std::optional<std::chrono::milliseconds> left = soon_left();
+      const DWORD timeout_ms = left ? static_cast<DWORD>(left->count()) : INFINITE;
       lock.unlock();
       const Os::Woken woken = os_->wait(port.wait_handle(), timeout_ms);
       if (woken == Os::Woken::Stopped) {
