@@ -122,10 +122,10 @@ inline constexpr std::size_t kMaxSentenceText = 4096;  // bytes, "$" included
 inline constexpr int kFieldSlots = 100;                // field table slots, numbered 1..100
 
 // The serial reader's line rule for a cycle (platform/serial_reader.h): bytes with a GGA wake
-// the cycle at once (it sets the clock, as at the GGA's line feed); other sentences within
-// kSoon (a cycle needs them only before the next GGA, and each keeps its own stamp); bytes in
-// which no sentence begins ("$") with the next wake, since the cycle passes them over (the
-// rest of a sentence that began before the port was opened).
+// the cycle at once (it sets the clock, as at the GGA's line feed); other sentences with it, or
+// within kSoon when none comes (a cycle needs them only before the next GGA, and each keeps its
+// own stamp); bytes in which no sentence begins ("$") with the next wake, since the cycle
+// passes them over (the rest of a sentence that began before the port was opened).
 LineWake cycle_line_wake(std::string_view bytes);
 
 // The checksum gate. A text without "*" passes unchanged. A text with "*" passes only when it

@@ -187,6 +187,13 @@ void TForm1::create_controls() {
   // It paints its own background: a new status text (each cycle) repaints the bar alone, not
   // the window beneath it first.
   stbMain->setAutoFillBackground(true);
+  // The text where the bar would draw its message (6 px in, 12 px short of the right edge),
+  // drawn as the bar draws it, but repainted only where a new text differs: the ZDA sentence
+  // of each cycle differs in its seconds and its checksum.
+  status_strip_ = new TextStrip(stbMain);
+  status_strip_->setObjectName(QStringLiteral("stbMainText"));
+  status_strip_->setGeometry(6, 0, stbMain->width() - 18, stbMain->height());
+  status_strip_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
 
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -208,15 +215,16 @@ void TForm1::create_controls() {
   btnDisconnect =
       make_button(Panel1, "btnDisconnect", QStringLiteral("&Disconnect"), {120, 56, 105, 25});
   lblGPSTime = make_label(Panel1, "lblGPSTime", QStringLiteral("GPS Time:"), {8, 88, 53, 12});
-  lblDateTime = make_label(Panel1, "lblDateTime", QString::fromUtf8(texts::kInitialDateTime),
-                           {8, 100, 383, 43});
+  // Each cycle's caption differs from the one before in its last digits: only those are
+  // repainted. A text strip asks for no layout pass either (a label of free size posts a
+  // layout request to the panel on every caption).
+  lblDateTime = new TextStrip(Panel1);
+  lblDateTime->setObjectName(QStringLiteral("lblDateTime"));
+  lblDateTime->setGeometry(8, 100, 383, 43);
+  lblDateTime->setText(QString::fromUtf8(texts::kInitialDateTime));
   lblDateTime->setFont(
       fitted(window_font(kDisplayFontPixels), time_display_captions(lblDateTime->width())));
   lblDateTime->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  // Its size never changes. Fixed, a new caption asks for no layout pass: a label of free size
-  // posts a layout request to the panel on every caption (one event and one wake-up write of
-  // the event loop per cycle, on the way to the clock setting).
-  lblDateTime->setFixedSize(lblDateTime->size());
   lblDateTime->setAutoFillBackground(true);
   QPalette display = lblDateTime->palette();
   display.setColor(QPalette::Window, Qt::black);
@@ -356,7 +364,7 @@ void TForm1::set_offset_text(const std::string& text) { edtOffset->setText(QStri
 // shown is not set again, so the same sentence every cycle repaints nothing.
 void TForm1::set_status_text(const std::string& text) {
   status_line_ = status_text(text);
-  if (stbMain->currentMessage() == status_line_) {
+  if (status_strip_->text() == status_line_) {
     status_lag_->stop();
   } else if (!status_lag_->isActive()) {
     status_lag_->start();
@@ -365,12 +373,12 @@ void TForm1::set_status_text(const std::string& text) {
 
 void TForm1::show_status_line() {
   status_lag_->stop();
-  if (stbMain->currentMessage() != status_line_) stbMain->showMessage(status_line_);
+  status_strip_->setText(status_line_);  // the same text again repaints nothing
 }
 
 void TForm1::set_display_text(const std::string& text) {
   const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-  if (lblDateTime->text() != shown) lblDateTime->setText(shown);
+  lblDateTime->setText(shown);  // the same text again repaints nothing
   if (status_lag_->isActive()) show_status_line();  // in the same paint
 }
 

@@ -25,6 +25,7 @@
 
 #include "adjust/cycle_controller.h"
 #include "app/qt_cycle_adapters.h"
+#include "app/text_strip.h"
 #include "form/form_logic.h"
 #include "platform/port_facts.h"
 #include "platform/time_sink.h"
@@ -52,11 +53,11 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   ~TForm1() override;
 
   // The controls, in the order of the form description; each also carries its name as objectName.
-  QStatusBar* stbMain;
+  QStatusBar* stbMain;  // its one text is shown by a TextStrip of its own (status_line())
   QFrame* Panel1;
   QLabel* lblCommPort;
   QLabel* lblFrequency;
-  QLabel* lblDateTime;
+  TextStrip* lblDateTime;  // a label that repaints only the characters that changed
   QComboBox* cboCommPort;
   QPushButton* btnConnect;
   QLineEdit* edtFrequency;
@@ -138,6 +139,7 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   // painted in one pass: the ZDA sentence comes a GGA's line time before the time does.
   QString status_line_;   // the status text, shown or about to be
   QTimer* status_lag_;    // runs while status_line_ waits to be shown
+  TextStrip* status_strip_ = nullptr;  // stbMain's text
   void show_status_line();
   QtCycleLink link_;
   QtOneShotTimer bound_timer_;

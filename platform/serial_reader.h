@@ -39,7 +39,9 @@
 namespace kalvor {
 
 inline constexpr std::size_t kWakeBytes = 4096;  // bytes held unwoken that wake the owner
-inline constexpr std::chrono::milliseconds kSoon{100};  // the longest a Soon line is held
+// The longest a Soon line is held. Longer than a second: in a stream that comes once a
+// second, the lines before a cycle's GGA wait for it, however the receiver orders them.
+inline constexpr std::chrono::milliseconds kSoon{1500};
 
 // How soon a chunk with a line feed wakes the owner.
 enum class LineWake {

@@ -1,7 +1,12 @@
 // The window's own parts: the adjustment timer, the command line, the --log
-// trace and the port tooltips.
+// trace, the port tooltips and the text strip that repaints only what changed.
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QScreen>
 #include <QElapsedTimer>
+#include <QFontMetricsF>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +22,7 @@
 #include "app/adjust_timer.h"
 #include "app/application.h"
 #include "app/port_tooltip.h"
+#include "app/text_strip.h"
 #include "form/event_log.h"
 #include "test_zone.h"
 
@@ -35,6 +41,137 @@ std::vector<std::uint32_t> pieces_of(std::uint32_t interval, std::uint32_t piece
     over = countdown.piece_elapsed();
   }
   return pieces;
+}
+
+// A strip shown on its own, with a face of digits of one width.
+struct ShownStrip {
+  TextStrip strip;
+  explicit ShownStrip(const QString& text, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignTop) {
+    strip.setGeometry(100, 100, 600, 43);  // room for every text below in any face
+    QFont font = strip.font();
+    font.setPixelSize(30);
+    strip.setFont(font);
+    strip.setAlignment(alignment);
+    QPalette palette = strip.palette();
+    palette.setColor(QPalette::Window, Qt::black);
+    palette.setColor(QPalette::WindowText, QColor(0, 255, 0));
+    strip.setPalette(palette);
+    strip.setAutoFillBackground(true);
+    strip.setText(text);
+  }
+  qreal x(const QString& text, qsizetype n) const {
+    return QFontMetricsF(strip.font()).horizontalAdvance(text.left(n));
+  }
+  // What the display server was last handed for the strip.
+  QImage on_screen() const {
+    return strip.screen()->grabWindow(strip.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  }
+};
+
+// Where a new text repaints: each run of changed characters (a little wider, for glyphs that
+// reach past their advance), the rest of the line once the characters after a change move,
+// the longer text's tail, never the background past both texts, nothing for the same text.
+TEST(TextStrip, RepaintsOnlyWhereTheTextChanged) {
+  const QString before = QStringLiteral("2025/09/16 17:27:10");
+  const ShownStrip shown(before);
+  const TextStrip& strip = shown.strip;
+  EXPECT_TRUE(strip.changed_region(before).isEmpty());
+
+  struct Case {
+    QString after;
+    qsizetype first;  // the first changed character
+    qsizetype end;    // one past the last changed character of the longer text; -1: its end
+  };
+  const Case cases[] = {
+      {QStringLiteral("2025/09/16 17:27:12"), 18, 19},
+      {QStringLiteral("2025/09/16 17:28:00"), 15, 18},  // the seconds' 0 stays
+      {QStringLiteral("2025/09/16 W7:27:10"), 11, -1},  // a wider character: the rest moves
+      {QStringLiteral("2025/09/16 1:27:10"), 12, 19},   // one fewer, the same width from 18 on
+      {QStringLiteral("2025/09/16 17:27:10 and more"), 19, 28},
+      {QStringLiteral("2025/09/16"), 10, 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.after.toStdString());
+    const QRect bounds = strip.changed_region(c.after).boundingRect();
+    ASSERT_FALSE(bounds.isEmpty());
+    const QString& longer = c.after.size() > before.size() ? c.after : before;
+    const qreal left = std::min(shown.x(c.after, c.first), shown.x(before, c.first));
+    EXPECT_GE(bounds.left(), left - 8);
+    EXPECT_LE(bounds.left(), left);
+    const qreal right = c.end < 0 ? std::max(shown.x(before, before.size()), shown.x(c.after, c.after.size()))
+                                  : shown.x(longer, c.end);
+    EXPECT_GE(bounds.right(), right);
+    EXPECT_LE(bounds.right(), right + 8);
+  }
+  // Two runs apart: two pieces, not the stretch between them.
+  const QString two = QStringLiteral("2025/09/17 17:27:11");
+  const QRegion region = strip.changed_region(two);
+  EXPECT_FALSE(region.contains(QPoint(static_cast<int>(shown.x(before, 14)), 20)));
+  EXPECT_TRUE(region.contains(QPoint(static_cast<int>(shown.x(before, 9) + 2), 20)));
+
+  // A right-to-left text has no left-to-right order of characters: the whole strip.
+  EXPECT_EQ(strip.changed_region(before + QString(QChar(0x05D0))).boundingRect(), strip.rect());
+}
+
+// After a partial repaint the screen shows what a whole repaint of the new text shows: no
+// glyph of the old text is left and none of the new one is cut.
+TEST(TextStrip, APartialRepaintLeavesWhatAWholeOneWould) {
+  const QString before = QStringLiteral("2025/09/16 17:27:19");
+  const QString afters[] = {
+      QStringLiteral("2025/09/16 17:27:21"), QStringLiteral("2025/09/16 17:28:01"),
+      QStringLiteral("2025/09/16 1:27:10"),  QStringLiteral("2025/09/16 17:27:10 Wy"),
+      QStringLiteral("2025/09/16"),          QStringLiteral("WWWW/VAVA/fj 17:27:19"),
+  };
+  for (const Qt::Alignment alignment : {Qt::AlignLeft | Qt::AlignTop, Qt::AlignLeading | Qt::AlignVCenter}) {
+    for (const QString& after : afters) {
+      SCOPED_TRACE(after.toStdString());
+      ShownStrip shown(before, alignment);
+      shown.strip.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.strip));
+      shown.strip.repaint();
+      shown.strip.setText(after);
+      QCoreApplication::processEvents();  // the repaint of what changed
+      const QImage partial = shown.on_screen();
+      shown.strip.repaint();
+      const QImage whole = shown.on_screen();
+      ASSERT_FALSE(whole.isNull());
+      EXPECT_EQ(partial, whole);
+    }
+  }
+}
+
+// Drawn as a label draws the same text with the same font, palette and alignment (the font
+// told to spare Latin text OpenType's rules, as the strip does).
+TEST(TextStrip, PaintsAsALabelDoes) {
+  for (const Qt::Alignment alignment : {Qt::AlignLeft | Qt::AlignTop, Qt::AlignLeading | Qt::AlignVCenter}) {
+    ShownStrip shown(QStringLiteral("$GPZDA,082712.00,16,09,2025,00,00*6D"), alignment);
+    QLabel label(shown.strip.text());
+    label.setGeometry(shown.strip.geometry());
+    QFont font = shown.strip.font();
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    label.setFont(font);
+    label.setPalette(shown.strip.palette());
+    label.setAutoFillBackground(true);
+    label.setAlignment(alignment);
+    EXPECT_EQ(shown.strip.grab().toImage(), label.grab().toImage());
+  }
+}
+
+// The window's pixels go to the X server on the connection, unless the user said otherwise.
+TEST(XTransfers, PlainUnlessTheUserChoseOtherwise) {
+  const QByteArray saved = qgetenv("QT_XCB_NO_MITSHM");
+  const bool was_set = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+  qunsetenv("QT_XCB_NO_MITSHM");
+  prefer_plain_x_transfers();
+  EXPECT_EQ(qgetenv("QT_XCB_NO_MITSHM"), "1");
+  qputenv("QT_XCB_NO_MITSHM", "0");
+  prefer_plain_x_transfers();
+  EXPECT_EQ(qgetenv("QT_XCB_NO_MITSHM"), "0");
+  if (was_set) {
+    qputenv("QT_XCB_NO_MITSHM", saved);
+  } else {
+    qunsetenv("QT_XCB_NO_MITSHM");
+  }
 }
 
 TEST(Countdown, CutsAnIntervalIntoPiecesQTimerCanTake) {

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFrame>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -37,6 +38,7 @@
 #include "app/adjust_timer.h"
 #include "app/application.h"
 #include "app/error_box.h"
+#include "app/text_strip.h"
 #include "platform/locale_settings.h"
 #include "platform/port_facts.h"
 #include "platform/serial_port.h"
@@ -101,6 +103,12 @@ BoxSeen answering_boxes(const std::function<void()>& action) {
 }
 
 bool wait_for(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kGenerousMs); }
+
+// The status bar's text as painted (status_line() has a new text at once, before its paint).
+QString shown_status(const TForm1& form) {
+  const auto* strip = form.stbMain->findChild<TextStrip*>(QStringLiteral("stbMainText"));
+  return strip == nullptr ? QString() : strip->text();
+}
 
 class WindowTest : public ::testing::Test {
  protected:
@@ -210,6 +218,8 @@ TEST_F(WindowTest, ControlsStandWhereTheFormPutsThem) {
     if (row.text == nullptr) continue;
     if (auto* label = qobject_cast<QLabel*>(widget)) {
       EXPECT_EQ(label->text(), row.text);
+    } else if (auto* strip = qobject_cast<TextStrip*>(widget)) {
+      EXPECT_EQ(strip->text(), row.text);
     } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
       EXPECT_EQ(button->text(), row.text);
     }
@@ -743,7 +753,8 @@ TEST_F(WindowTest, StatusAndDisplayTextsAreAnnounced) {
   EXPECT_EQ(form->lblDateTime->text(), "2025/01/05 17:05:03");
 }
 
-// Paint events per widget, counted from where the filter is installed.
+// Paint events per widget, and the area they painted, counted from where the filter is
+// installed.
 class PaintCounter : public QObject {
  public:
   explicit PaintCounter(std::initializer_list<QWidget*> watched) {
@@ -753,23 +764,33 @@ class PaintCounter : public QObject {
     }
   }
   int operator[](QWidget* widget) const { return counts_.at(widget); }
+  QRect painted(QWidget* widget) const {
+    const auto found = painted_.find(widget);
+    return found == painted_.end() ? QRect() : found->second.boundingRect();
+  }
   void reset() {
     for (auto& entry : counts_) entry.second = 0;
+    painted_.clear();
   }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++counts_[static_cast<QWidget*>(watched)];
+    if (event->type() == QEvent::Paint) {
+      auto* widget = static_cast<QWidget*>(watched);
+      ++counts_[widget];
+      painted_[widget] += static_cast<QPaintEvent*>(event)->region();
+    }
     return false;
   }
 
  private:
   std::map<QWidget*, int> counts_;
+  std::map<QWidget*, QRegion> painted_;
 };
 
 // Each cycle brings a new status text and a new time: only the two controls that show them
-// are painted again, not the window or the panel beneath them, and the same text again
-// paints nothing.
+// are painted again, not the window or the panel beneath them, and of those only where the
+// text changed; the same text again paints nothing.
 TEST_F(WindowTest, ANewTextRepaintsOnlyItsOwnControl) {
   const auto form = make_form();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -789,6 +810,24 @@ TEST_F(WindowTest, ANewTextRepaintsOnlyItsOwnControl) {
   QTest::qWait(100);
   EXPECT_EQ(paints[form->stbMain], 0);
   EXPECT_EQ(paints[form->lblDateTime], 0);
+
+  // Two seconds on: the time's last digit and the sentence's seconds and checksum.
+  form->logic().set_status_line("$GPZDA,082712.00,16,09,2025,00,00*6D");
+  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1758011232}}, {}});
+  form->logic().show_gps_time();
+  ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0 && paints[form->lblDateTime] > 0; }));
+  QTest::qWait(50);
+  EXPECT_EQ(form->lblDateTime->text(), "2025/09/16 17:27:12");
+  EXPECT_EQ(paints[form.get()], 0);
+  EXPECT_EQ(paints[form->Panel1], 0);
+  const QRect time = paints.painted(form->lblDateTime);
+  EXPECT_LT(time.width(), form->lblDateTime->width() / 4) << "more than the last digit";
+  EXPECT_GT(time.left(), form->lblDateTime->width() / 2);
+  const QRect bar = paints.painted(form->stbMain);
+  EXPECT_GT(bar.left(), form->stbMain->width() / 8) << "the sentence's unchanged head was painted";
+  const auto* strip = form->stbMain->findChild<TextStrip*>(QStringLiteral("stbMainText"));
+  const qreal text_end = strip->x() + QFontMetricsF(strip->font()).horizontalAdvance(strip->text());
+  EXPECT_LE(bar.right(), text_end + 8) << "the background past the sentence's end was painted";
 }
 
 // The ZDA's status text comes a GGA's line time before the time display's new caption: the
@@ -819,11 +858,11 @@ TEST_F(WindowTest, TheStatusTextWaitsForTheTimeToBePaintedWithIt) {
   ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0 && paints[form->lblDateTime] > 0; }));
   QTest::qWait(kStatusLag.count() + 50);
   EXPECT_EQ(passes, 1);
-  EXPECT_EQ(form->stbMain->currentMessage(), "$GPZDA,082712.00,16,09,2025,00,00*6D");
+  EXPECT_EQ(shown_status(*form), "$GPZDA,082712.00,16,09,2025,00,00*6D");
 
   form->logic().set_status_line("COM1 closed.");
   EXPECT_EQ(form->status_line(), "COM1 closed.");
-  EXPECT_TRUE(wait_for([&] { return form->stbMain->currentMessage() == "COM1 closed."; }));
+  EXPECT_TRUE(wait_for([&] { return shown_status(*form) == "COM1 closed."; }));
   form->removeEventFilter(&counter);
 }
 

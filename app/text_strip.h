@@ -1,0 +1,58 @@
+#pragma once
+// One line of text that, when it changes, repaints only where it changed. A clock caption or
+// a receiver's sentence differs from the one before in a few characters; a label would shape
+// the whole line again at every paint, blend every glyph and hand the whole line to the
+// display server. The strip shapes each new text once, keeps that layout for its paints and
+// repaints the changed characters alone. It paints as a QLabel with the same font, palette,
+// alignment and geometry does (no frame, no margin, one line), except that it spares Latin
+// text OpenType's shaping rules (QFont::PreferNoShaping; scripts that need them keep them).
+#include <QPointF>
+#include <QRegion>
+#include <QString>
+#include <QTextLayout>
+#include <QWidget>
+
+#include <memory>
+
+namespace kalvor {
+
+class TextStrip final : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TextStrip(QWidget* parent = nullptr);
+  ~TextStrip() override;
+
+  const QString& text() const { return text_; }
+  // Shows `text`; the same text again repaints nothing.
+  void setText(const QString& text);
+  Qt::Alignment alignment() const { return alignment_; }
+  void setAlignment(Qt::Alignment alignment);
+
+  // What setText(`text`) would repaint, in this widget's coordinates (empty for the text shown):
+  // for a left-to-right line each run of changed characters, and from the first change to the
+  // end of the longer text once the characters after a run move; otherwise the whole strip.
+  QRegion changed_region(const QString& text) const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // A text laid out as the strip draws it.
+  struct Line {
+    std::unique_ptr<QTextLayout> layout;
+    QPointF origin;               // where the layout is drawn, in widget coordinates
+    bool left_to_right = false;   // each character stands to the right of the one before
+    qreal edge(qsizetype i) const;  // x of the left edge of character i (i == size: the end)
+  };
+  Line lay_out(const QString& text) const;
+  QRegion difference(const Line& before, const QString& old_text, const Line& after,
+                     const QString& new_text) const;
+
+  QString text_;
+  Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+  Line line_;
+};
+
+}  // namespace kalvor
