@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace kalvor {
@@ -63,17 +64,23 @@ SerialPort::~SerialPort() { close(); }
 Result SerialPort::open(const std::string& device) {
   if (is_open()) return Result::failure(errno_text(EBUSY));
   if (device.empty()) return Result::failure(errno_text(ENOENT));
-  // A symlink (/dev/serial/by-id/...) and its device must meet at one lock: the lock is taken
-  // on the device's own path, and that path is what device() reports.
-  char path[PATH_MAX];
-  if (realpath(device.c_str(), path) == nullptr) return Result::failure(errno_text(errno));
-
-  const int fd = ::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Result::failure(errno_text(errno));  // EBUSY: held by TIOCEXCL
   const auto give_up = [fd](int error) {
     ::close(fd);  // also releases the flock if it was taken
     return Result::failure(errno_text(error));
   };
+  // A symlink (/dev/serial/by-id/...) and its device meet at one lock, the device's own; its
+  // path is what device() reports: the one the descriptor opened, as /proc tells it (one
+  // look-up, not one per part of the name), else as realpath() finds it.
+  char path[PATH_MAX];
+  const std::string opened = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t length = ::readlink(opened.c_str(), path, sizeof path - 1);
+  if (length > 0 && path[0] == '/') {
+    path[length] = '\0';
+  } else if (realpath(device.c_str(), path) == nullptr) {
+    return give_up(errno);
+  }
   termios found{};
   if (tcgetattr(fd, &found) != 0) return give_up(errno);  // ENOTTY: no terminal
   // Until the lock is ours nothing is changed on the device: a refused opener leaves the
