@@ -139,6 +139,7 @@ void TextStrip::setText(const QString& text) {
   const QRegion changed = difference(line_, text_, next, text);
   text_ = text;
   line_ = std::move(next);
+  setAccessibleName(text_);  // what a screen reader reads, as it reads a label's text
   update(changed);
 }
 
