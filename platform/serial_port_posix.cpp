@@ -76,7 +76,7 @@ Result SerialPort::open(const std::string& device) {
   char path[PATH_MAX];
   const std::string opened = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t length = ::readlink(opened.c_str(), path, sizeof path - 1);
-  if (length > 0 && path[0] == '/') {
+  if (length > 0 && length < static_cast<ssize_t>(sizeof path - 1) && path[0] == '/') {  // whole
     path[length] = '\0';
   } else if (realpath(device.c_str(), path) == nullptr) {
     return give_up(errno);
