@@ -7,6 +7,11 @@
 #   cd <build> && cpack -G DEB        kalvor_<version>-1_<arch>.deb, whose maintainer scripts
 #                                     (clockd/deb/) make the group kalvor and enable the socket
 
+# The programs that the install rules take from the build: the demo builds this target, and a
+# test checks that nothing installed lies outside it.
+add_custom_target(kalvor-programs)
+add_dependencies(kalvor-programs kalvor kalvor-sim kalvor-clockd)
+
 install(FILES ${PROJECT_SOURCE_DIR}/app/kalvor.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/app/kalvor.svg
