@@ -25,11 +25,14 @@ set(CPACK_PACKAGE_CONTACT "Kalvor developers <kalvor-devel@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set the computer's clock from a GPS receiver")
 # The long description, one Debian control line each (CPack indents them).
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "Kalvor reads NMEA 0183 sentences from a GPS receiver on a serial port"
-  "(38400 bit/s), takes the date and time (UTC) from a ZDA sentence and, at"
-  "the next GGA sentence, sets the clock to it plus a chosen offset in"
-  "milliseconds; it shows the time in the local zone. It repeats this at a"
-  "chosen interval while connected."
+  "Kalvor reads NMEA 0183 sentences from a GPS receiver on a serial or USB"
+  "port (it finds the port of a USB receiver and the line's speed itself),"
+  "takes the date and time (UTC) from a ZDA sentence, or from an RMC sentence"
+  "of a receiver that sends no ZDA, and, at the next GGA sentence, sets the"
+  "clock to it plus a chosen offset in milliseconds; it shows the time in the"
+  "local zone. It repeats this at a chosen interval while connected, and sets"
+  "nothing from a time that the one before it does not confirm. It can feed"
+  "chrony or ntpd instead (SOCK reference clock or NTP shared memory)."
   ""
   "The window sets the clock through kalvor-clockd, a small clock service"
   "started by systemd at the window's first request: the members of the group"
