@@ -21,9 +21,10 @@ inline constexpr const char* kBitPerSecond = " bit/s";                     // af
 inline constexpr const char* kUncheckedAt = "sentences without checksums came at ";
 inline constexpr const char* kSetBaud = ": set BAUD=";
 inline constexpr const char* kInTheSettings = " in the settings";
-// --calibrate: the settings' interval (then " (FREQUENCY=<text>)") does not convert.
+// --calibrate: the settings' interval (after "FREQUENCY=<text> in the settings: ") does not
+// convert.
 inline constexpr const char* kIntervalNotNumber =
-    "the interval is not a whole number of milliseconds";
+    "the interval is not a whole number of milliseconds up to 2147483647 (Connect says \"error occured.\")";
 inline constexpr const char* kDateTimeCannotGet = "Date/Time cannot get.";
 inline constexpr const char* kErrorOccured = "error occured.";
 inline constexpr const char* kOffsetNotNumber = "Offset is not a number.";
