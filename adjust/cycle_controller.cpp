@@ -48,6 +48,7 @@ void CycleController::start(Trigger trigger) {
   port_name_ = name;
   device_ = device;
   spotter_.reset();
+  bytes_came_ = false;
   if (const std::optional<int> baud = baud_ ? baud_ : known_speed(device)) {
     begin_reading();
     window_.set_connected_state();
@@ -122,7 +123,8 @@ void CycleController::on_bytes(std::string_view bytes, Moment received) {
       unchecked_rate_ = kBaudRates[rate_index_];
     }
   } else if (phase_ == Phase::Reading) {
-    if (!baud_ && !spotter_.found()) spotter_.take(bytes);
+    bytes_came_ = bytes_came_ || !bytes.empty();
+    if (!spotter_.found()) spotter_.take(bytes);
     feed(bytes, received);
   }
 }
@@ -211,10 +213,17 @@ void CycleController::on_timer() {
   } else if (phase_ == Phase::Reading) {
     // Time sentences but never a GGA to set the clock at: the receiver's output is set up so.
     const bool no_gga = cycle_->time_sentence_seen() && !cycle_->gga_seen();
+    // No sentence at all, whatever its checksum, at the speed of the settings' BAUD (the line
+    // discipline hands over no bytes without a line feed: silence and a line read at the
+    // wrong speed look alike), or only bytes at a speed found before: the speed may be wrong.
+    const std::optional<int> rate = baud_ ? baud_ : known_speed(device_);
+    const bool garbled = rate && !spotter_.shaped_found() && (baud_ || bytes_came_);
     finish(CycleEnd::TimedOut,
            cycle_->saw_time_without_fix() ? port_name_ + texts::kNoFixYet
            : no_gga                        ? port_name_ + texts::kSendsNoGga
-                                           : texts::kNoGpsTimeFrom + port_name_ + ".",
+           : garbled ? texts::kNoNmeaFrom + port_name_ + " at " + std::to_string(*rate) +
+                           texts::kBitPerSecond + texts::kSpeedMayBeWrong
+                     : texts::kNoGpsTimeFrom + port_name_ + ".",
            true);
   } else if (retry_pending_) {
     retry_pending_ = false;

@@ -78,7 +78,9 @@ enum class CycleEnd {
   Failed,      // a field or the offset did not convert; timer restarted
   ReadError,   // the device went away; " read error."; timer restarted
   TimedOut,    // no clock setting within the bound; "No GPS time from COMn." (or, when time
-               // sentences but no GGA came, "COMn sends no GGA sentence."); timer restarted
+               // sentences but no GGA came, "COMn sends no GGA sentence."; when no sentence
+               // came at BAUD's speed, or only bytes at one found before, that the speed may
+               // be wrong); timer restarted
   NoNmea,      // the speed search found no sentence; "No NMEA from COMn at any speed."; timer
                // restarted; the reason says where sentences without checksums came, if anywhere
   Aborted,     // abort(): port closed, timer left stopped
@@ -176,6 +178,7 @@ class CycleController {
   std::vector<std::pair<std::string, Moment>> step_bytes_;  // Searching: chunks at that rate
   std::size_t step_size_ = 0;                // their bytes
   SentenceSpotter spotter_;                  // a well-formed sentence in this cycle yet?
+  bool bytes_came_ = false;                  // Reading: any byte in this cycle
   std::optional<int> unchecked_rate_;        // Searching: where sentences without checksums came
   unsigned long cycles_ = 0;                 // cycles started, to tell one from the next
   bool retry_pending_ = false;               // the timer runs for a retry, not for the bound

@@ -53,6 +53,7 @@ bool SentenceSpotter::take(std::string_view bytes) {
     } else if (c == '\n') {
       found_ = is_well_formed_sentence(text_);
       unchecked_found_ = unchecked_found_ || is_unchecked_sentence(text_);
+      shaped_found_ = shaped_found_ || is_shaped_as_sentence(without_cr(text_));
       collecting_ = false;
     } else if (text_.size() >= kLongestSentence) {
       collecting_ = false;  // no sentence is this long
@@ -68,6 +69,7 @@ void SentenceSpotter::reset() {
   collecting_ = false;
   found_ = false;
   unchecked_found_ = false;
+  shaped_found_ = false;
 }
 
 }  // namespace kalvor

@@ -35,6 +35,7 @@ class SentenceSpotter {
   bool take(std::string_view bytes);
   bool found() const { return found_; }
   bool unchecked_found() const { return unchecked_found_; }  // an unchecked sentence ended
+  bool shaped_found() const { return shaped_found_; }  // a sentence ended, whatever its checksum
   void reset();  // forgets everything taken
 
  private:
@@ -42,6 +43,7 @@ class SentenceSpotter {
   bool collecting_ = false;  // text_ holds the start of a candidate
   bool found_ = false;
   bool unchecked_found_ = false;
+  bool shaped_found_ = false;
 };
 
 }  // namespace kalvor

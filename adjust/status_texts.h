@@ -12,18 +12,24 @@ inline constexpr const char* kClosed = " closed.";                         // af
 inline constexpr const char* kNoGpsTimeFrom = "No GPS time from ";         // then the port name and "."
 inline constexpr const char* kNoNmeaFrom = "No NMEA from ";                // then the port name and:
 inline constexpr const char* kAtAnySpeed = " at any speed.";
+// A cycle at the settings' speed without any sentence, or at a speed found before with only
+// bytes: after "No NMEA from COMn at 38400" and kBitPerSecond.
+inline constexpr const char* kSpeedMayBeWrong = ": the speed may be wrong.";
 inline constexpr const char* kSendsNoGga = " sends no GGA sentence.";      // after the port name
 // Then "COM65 (/dev/ttyACM0, 9600 bit/s).": the port, its device and the speed found.
 inline constexpr const char* kReceiverFoundOn = "Receiver found on ";
+// The search at start-up found no USB receiver: the port is to be chosen (or mapped).
+inline constexpr const char* kNoUsbReceiver = "No USB receiver found: choose its port (or map it in [PORTS]).";
 inline constexpr const char* kBitPerSecond = " bit/s";                     // after a line speed
 // The reason of a search without a sentence, for the trace: then the rate, kBitPerSecond,
 // kSetBaud and the rate again ("... at 38400 bit/s: set BAUD=38400 in the settings").
 inline constexpr const char* kUncheckedAt = "sentences without checksums came at ";
 inline constexpr const char* kSetBaud = ": set BAUD=";
 inline constexpr const char* kInTheSettings = " in the settings";
-// --calibrate: the settings' interval (then " (FREQUENCY=<text>)") does not convert.
+// --calibrate: the settings' interval (after "FREQUENCY=<text> in the settings: ") does not
+// convert.
 inline constexpr const char* kIntervalNotNumber =
-    "the interval is not a whole number of milliseconds";
+    "the interval is not a whole number of milliseconds up to 2147483647 (Connect says \"error occured.\")";
 inline constexpr const char* kDateTimeCannotGet = "Date/Time cannot get.";
 inline constexpr const char* kErrorOccured = "error occured.";
 inline constexpr const char* kOffsetNotNumber = "Offset is not a number.";

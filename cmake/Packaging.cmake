@@ -7,6 +7,11 @@
 #   cd <build> && cpack -G DEB        kalvor_<version>-1_<arch>.deb, whose maintainer scripts
 #                                     (clockd/deb/) make the group kalvor and enable the socket
 
+# The programs that the install rules take from the build: the demo builds this target, and a
+# test checks that nothing installed lies outside it.
+add_custom_target(kalvor-programs)
+add_dependencies(kalvor-programs kalvor kalvor-sim kalvor-clockd)
+
 install(FILES ${PROJECT_SOURCE_DIR}/app/kalvor.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/app/kalvor.svg
@@ -20,11 +25,14 @@ set(CPACK_PACKAGE_CONTACT "Kalvor developers <kalvor-devel@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set the computer's clock from a GPS receiver")
 # The long description, one Debian control line each (CPack indents them).
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "Kalvor reads NMEA 0183 sentences from a GPS receiver on a serial port"
-  "(38400 bit/s), takes the date and time (UTC) from a ZDA sentence and, at"
-  "the next GGA sentence, sets the clock to it plus a chosen offset in"
-  "milliseconds; it shows the time in the local zone. It repeats this at a"
-  "chosen interval while connected."
+  "Kalvor reads NMEA 0183 sentences from a GPS receiver on a serial or USB"
+  "port (it finds the port of a USB receiver and the line's speed itself),"
+  "takes the date and time (UTC) from a ZDA sentence, or from an RMC sentence"
+  "of a receiver that sends no ZDA, and, at the next GGA sentence, sets the"
+  "clock to it plus a chosen offset in milliseconds; it shows the time in the"
+  "local zone. It repeats this at a chosen interval while connected, and sets"
+  "nothing from a time that the one before it does not confirm. It can feed"
+  "chrony or ntpd instead (SOCK reference clock or NTP shared memory)."
   ""
   "The window sets the clock through kalvor-clockd, a small clock service"
   "started by systemd at the window's first request: the members of the group"

@@ -67,15 +67,23 @@ std::optional<int> Calibration::start(int seconds) {
     IntegerFromText(frequency_);
   } catch (const ConvertError&) {
     // Connect would only say "error occured."; the receiver is not to blame.
-    out_ << "kalvor: " << texts::kIntervalNotNumber << " (FREQUENCY=" << escaped_for_log(frequency_)
-         << " in the settings)\n"
+    out_ << "kalvor: FREQUENCY=" << escaped_for_log(frequency_) << texts::kInTheSettings << ": "
+         << texts::kIntervalNotNumber << '\n'
          << std::flush;
     return 1;
   }
-  out_ << "Calibrating on " << logic_->port_name() << " for " << seconds
-       << " s; the clock is not set.\n"
-       << std::flush;
+  // Connect sets the interval the cycles then follow (the window's rule for what the settings
+  // gave: a text that is no number keeps 1000, a negative one wraps around): said as it is.
   logic_->AutoConnect();
+  std::string note;
+  if (interval_ == 0) {
+    note = " (the timer never fires: one cycle only)";
+  } else if (interval_ >= static_cast<std::uint64_t>(seconds) * 1000) {
+    note = " (longer than the run: one cycle only)";
+  }
+  print_line("Calibrating on " + logic_->port_name() + " for " + std::to_string(seconds) +
+             " s at an interval of " + std::to_string(interval_) + " ms" + note +
+             "; the clock is not set.");
   return std::nullopt;
 }
 

@@ -50,9 +50,10 @@ class Calibration final : private FormControls, private TimeSink, private FormOb
 
   // The window logic to run, on the front end's link and bound timer; start() runs it.
   FormLogic& attach(CycleLink& link, OneShotTimer& bound_timer, std::filesystem::path settings_file);
-  // Reads the settings, says what runs ("Calibrating on COM1 for 60 s; ...") and connects. An
-  // interval in the settings that does not convert is said instead, with the exit code (1):
-  // the front end ends at once.
+  // Reads the settings, connects and says what runs ("Calibrating on COM1 for 60 s at an
+  // interval of 1000 ms; ..."): the interval Connect took from what the window would show. An
+  // interval that Connect cannot take is said instead, with the exit code (1): the front end
+  // ends at once.
   std::optional<int> start(int seconds);
   void timer_fired();  // the repeat timer's event
   // Ends the run (the cycle stops) and prints the summary; the exit code: 0 with a suggestion,

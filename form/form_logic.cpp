@@ -63,9 +63,17 @@ bool FormLogic::search_for_receiver(const std::function<std::vector<SerialDevice
   for (const SerialDevice& device : present()) {
     if (device.usb && port_number(device.port) > 0) candidates.push_back(device);
   }
-  if (candidates.empty() || controller_.running()) return false;
+  if (controller_.running()) return false;
+  // Nothing found is said too (unless the line says something else): the port is the user's.
+  const auto none_found = [this] {
+    if (status_line_.empty()) set_status_line(texts::kNoUsbReceiver);
+  };
+  if (candidates.empty()) {
+    none_found();
+    return false;
+  }
   search_ = std::make_unique<ReceiverSearch>(std::move(make));
-  search_->start(candidates, [this](const std::vector<SearchOutcome>& outcomes) {
+  search_->start(candidates, [this, none_found](const std::vector<SearchOutcome>& outcomes) {
     for (const SearchOutcome& outcome : outcomes) {
       if (!outcome.baud) continue;
       controller_.remember_speed(outcome.device.device, *outcome.baud);
@@ -73,6 +81,7 @@ bool FormLogic::search_for_receiver(const std::function<std::vector<SerialDevice
       set_status_line(receiver_found_text(outcome.device, *outcome.baud));
       return;
     }
+    none_found();
   });
   return true;
 }

@@ -143,6 +143,7 @@ class FormLogic final : public ScanWindow {
   // searched at once, over the front end's channels (form/receiver_search.h). The first that
   // sends NMEA is selected (the window is idle: Connect and closing stop a search) and said:
   // "Receiver found on COM65 (/dev/ttyACM0, 9600 bit/s)."; its speed is kept for the cycles.
+  // No USB device, or none that sends, is said too, on an empty status line (kNoUsbReceiver).
   // Returns whether a search started.
   bool search_for_receiver(const std::function<std::vector<SerialDevice>()>& present,
                            ChannelMaker make);

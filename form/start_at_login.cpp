@@ -7,13 +7,16 @@ namespace kalvor {
 
 StartAtLoginOutcome switch_start_at_login(bool on) {
   const std::string place = autostart_place();
-  const Result done = set_autostart(on);
+  std::string command;
+  bool removed = false;
+  const Result done = on ? record_autostart(command) : remove_autostart(removed);
   if (!done.ok) {
     return {1, "kalvor: cannot " + std::string(on ? "record" : "remove") + " the start at login (" +
                    place + "): " + done.reason + "\n"};
   }
-  return {0, on ? "Kalvor starts at login (kalvor --connect): " + place + "\n"
-                : "Kalvor no longer starts at login: " + place + " removed.\n"};
+  if (on) return {0, "Kalvor starts at login (" + command + "): " + place + "\n"};
+  if (removed) return {0, "Kalvor no longer starts at login: " + place + " removed.\n"};
+  return {0, "Kalvor did not start at login: there was no " + place + " to remove.\n"};
 }
 
 }  // namespace kalvor

@@ -10,7 +10,8 @@ struct StartAtLoginOutcome {
   std::string message;  // for standard output (done) or standard error (failed); UTF-8, ends in a line feed
 };
 
-// Records (on) or removes (off) the start of "kalvor --connect" at login.
+// Records (on) or removes (off) the start of this program with --connect at login, and says
+// what it did: the command recorded, or whether there was anything to remove.
 StartAtLoginOutcome switch_start_at_login(bool on);
 
 }  // namespace kalvor

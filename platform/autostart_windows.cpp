@@ -14,33 +14,46 @@ namespace {
 constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* kValueName = L"Kalvor";
 
+// The user's Run key, opened to set or delete values; null with `error` when it cannot be.
+HKEY open_run_key(LSTATUS& error) {
+  HKEY key = nullptr;
+  error = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                          nullptr);
+  return error == ERROR_SUCCESS ? key : nullptr;
+}
+
 }  // namespace
 
 std::string autostart_place() {
   return "HKEY_CURRENT_USER\\" + utf8_from_wide(kRunKey) + "\\" + utf8_from_wide(kValueName);
 }
 
-Result set_autostart(bool on) {
-  HKEY key = nullptr;
-  const LSTATUS opened = RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0,
-                                         KEY_SET_VALUE, nullptr, &key, nullptr);
-  if (opened != ERROR_SUCCESS) return Result::failure(system_error_text(opened));
-  LSTATUS done = ERROR_SUCCESS;
-  if (on) {
-    std::filesystem::path program;
-    if (Result found = executable_path(program); !found.ok) {
-      RegCloseKey(key);
-      return found;
-    }
-    const std::wstring command = L"\"" + program.native() + L"\" --connect";
-    done = RegSetValueExW(key, kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                          static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-  } else {
-    done = RegDeleteValueW(key, kValueName);
-    if (done == ERROR_FILE_NOT_FOUND) done = ERROR_SUCCESS;
-  }
+Result record_autostart(std::string& command) {
+  std::filesystem::path program;
+  if (Result found = executable_path(program); !found.ok) return found;
+  const std::wstring value = L"\"" + program.native() + L"\" --connect";
+  LSTATUS error = ERROR_SUCCESS;
+  const HKEY key = open_run_key(error);
+  if (key == nullptr) return Result::failure(system_error_text(error));
+  const LSTATUS done =
+      RegSetValueExW(key, kValueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(key);
   if (done != ERROR_SUCCESS) return Result::failure(system_error_text(done));
+  command = utf8_from_wide(value);
+  return Result::success();
+}
+
+Result remove_autostart(bool& removed) {
+  removed = false;
+  LSTATUS error = ERROR_SUCCESS;
+  const HKEY key = open_run_key(error);
+  if (key == nullptr) return Result::failure(system_error_text(error));
+  const LSTATUS done = RegDeleteValueW(key, kValueName);
+  RegCloseKey(key);
+  if (done == ERROR_FILE_NOT_FOUND) return Result::success();
+  if (done != ERROR_SUCCESS) return Result::failure(system_error_text(done));
+  removed = true;
   return Result::success();
 }
 

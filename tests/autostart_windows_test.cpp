@@ -1,5 +1,6 @@
 // The start at login on Windows: `--autostart on` writes the user's Run value (the program's
-// own path in quotes, then --connect), read back here; `off` removes it, twice without error.
+// own path in quotes, then --connect), read back here; `off` removes it, and a second time
+// says that there was nothing to remove.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -39,11 +40,16 @@ TEST(StartAtLogin, WritesAndRemovesTheRunValue) {
       << on.message;
   EXPECT_EQ(run_value(), L"\"" + program.native() + L"\" --connect");
 
-  for (int time = 0; time < 2; ++time) {
-    const StartAtLoginOutcome off = switch_start_at_login(false);
-    EXPECT_EQ(off.exit_code, 0) << off.message;
-    EXPECT_EQ(run_value(), std::nullopt);
-  }
+  EXPECT_TRUE(on.message.starts_with("Kalvor starts at login (\"")) << on.message;
+
+  const StartAtLoginOutcome off = switch_start_at_login(false);
+  EXPECT_EQ(off.exit_code, 0) << off.message;
+  EXPECT_TRUE(off.message.ends_with(" removed.\n")) << off.message;
+  EXPECT_EQ(run_value(), std::nullopt);
+  const StartAtLoginOutcome again = switch_start_at_login(false);
+  EXPECT_EQ(again.exit_code, 0) << again.message;
+  EXPECT_TRUE(again.message.starts_with("Kalvor did not start at login: there was no ")) << again.message;
+  EXPECT_EQ(run_value(), std::nullopt);
 }
 
 }  // namespace

@@ -153,14 +153,56 @@ TEST_F(CalibrationRun, NoTimeGivesTheReasonAndExitCode1) {
   EXPECT_EQ(out.str(), "kalvor: no time from the receiver in 60 s (COM3: /dev/gps: No such file or directory)\n");
 }
 
-// An interval that does not convert is the settings' fault, not the receiver's: said at once.
-TEST_F(CalibrationRun, AnIntervalThatDoesNotConvertIsSaidAtOnce) {
-  std::ofstream(folder / "kalvor.ini", std::ios::trunc) << "[KALVOR]\nCOMMPORT=2\nFREQUENCY=2.5\n";
-  FormLogic& logic = run.attach(link, bound, folder / "kalvor.ini");
-  EXPECT_EQ(run.start(60), 1);
-  EXPECT_FALSE(logic.controller().running());
-  EXPECT_EQ(out.str(),
-            "kalvor: the interval is not a whole number of milliseconds (FREQUENCY=2.5 in the settings)\n");
+// The interval is the one Connect takes from what the window shows after reading the file,
+// said before the run; one that Connect cannot take is the settings' fault, not the
+// receiver's: said at once.
+TEST(CalibrationInterval, IsTheWindowsAndIsSaid) {
+  struct Case {
+    const char* frequency;  // FREQUENCY in the settings
+    const char* said;       // the first line
+    std::optional<int> code;
+  };
+  const std::string error = "kalvor: FREQUENCY=";
+  const std::string not_whole =
+      " in the settings: the interval is not a whole number of milliseconds up to 2147483647 "
+      "(Connect says \"error occured.\")\n";
+  for (const Case& c : {
+           Case{"1000", "Calibrating on COM3 for 60 s at an interval of 1000 ms; the clock is not set.\n", {}},
+           Case{"2000", "Calibrating on COM3 for 60 s at an interval of 2000 ms; the clock is not set.\n", {}},
+           // The window keeps its 1000 for a text that is no number to the settings' reader
+           // (hexadecimal among them), or none.
+           Case{"$7D0", "Calibrating on COM3 for 60 s at an interval of 1000 ms; the clock is not set.\n", {}},
+           Case{"abc", "Calibrating on COM3 for 60 s at an interval of 1000 ms; the clock is not set.\n", {}},
+           Case{"", "Calibrating on COM3 for 60 s at an interval of 1000 ms; the clock is not set.\n", {}},
+           // Connect takes a negative interval as the unsigned count it wraps to.
+           Case{"-5", "Calibrating on COM3 for 60 s at an interval of 4294967291 ms (longer than the run: "
+                      "one cycle only); the clock is not set.\n", {}},
+           Case{"0", "Calibrating on COM3 for 60 s at an interval of 0 ms (the timer never fires: one cycle "
+                     "only); the clock is not set.\n", {}},
+           Case{"2.5", nullptr, 1},
+           Case{"99999999999", nullptr, 1},
+       }) {
+    SCOPED_TRACE(c.frequency);
+    const fs::path folder = testing::make_temp_folder("kalvor-calibration-");
+    std::ofstream(folder / "kalvor.ini")
+        << "[KALVOR]\nCOMMPORT=2\nFREQUENCY=" << c.frequency << "\n[PORTS]\nCOM3=/dev/gps\n";
+    std::ostringstream out;
+    FakeLink link;
+    FakeTimer bound;
+    Calibration run{out, false, [] { return UtcTime{}; }, [](std::uint32_t, bool) {}};
+    FormLogic& logic = run.attach(link, bound, folder / "kalvor.ini");
+    EXPECT_EQ(run.start(60), c.code);
+    const std::string text = out.str();
+    if (c.said) {
+      EXPECT_EQ(text.substr(0, text.find('\n') + 1), c.said);
+      EXPECT_TRUE(logic.controller().running());
+      run.finish(60);
+    } else {
+      EXPECT_EQ(text, error + c.frequency + not_whole);
+      EXPECT_FALSE(logic.controller().running());
+    }
+    fs::remove_all(folder);
+  }
 }
 
 }  // namespace

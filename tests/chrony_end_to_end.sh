@@ -4,9 +4,10 @@
 # chrony's SOCK reference clock (OUTPUT=CHRONY), one through the NTP shared memory
 # (OUTPUT=SHM, unit 2). Both windows start before chronyd: each must say that nobody is there
 # ("chrony is not listening on <path>.", "no time service has created ... unit 2."), and carry
-# on by themselves once chronyd runs. chronyd must then select the GPS source (and the SHM
-# one), and judge this computer's clock fast by the readings' lateness less the offset, within
-# 25 ms.
+# on by themselves once chronyd runs. chronyd must then take samples from both (each source
+# reached, and at least three samples in its statistics: which source it selects is its own
+# choice, and under load two tight sources may well not be combined), and judge this
+# computer's clock fast by the readings' lateness less the offset, within 25 ms.
 #   chrony_end_to_end.sh feed|unit BIN_DIR CHRONY_ROOT
 # Cases:
 #   feed  as above
@@ -119,10 +120,11 @@ wait_for 20 grep -qF "status: chrony is not listening on $sock." "$work/sock.log
 wait_for 20 grep -qF "status: no time service has created the shared memory segment of NTP unit $unit." "$work/shm.log" ||
   fail "the window fed to the shared memory never said that nobody made it"
 
-# Readings come every other second (a cycle, then the interval): a poll of 4 s holds two.
+# Readings come every other second (a cycle, then the interval): a poll of 4 s holds two. The
+# delay is README's: it widens each source's error so that chronyd finds a majority.
 cat >"$work/chrony.conf" <<CONF
-refclock SOCK $sock refid GPS poll 2 filter 2
-refclock SHM $unit:perm=0600 refid SHM poll 2 filter 2
+refclock SOCK $sock refid GPS poll 2 filter 2 delay 0.2
+refclock SHM $unit:perm=0600 refid SHM poll 2 filter 2 delay 0.2
 cmdport 0
 bindcmdaddress $work/chronyd.sock
 pidfile $work/chronyd.pid
@@ -131,21 +133,28 @@ setpriv --bounding-set=-sys_time "$chronyd" -x -d -u root -f "$work/chrony.conf"
 chronyd_pid=$!
 wait_for 10 test -S "$sock" || fail "chronyd made no socket"
 
-# Until both sources are selected ("*" the reference, "+" combined with it).
-selected() {
-  "$chronyc" -h "$work/chronyd.sock" -c sources >"$work/sources.txt" 2>&1 || return 1
-  grep -Eq '^#,[*+],GPS,' "$work/sources.txt" && grep -Eq '^#,[*+],SHM,' "$work/sources.txt"
+# Until chronyd has taken samples from both doors and follows one of them.
+samples=3
+accepted() {  # accepted NAME: reached, and at least $samples samples in its statistics
+  awk -F, -v name="$1" '$3 == name && $6 != "0" { found = 1 } END { exit !found }' "$work/sources.txt" &&
+    awk -F, -v name="$1" -v least="$samples" '$1 == name && $2 >= least { found = 1 } END { exit !found }' \
+      "$work/sourcestats.txt"
 }
-wait_for 60 selected || fail "chronyd selected no GPS and SHM sources"
+sampled() {
+  "$chronyc" -h "$work/chronyd.sock" -c sources >"$work/sources.txt" 2>&1 &&
+    "$chronyc" -h "$work/chronyd.sock" -c sourcestats >"$work/sourcestats.txt" 2>&1 &&
+    "$chronyc" -h "$work/chronyd.sock" -c tracking >"$work/tracking.txt" 2>&1 || return 1
+  accepted GPS && accepted SHM && grep -Eq '^[0-9A-F]+,(GPS|SHM),' "$work/tracking.txt"
+}
+wait_for 90 sampled || fail "chronyd took no $samples samples from both GPS and SHM, or follows neither"
 grep -Eq ' clock: sent to chrony .*; clock was' "$work/sock.log" || fail "no reading sent to chrony in the trace"
 grep -Eq ' clock: written to NTP shared memory unit 2 ' "$work/shm.log" || fail "no reading written to the shared memory in the trace"
 
 # chronyc -c tracking: the fifth field is the correction (positive: the clock is slow).
-"$chronyc" -h "$work/chronyd.sock" -c tracking >"$work/tracking.txt" || fail "chronyc tracking failed"
 correction=$(cut -d, -f5 "$work/tracking.txt")
 expected=$(( offset_ms - lateness ))  # ms: the clock is fast by lateness less offset
 awk -v c="$correction" -v e="$expected" 'BEGIN { d = c * 1000 - e; exit !(d < 25 && d > -25) }' ||
   fail "chronyd finds the clock off by $correction s, expected $expected ms within 25 ms"
 "$chronyc" -h "$work/chronyd.sock" sources
 "$chronyc" -h "$work/chronyd.sock" sourcestats
-echo "ok: chronyd selected GPS and SHM; correction $correction s (expected $expected ms)"
+echo "ok: chronyd took samples from GPS and SHM and follows $(cut -d, -f2 "$work/tracking.txt"); correction $correction s (expected $expected ms)"

@@ -87,8 +87,29 @@ TEST_F(CycleControllerTest, EveryWayACycleEnds) {
        CycleEnd::Failed, "$GPZDA,123456.00,0Q,01,2025,00,00", true},
       {"ReadError", [](CycleController& c) { c.on_read_error("Input/output error"); },
        CycleEnd::ReadError, "COM7 read error.", true},
+      // No sentence at all at the speed set (BAUD): the speed may be wrong (with or without
+      // bytes: a line feed is needed for any to be read). Sentences with a wrong checksum, or
+      // without a time, are no sign of a wrong speed.
       {"Bound", [](CycleController& c) { c.on_timer(); }, CycleEnd::TimedOut,
-       "No GPS time from COM7.", true},
+       "No NMEA from COM7 at 38400 bit/s: the speed may be wrong.", true},
+      {"BoundWithOnlyBytes",
+       [](CycleController& c) {
+         c.on_bytes(std::string("\xf8\x80$\x1e\xe0\n\x98\x00\xfe", 9), kT0);
+         c.on_timer();
+       },
+       CycleEnd::TimedOut, "No NMEA from COM7 at 38400 bit/s: the speed may be wrong.", true},
+      {"BoundWithBadChecksums",
+       [](CycleController& c) {
+         c.on_bytes("$GPZDA,123456.00,05,01,2025,00,00*00\r\n", kT0);
+         c.on_timer();
+       },
+       CycleEnd::TimedOut, "No GPS time from COM7.", true},
+      {"BoundWithoutATime",
+       [](CycleController& c) {
+         c.on_bytes(nmea("GPGSV,1,1,00"), kT0);
+         c.on_timer();
+       },
+       CycleEnd::TimedOut, "No GPS time from COM7.", true},
       {"BoundWithTimeButNoGga",
        [](CycleController& c) {
          c.on_bytes(kZda + kZda, kT0);
@@ -470,7 +491,7 @@ TEST_F(SpeedSearchTest, TheSpeedIsKeptUntilACycleBringsNoSentence) {
   EXPECT_EQ(timer.due, 10000ms);
   controller.on_bytes(kFramingGarbage.substr(0, 9), kT0);  // the receiver was set to another rate
   controller.on_timer();
-  EXPECT_EQ(window.status, "No GPS time from COM7.");
+  EXPECT_EQ(window.status, "No NMEA from COM7 at 9600 bit/s: the speed may be wrong.");
   EXPECT_EQ(controller.known_speed("/dev/gps7"), std::nullopt);
 
   link = FakeLink{};

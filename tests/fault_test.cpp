@@ -532,7 +532,9 @@ TEST_F(CycleFault, NoiseAtTheWrongSpeedEndsEachCycleAtItsBoundAndTheNextOneStart
   }
   ASSERT_EQ(ends.size(), kCycles) << "cycles ended within " << kGenerousMs << " ms";
   EXPECT_EQ(ends, std::vector<CycleEnd>(kCycles, CycleEnd::TimedOut));
-  EXPECT_EQ(window.status_lines, std::vector<std::string>(kCycles, "No GPS time from COM7."));
+  // Never a sentence at the settings' speed: the speed may be wrong.
+  EXPECT_EQ(window.status_lines,
+            std::vector<std::string>(kCycles, "No NMEA from COM7 at 38400 bit/s: the speed may be wrong."));
   EXPECT_TRUE(window.clock.calls.empty());
   // The timer starts the next cycle, which reads the noise afresh.
   EXPECT_TRUE(QTest::qWaitFor([this] { return controller.running(); }, kGenerousMs));

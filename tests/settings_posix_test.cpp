@@ -281,28 +281,41 @@ TEST(PerUserFile, FollowsTheXdgRules) {
 }
 
 // The start at login: a desktop entry in the user's autostart folder, written and removed
-// (removing it again is no error); a relative XDG_CONFIG_HOME counts as unset.
+// (removing it again is no error, and says that there was nothing); a relative
+// XDG_CONFIG_HOME counts as unset. A copy that is not installed is started by its absolute
+// path, even where PATH would find it by its name.
 TEST_F(SettingsFolder, StartAtLoginWritesAndRemovesTheDesktopEntry) {
+  fs::path program;
+  ASSERT_TRUE(executable_path(program).ok);
   const fs::path config = folder_ / "config";
   const fs::path home = folder_ / "home";
+  const fs::path bin = folder_ / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(program, bin / program.filename());
+  const std::string path_with_copy = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   for (const auto& [xdg, entry] :
        {std::pair{config.c_str(), config / "autostart" / "kalvor.desktop"},
         std::pair{"relative", home / ".config" / "autostart" / "kalvor.desktop"}}) {
     SCOPED_TRACE(xdg);
     const ScopedVariable xdg_variable("XDG_CONFIG_HOME", xdg);
     const ScopedVariable home_variable("HOME", home.c_str());
+    const ScopedVariable path_variable("PATH", path_with_copy.c_str());
     const StartAtLoginOutcome on = switch_start_at_login(true);
     EXPECT_EQ(on.exit_code, 0) << on.message;
-    EXPECT_NE(on.message.find(entry.string()), std::string::npos) << on.message;
+    EXPECT_EQ(on.message, "Kalvor starts at login (" + program.string() + " --connect): " +
+                              entry.string() + "\n");
     const std::string text = read_file(entry);
-    EXPECT_NE(text.find("\nExec=kalvor --connect\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=" + program.string() + " --connect\n"), std::string::npos) << text;
     EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n")) << text;
     EXPECT_EQ(switch_start_at_login(true).exit_code, 0) << "twice: the same entry";
-    for (int time = 0; time < 2; ++time) {
-      const StartAtLoginOutcome off = switch_start_at_login(false);
-      EXPECT_EQ(off.exit_code, 0) << off.message;
-      EXPECT_FALSE(fs::exists(entry));
-    }
+    const StartAtLoginOutcome off = switch_start_at_login(false);
+    EXPECT_EQ(off.exit_code, 0) << off.message;
+    EXPECT_EQ(off.message, "Kalvor no longer starts at login: " + entry.string() + " removed.\n");
+    EXPECT_FALSE(fs::exists(entry));
+    const StartAtLoginOutcome again = switch_start_at_login(false);
+    EXPECT_EQ(again.exit_code, 0) << again.message;
+    EXPECT_EQ(again.message,
+              "Kalvor did not start at login: there was no " + entry.string() + " to remove.\n");
   }
 }
 

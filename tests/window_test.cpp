@@ -412,6 +412,22 @@ TEST_F(WindowTest, AFirstRunFindsTheReceiversPort) {
   form->btnDisconnect->click();
 }
 
+// A first run with no USB receiver (none there, or only a built-in port): said at once, with
+// what to do, and COM1 stays selected.
+TEST_F(WindowTest, AFirstRunWithoutAUsbReceiverSaysSo) {
+  for (const bool builtin_port : {false, true}) {
+    SCOPED_TRACE(builtin_port ? "a built-in port" : "no device");
+    const auto form = make_form();
+    std::vector<SerialDevice> present;
+    if (builtin_port) present.push_back(SerialDevice{"COM1", pty_.slave_path(), pty_.slave_path(), false});
+    EXPECT_FALSE(form->SearchForReceiver([&] { return present; }));
+    EXPECT_EQ(form->status_line().toStdString(),
+              "No USB receiver found: choose its port (or map it in [PORTS]).");
+    EXPECT_EQ(form->cboCommPort->currentText(), "COM1");
+    expect_idle(*form);
+  }
+}
+
 // A settings file whose port is there: no search. A search that runs gives way to Connect.
 TEST_F(WindowTest, TheSearchRunsOnlyWhenNeededAndGivesWayToConnect) {
   const std::string ports = "[PORTS]\nCOM1=" + pty_.slave_path() + "\nCOM2=" +
