@@ -10,7 +10,7 @@
 
 #include "clockd/service_windows.h"
 #include "platform/clock_service.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 #ifndef KALVOR_VERSION
 #error "KALVOR_VERSION must name the program's version (set by clockd/CMakeLists.txt)"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/clock_wire.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor::clockd {
 namespace {

@@ -12,7 +12,7 @@
 #include "clockd_messages.h"  // KALVOR_LOG_LINE, made by windmc from clockd_messages.mc
 #include "platform/clock.h"
 #include "platform/clock_service.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor::clockd {
 namespace {

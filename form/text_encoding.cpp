@@ -84,28 +84,86 @@ TextEncoding unmarked_encoding(std::string_view bytes) {
   return TextEncoding::bytes;
 }
 
+// How a file of `bytes` is read: by its mark, else by where its zero bytes stand.
+TextEncoding detected_encoding(std::string_view bytes) {
+  if (bytes.starts_with(kUtf8Mark)) return TextEncoding::utf8_bom;
+  if (bytes.starts_with(kUtf16LeMark)) return TextEncoding::utf16le;
+  if (bytes.starts_with(kUtf16BeMark)) return TextEncoding::utf16be;
+  return unmarked_encoding(bytes);
+}
+
+// The encoding that stores the same text as `encoding` with a byte-order mark.
+TextEncoding marked(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::bytes:
+      return TextEncoding::utf8_bom;
+    case TextEncoding::utf16le_unmarked:
+      return TextEncoding::utf16le;
+    case TextEncoding::utf16be_unmarked:
+      return TextEncoding::utf16be;
+    case TextEncoding::utf8_bom:
+    case TextEncoding::utf16le:
+    case TextEncoding::utf16be:
+      break;
+  }
+  return encoding;
+}
+
+// The bytes of `decoded` stored in `encoding`.
+std::string stored_bytes(const DecodedText& decoded, TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::bytes:
+      return decoded.text;
+    case TextEncoding::utf8_bom:
+      return std::string(kUtf8Mark) + decoded.text;
+    case TextEncoding::utf16le:
+    case TextEncoding::utf16be:
+    case TextEncoding::utf16le_unmarked:
+    case TextEncoding::utf16be_unmarked:
+      break;
+  }
+  const bool little = encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16le_unmarked;
+  const bool with_mark = encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be;
+  std::string bytes(with_mark ? (little ? kUtf16LeMark : kUtf16BeMark) : std::string_view{});
+  bytes.reserve(2 + decoded.text.size() * 2 + decoded.tail.size());
+  const auto append_unit = [&bytes, little](char32_t unit) {
+    const auto low = static_cast<char>(unit & 0xFF);
+    const auto high = static_cast<char>((unit >> 8) & 0xFF);
+    bytes += little ? low : high;
+    bytes += little ? high : low;
+  };
+  for (std::size_t at = 0; at < decoded.text.size();) {
+    const char32_t code = next_code(decoded.text, at);
+    if (code < 0x10000) {
+      append_unit(code);
+    } else {
+      append_unit(0xD800 + ((code - 0x10000) >> 10));
+      append_unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+    }
+  }
+  return bytes + decoded.tail;
+}
+
 }  // namespace
 
 DecodedText decode_text(std::string_view bytes) {
   DecodedText decoded;
-  if (bytes.starts_with(kUtf8Mark)) {
-    decoded.encoding = TextEncoding::utf8_bom;
-    decoded.text = bytes.substr(kUtf8Mark.size());
-    return decoded;
-  }
+  decoded.encoding = detected_encoding(bytes);
   std::string_view units = bytes;
-  if (bytes.starts_with(kUtf16LeMark)) {
-    decoded.encoding = TextEncoding::utf16le;
-    units.remove_prefix(2);
-  } else if (bytes.starts_with(kUtf16BeMark)) {
-    decoded.encoding = TextEncoding::utf16be;
-    units.remove_prefix(2);
-  } else {
-    decoded.encoding = unmarked_encoding(bytes);
-  }
-  if (decoded.encoding == TextEncoding::bytes) {
-    decoded.text = bytes;
-    return decoded;
+  switch (decoded.encoding) {
+    case TextEncoding::bytes:
+      decoded.text = bytes;
+      return decoded;
+    case TextEncoding::utf8_bom:
+      decoded.text = bytes.substr(kUtf8Mark.size());
+      return decoded;
+    case TextEncoding::utf16le:
+    case TextEncoding::utf16be:
+      units.remove_prefix(2);
+      break;
+    case TextEncoding::utf16le_unmarked:
+    case TextEncoding::utf16be_unmarked:
+      break;
   }
   const bool little = decoded.encoding == TextEncoding::utf16le ||
                       decoded.encoding == TextEncoding::utf16le_unmarked;
@@ -133,38 +191,14 @@ DecodedText decode_text(std::string_view bytes) {
 }
 
 std::string encode_text(const DecodedText& decoded) {
-  switch (decoded.encoding) {
-    case TextEncoding::bytes:
-      return decoded.text;
-    case TextEncoding::utf8_bom:
-      return std::string(kUtf8Mark) + decoded.text;
-    case TextEncoding::utf16le:
-    case TextEncoding::utf16be:
-    case TextEncoding::utf16le_unmarked:
-    case TextEncoding::utf16be_unmarked:
-      break;
+  std::string bytes = stored_bytes(decoded, decoded.encoding);
+  // Without a mark the encoding is told from where the zero bytes stand, and new text moves
+  // them: a file that would be taken for another encoding gets its mark, so that it reads
+  // back as written. The bytes a file was read from always tell its own encoding again.
+  if (detected_encoding(bytes) != decoded.encoding) {
+    bytes = stored_bytes(decoded, marked(decoded.encoding));
   }
-  const bool little = decoded.encoding == TextEncoding::utf16le ||
-                      decoded.encoding == TextEncoding::utf16le_unmarked;
-  const bool marked = decoded.encoding == TextEncoding::utf16le || decoded.encoding == TextEncoding::utf16be;
-  std::string bytes(marked ? (little ? kUtf16LeMark : kUtf16BeMark) : std::string_view{});
-  bytes.reserve(2 + decoded.text.size() * 2 + decoded.tail.size());
-  const auto append_unit = [&bytes, little](char32_t unit) {
-    const auto low = static_cast<char>(unit & 0xFF);
-    const auto high = static_cast<char>((unit >> 8) & 0xFF);
-    bytes += little ? low : high;
-    bytes += little ? high : low;
-  };
-  for (std::size_t at = 0; at < decoded.text.size();) {
-    const char32_t code = next_code(decoded.text, at);
-    if (code < 0x10000) {
-      append_unit(code);
-    } else {
-      append_unit(0xD800 + ((code - 0x10000) >> 10));
-      append_unit(0xDC00 + ((code - 0x10000) & 0x3FF));
-    }
-  }
-  return bytes + decoded.tail;
+  return bytes;
 }
 
 }  // namespace kalvor

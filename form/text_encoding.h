@@ -8,7 +8,10 @@
 // surrogate without its partner becomes the three bytes UTF-8 would give its code point, so
 // that any sequence of 16-bit units comes back unchanged; an odd last byte is kept aside and
 // written after the text. Any other file is taken byte for byte. For every input,
-// encode_text(decode_text(bytes)) == bytes.
+// encode_text(decode_text(bytes)) == bytes. New text can move the zero bytes of a file without
+// a mark so that it would be taken for another encoding (an 8-bit file with zero bytes, UTF-16
+// mostly outside ASCII): such a file is written with its mark (UTF-8's for 8-bit text, taken
+// byte for byte after it), so that it is read back in the encoding it was written in.
 #include <string>
 #include <string_view>
 
@@ -34,8 +37,9 @@ struct DecodedText {
 // The text of a file's `bytes`.
 DecodedText decode_text(std::string_view bytes);
 
-// The bytes of `decoded` (its mark, its text, its tail). For UTF-16, bytes of the text that
-// are not UTF-8 (only new text can hold them) are each stored as U+FFFD.
+// The bytes of `decoded` (its mark, its text, its tail; the mark added where the bytes without
+// it would be taken for another encoding). For UTF-16, bytes of the text that are not UTF-8
+// (only new text can hold them) are each stored as U+FFFD.
 std::string encode_text(const DecodedText& decoded);
 
 }  // namespace kalvor

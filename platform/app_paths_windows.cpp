@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "platform/app_paths.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/app_paths.h"
 #include "platform/autostart.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "platform/clock_service.h"
 #include "platform/clock_wire.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor {
 namespace {

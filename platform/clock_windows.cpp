@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "platform/clock.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor {
 namespace {

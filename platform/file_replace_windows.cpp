@@ -9,7 +9,7 @@
 
 #include "platform/error_text.h"
 #include "platform/file_replace.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor {
 namespace {

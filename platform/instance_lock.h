@@ -5,6 +5,7 @@
 // "<settings>.lock" beside the settings (flock, released by the system when the process ends);
 // Windows holds a named mutex in the session ("Local\<instance name>").
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,9 +40,9 @@ class InstanceLock {
   InstanceClaim claim() const { return claim_; }
 
  private:
+  struct Impl;  // what the OS holds while the lock is held (one per OS file)
   InstanceClaim claim_ = InstanceClaim::Unknown;
-  void* handle_ = nullptr;  // Windows: the mutex
-  int descriptor_ = -1;     // Linux: the open lock file
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace kalvor

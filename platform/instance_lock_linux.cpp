@@ -15,22 +15,29 @@ std::string instance_name(const std::filesystem::path& settings_file) {
   return instance_name_for_key(std::to_string(::getuid()) + "\n" + absolute_path_key(settings_file));
 }
 
+struct InstanceLock::Impl {
+  explicit Impl(int fd) : descriptor(fd) {}
+  ~Impl() { ::close(descriptor); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  int descriptor;  // the open lock file
+};
+
 InstanceLock::InstanceLock(const std::filesystem::path& settings_file) {
   std::filesystem::path lock = settings_file;
   lock += ".lock";
   std::error_code ignored;
   if (lock.has_parent_path()) std::filesystem::create_directories(lock.parent_path(), ignored);
-  descriptor_ = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (descriptor_ < 0) return;  // Unknown
-  if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) {
+  const int descriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0) return;  // Unknown
+  impl_ = std::make_unique<Impl>(descriptor);
+  if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
     claim_ = InstanceClaim::First;
   } else if (errno == EWOULDBLOCK) {
     claim_ = InstanceClaim::Taken;
   }
 }
 
-InstanceLock::~InstanceLock() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
+InstanceLock::~InstanceLock() = default;
 
 }  // namespace kalvor

@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "platform/instance_lock.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor {
 
@@ -16,16 +16,24 @@ std::string instance_name(const std::filesystem::path& settings_file) {
   return instance_name_for_key(utf8_from_wide(key));
 }
 
+struct InstanceLock::Impl {
+  explicit Impl(HANDLE handle) : mutex(handle) {}
+  ~Impl() { CloseHandle(mutex); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+  HANDLE mutex;  // the named mutex
+};
+
 InstanceLock::InstanceLock(const std::filesystem::path& settings_file) {
   const std::wstring name = L"Local\\" + wide_from_utf8(instance_name(settings_file));
   HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex == nullptr) return;  // Unknown
-  handle_ = mutex;
-  claim_ = GetLastError() == ERROR_ALREADY_EXISTS ? InstanceClaim::Taken : InstanceClaim::First;
+  // Read before anything else can touch the thread's last error.
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  impl_ = std::make_unique<Impl>(mutex);
+  claim_ = existed ? InstanceClaim::Taken : InstanceClaim::First;
 }
 
-InstanceLock::~InstanceLock() {
-  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
-}
+InstanceLock::~InstanceLock() = default;
 
 }  // namespace kalvor

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/locale_settings.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/port_facts.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "platform/serial_port.h"
 #include "platform/serial_timeouts_windows.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor {
 namespace {

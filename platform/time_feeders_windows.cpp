@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "platform/text_windows.h"
 #include "platform/time_feeders.h"
-#include "platform/windows_text.h"
 
 namespace kalvor {
 namespace {

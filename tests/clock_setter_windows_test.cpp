@@ -15,7 +15,7 @@
 #include "clock_limits.h"
 #include "platform/clock.h"
 #include "platform/system_time.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor {
 

@@ -7,7 +7,7 @@
 
 #include "clockd/pipe_server.h"
 #include "clockd_fixture.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor::testing {
 

@@ -12,7 +12,7 @@
 #include "clockd_fixture.h"
 #include "form/clock_advice.h"
 #include "platform/clock_service.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 #include "recording_clock.h"
 
 namespace kalvor {

@@ -15,7 +15,7 @@
 
 #include "platform/port_names.h"
 #include "platform/serial_timeouts_windows.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 #include "test_files.h"
 
 namespace kalvor {

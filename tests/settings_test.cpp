@@ -526,6 +526,53 @@ INSTANTIATE_TEST_SUITE_P(
                     utf16(u"; \xD800 \xDC00\n[KALVOR]\nFREQUENCY=500\nCOMMPORT=4\nOFFSET=-20\n", false) +
                         "\x01"}));
 
+// A file without a mark is told by where its zero bytes stand, and the write moves them: one
+// that would be read as another encoding after the write is written with its mark instead.
+struct MarkGainedCase {
+  const char* name;
+  std::string before;  // the file, read as `encoding`
+  TextEncoding encoding;
+  std::string after;   // the file after write_settings(file, 255, "1000", "0")
+};
+
+void PrintTo(const MarkGainedCase& c, std::ostream* out) { *out << c.name; }
+
+class MarkGained : public SettingsFolder, public ::testing::WithParamInterface<MarkGainedCase> {};
+
+TEST_P(MarkGained, WhenTheFileWouldReadBackAsAnotherEncoding) {
+  const MarkGainedCase& c = GetParam();
+  ASSERT_EQ(decode_text(c.before).encoding, c.encoding);
+  write_file(file_, c.before);
+  write_settings(file_, 255, "1000", "0");
+  EXPECT_EQ(shown(read_file(file_)), shown(c.after));
+  const StoredChoices choices = read_settings(file_, LocaleSettings{});
+  EXPECT_EQ(choices.item_index, 255);
+  EXPECT_EQ(choices.frequency_text, "1000");
+  EXPECT_EQ(choices.offset_text, "0");
+}
+
+// 8-bit text with a zero in its first line and a line pasted from a UTF-16 file: "255" for
+// "10" moves the pasted zeros to odd places, all zeros odd now, one in four bytes.
+const std::string kPastedBefore =
+    ";\0\r\n[KALVOR]\r\nCOMMPORT=10\r\nFREQUENCY=1000\r\nOFFSET=0\r\n"s +
+    utf16(u"; notes\r\n", true).substr(2);
+// UTF-16 mostly outside ASCII: the shorter COMMPORT line leaves fewer than one zero in four.
+const std::u16string kFewAsciiBefore =
+    u"[KALVOR]\r\nCOMMPORT=0000000000000000000010\r\nFREQUENCY=1000\r\nOFFSET=0\r\n; " +
+    std::u16string(200, u'\u6642') + u"\r\n";
+const std::u16string kFewAsciiAfter =
+    u"[KALVOR]\r\nCOMMPORT=255\r\nFREQUENCY=1000\r\nOFFSET=0\r\n; " +
+    std::u16string(200, u'\u6642') + u"\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    ZeroBytesMoved, MarkGained,
+    ::testing::Values(
+        MarkGainedCase{"EightBitWithUtf16Pasted", kPastedBefore, TextEncoding::bytes,
+                       "\xEF\xBB\xBF;\0\r\n[KALVOR]\r\nCOMMPORT=255\r\nFREQUENCY=1000\r\nOFFSET=0\r\n"s +
+                           utf16(u"; notes\r\n", true).substr(2)},
+        MarkGainedCase{"Utf16WithoutAMarkMostlyOutsideAscii", utf16(kFewAsciiBefore, true).substr(2),
+                       TextEncoding::utf16le_unmarked, utf16(kFewAsciiAfter, true)}));
+
 // For any bytes at all, the text read gives the same bytes back.
 TEST(TextEncoding, GivesBackEveryFileByteForByte) {
   std::vector<std::string> inputs = {

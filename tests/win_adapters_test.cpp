@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "adjust/cycle_controller.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 #include "recording_window.h"
 #include "win/adjust_timer.h"
 #include "win/win32_cycle_adapters.h"

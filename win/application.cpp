@@ -19,7 +19,7 @@
 #include "platform/time_sink.h"
 #include "platform/locale_settings.h"
 #include "platform/port_facts.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 #include "win/console.h"
 #include "win/form1.h"
 #include "win/screenshot.h"

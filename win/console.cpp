@@ -1,7 +1,7 @@
 // Standard streams of a GUI program; see console.h.
 #include "win/console.h"
 
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor {
 namespace {

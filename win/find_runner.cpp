@@ -4,7 +4,7 @@
 #include "form/receiver_search.h"
 #include "form/settings_file.h"
 #include "platform/port_facts.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 #include "win/console.h"
 #include "win/search_channel.h"
 #include "win/win32_cycle_adapters.h"

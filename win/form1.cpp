@@ -10,7 +10,7 @@
 #include "adjust/status_texts.h"
 #include "form/port_texts.h"
 #include "platform/port_facts.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 #include "win/console.h"
 #include "win/dpi.h"
 
@@ -65,7 +65,7 @@ std::wstring from_latin1(const std::string& text) {
 
 // A status-line text as shown: the program's own texts and receiver bytes each byte as one
 // character; a refused setting's reason is Windows' own message in the user's language
-// (UTF-8, platform/windows_text.h), shown as the words it is.
+// (UTF-8, platform/text_windows.h), shown as the words it is.
 std::wstring status_shown_as(const std::string& text) {
   if (text.starts_with(texts::kClockNotSet)) return wide_from_utf8(text);
   return from_latin1(text);

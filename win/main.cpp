@@ -9,7 +9,7 @@
 #include "form/command_line.h"
 #include "form/settings_file.h"
 #include "form/start_at_login.h"
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 #include "win/application.h"
 #include "win/console.h"
 #include "win/find_runner.h"

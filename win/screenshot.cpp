@@ -6,7 +6,7 @@
 #include <cwctype>
 #include <fstream>
 
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 namespace kalvor {
 namespace {

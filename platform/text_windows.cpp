@@ -1,6 +1,6 @@
 // UTF-8 <-> UTF-16 through the system's converters, and error messages through
 // FormatMessageW, so a message reads the same whatever the ANSI code page is.
-#include "platform/windows_text.h"
+#include "platform/text_windows.h"
 
 #include <windows.h>
 
