@@ -1,6 +1,6 @@
 // kalvor-bench-clock-service: what the hop through the clock service costs a setting.
 //
-// The service's own endpoint (clockd/socket_server.h, the poll loop kalvor-clockd runs) serves
+// The service's own endpoint (clockd/socket_server_linux.h, the poll loop kalvor-clockd runs) serves
 // a Unix socket in a scratch folder from a thread of this process, with a clock setter that
 // stamps the moment it is called and sets nothing. The window's own client
 // (platform/clock_service.h) sends each request, one connection each, as a setting does.
@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "bench/nearest_rank.h"
-#include "clockd/socket_server.h"
+#include "clockd/socket_server_linux.h"
 #include "platform/clock_service.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "clockd/privileges_linux.h"
-#include "clockd/socket_server.h"
+#include "clockd/socket_server_linux.h"
 #include "platform/clock.h"
 
 #ifndef KALVOR_VERSION

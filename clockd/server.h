@@ -1,5 +1,5 @@
 #pragma once
-// What kalvor-clockd's endpoint (one per OS: socket_server.h, pipe_server.h) shares: its
+// What kalvor-clockd's endpoint (one per OS: socket_server_linux.h, pipe_server_windows.h) shares: its
 // bounds and its log. An endpoint serves up to `max_clients` connections at once in one
 // thread (Linux: one poll loop; Windows: overlapped I/O); further clients wait to be taken.
 // Each connection must deliver its whole request within `message_deadline` of being taken,

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "clockd/socket_server.h"
+#include "clockd/socket_server_linux.h"
 #include "clockd_fixture.h"
 
 namespace kalvor::testing {

@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "adjust/status_texts.h"
-#include "clockd/socket_server.h"
+#include "clockd/socket_server_linux.h"
 #include "form/clock_advice.h"
 #include "temp_folder.h"
 

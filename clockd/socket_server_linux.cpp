@@ -1,5 +1,5 @@
-// kalvor-clockd's endpoint on Linux; see socket_server.h.
-#include "clockd/socket_server.h"
+// kalvor-clockd's endpoint on Linux; see socket_server_linux.h.
+#include "clockd/socket_server_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>

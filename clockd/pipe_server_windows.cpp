@@ -1,8 +1,8 @@
-// kalvor-clockd's endpoint on Windows; see pipe_server.h. Each instance of the pipe walks
+// kalvor-clockd's endpoint on Windows; see pipe_server_windows.h. Each instance of the pipe walks
 // through: waiting for a client, reading its request (within the deadline), writing the
 // answer, and waiting for the client to close (so that the answer is not thrown away by the
 // disconnect), then it waits for the next client.
-#include "clockd/pipe_server.h"
+#include "clockd/pipe_server_windows.h"
 
 #include <windows.h>
 #include <sddl.h>
