@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/clock_wire.h"
+#include "platform/file_replace.h"
 
 namespace kalvor::clockd {
 namespace {
@@ -69,9 +71,27 @@ int milliseconds_until(Steady::time_point when) {
 
 }  // namespace
 
+Result check_socket_folder(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(path, error).parent_path();
+  if (error) return failure(path, error.value());
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return failure(folder.string(), errno);
+  if (!S_ISDIR(status.st_mode)) return failure(folder.string(), ENOTDIR);
+  if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+    return Result::failure(folder.string() + ": " + std::string(kForeignSocketFolderText));
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Result::failure(folder.string() + ": " + std::string(kOpenSocketFolderText));
+  }
+  // Run as root, the whole way to the folder must be root's as well (file_replace.h).
+  return check_path_owners(path);
+}
+
 Result listen_at(const std::string& path, std::optional<gid_t> group, int& listener) {
   sockaddr_un address{};
   if (!address_of(path, address)) return failure(path, ENAMETOOLONG);
+  if (Result folder = check_socket_folder(path); !folder.ok) return folder;
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode)) return Result::failure(path + ": exists and is no socket");
@@ -80,8 +100,9 @@ Result listen_at(const std::string& path, std::optional<gid_t> group, int& liste
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return failure("socket", errno);
-  // Made 0600, so nobody else can connect before the group and mode are in place.
-  const mode_t mask = ::umask(0177);
+  // Made 0660 at once (the mode of a socket's name cannot be set through its descriptor); the
+  // group follows, by its name, which in a folder that nobody else may write stays ours.
+  const mode_t mask = ::umask(0117);
   const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int bind_error = errno;
   ::umask(mask);
@@ -89,8 +110,8 @@ Result listen_at(const std::string& path, std::optional<gid_t> group, int& liste
     ::close(fd);
     return failure(path, bind_error);
   }
-  if ((group && ::chown(path.c_str(), static_cast<uid_t>(-1), *group) != 0) ||
-      ::chmod(path.c_str(), 0660) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  if ((group && ::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), *group, AT_SYMLINK_NOFOLLOW) != 0) ||
+      ::listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     ::close(fd);
     ::unlink(path.c_str());
