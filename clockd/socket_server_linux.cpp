@@ -144,21 +144,52 @@ int SocketServer::run() {
     log_.problem("cannot make the stop pipe: " + errno_text(errno));
     return 1;
   }
-  std::vector<Client> clients;
+  std::vector<Client> clients;  // in the order they were taken: the first is held longest
   Steady::time_point idle_since = Steady::now();
-  const auto drop = [&](std::size_t i, const std::string& why) {
-    log_.dropped(clients[i].name, why);
+  const auto end = [&](std::size_t i) {
     ::close(clients[i].fd);
     clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
     idle_since = Steady::now();
   };
+  const auto drop = [&](std::size_t i, const std::string& why) {
+    log_.dropped(clients[i].name, why);
+    end(i);
+  };
+  // Takes what client i has sent; a whole request is served and answered at once. False when
+  // the client is gone (served, dropped or closed).
+  const auto receive = [&](std::size_t i) -> bool {
+    Client& client = clients[i];
+    char buffer[wire::kRequestSize];
+    const ssize_t got = ::recv(client.fd, buffer, wire::kRequestSize - client.received.size(), 0);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    if (got <= 0) {
+      drop(i, client.received.empty() ? "closed without a request" : "closed in the middle of its request");
+      return false;
+    }
+    client.received.append(buffer, static_cast<std::size_t>(got));
+    if (!wire::could_be_request(client.received)) {
+      drop(i, "sent something that is no request");
+      return false;
+    }
+    if (client.received.size() < wire::kRequestSize) return true;
+    const std::optional<Served> served = serve_request(client.received, setter_, now_);
+    if (!served) {
+      drop(i, "sent something that is no request");
+      return false;
+    }
+    log_.served(client.name, *served);
+    // A whole answer fits the socket's buffer; a client that cannot take it loses it.
+    [[maybe_unused]] const ssize_t sent =
+        ::send(client.fd, served->answer.data(), served->answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    end(i);
+    return false;
+  };
 
   for (;;) {
-    // Listener first when there is room, then the stop pipe, then every client.
+    // The stop pipe, the listener (always: a new client is never kept waiting), every client.
     std::vector<pollfd> polled;
-    const bool room = static_cast<int>(clients.size()) < options_.max_clients;
     polled.push_back({wake_[0], POLLIN, 0});
-    polled.push_back({room ? listener_ : -1, POLLIN, 0});
+    polled.push_back({listener_, POLLIN, 0});
     for (const Client& client : clients) polled.push_back({client.fd, POLLIN, 0});
     int timeout = -1;
     for (const Client& client : clients) {
@@ -177,33 +208,7 @@ int SocketServer::run() {
 
     // Bytes from the clients; a client is done after its first request.
     for (std::size_t i = clients.size(); i-- > 0;) {
-      if (polled[2 + i].revents == 0) continue;
-      Client& client = clients[i];
-      char buffer[wire::kRequestSize];
-      const ssize_t got = ::recv(client.fd, buffer, wire::kRequestSize - client.received.size(), 0);
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (got <= 0) {
-        drop(i, client.received.empty() ? "closed without a request" : "closed in the middle of its request");
-        continue;
-      }
-      client.received.append(buffer, static_cast<std::size_t>(got));
-      if (!wire::could_be_request(client.received)) {
-        drop(i, "sent something that is no request");
-        continue;
-      }
-      if (client.received.size() < wire::kRequestSize) continue;
-      const std::optional<Served> served = serve_request(client.received, setter_, now_);
-      if (!served) {
-        drop(i, "sent something that is no request");
-        continue;
-      }
-      log_.served(client.name, *served);
-      // A whole answer fits the socket's buffer; a client that cannot take it loses it.
-      [[maybe_unused]] const ssize_t sent =
-          ::send(client.fd, served->answer.data(), served->answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::close(client.fd);
-      clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
-      idle_since = Steady::now();
+      if (polled[2 + i].revents != 0) receive(i);
     }
 
     const Steady::time_point now = Steady::now();
@@ -211,8 +216,11 @@ int SocketServer::run() {
       if (now >= clients[i].deadline) drop(i, "sent no whole request in time");
     }
 
+    // New clients, at most max_clients of them before the others are looked at again. Each is
+    // read at once (its request is usually there); one that has to wait for room makes it: the
+    // client held longest, which has sent no whole request yet, is dropped.
     if (polled[1].revents != 0) {
-      while (static_cast<int>(clients.size()) < options_.max_clients) {
+      for (int taken = 0; taken < options_.max_clients; ++taken) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
           if (errno == EAGAIN || errno == ECONNABORTED || errno == EINTR) break;
@@ -220,7 +228,9 @@ int SocketServer::run() {
           std::this_thread::sleep_for(chr::milliseconds{100});  // out of descriptors: let some go
           break;
         }
+        if (static_cast<int>(clients.size()) >= options_.max_clients) drop(0, "sent no whole request before another client came");
         clients.push_back({fd, peer_name(fd), {}, Steady::now() + options_.message_deadline});
+        receive(clients.size() - 1);
       }
     }
   }
