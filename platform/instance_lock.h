@@ -40,8 +40,8 @@ class InstanceLock {
 
  private:
   InstanceClaim claim_ = InstanceClaim::Unknown;
-  void* handle_ = nullptr;  // Windows: the mutex
-  int descriptor_ = -1;     // Linux: the open lock file
+  [[maybe_unused]] void* handle_ = nullptr;  // Windows: the mutex
+  [[maybe_unused]] int descriptor_ = -1;     // Linux: the open lock file
 };
 
 }  // namespace kalvor
