@@ -48,6 +48,9 @@ inline constexpr const char* kInitialDateTime = "----/--/-- --:--:--";
 inline constexpr const char* kChronyNotListening = "chrony is not listening on ";
 inline constexpr const char* kNoShmSegment =
     "no time service has created the shared memory segment of NTP unit ";
+// A segment that another user made: then the unit and " (made by uid 1000)." with its maker.
+inline constexpr const char* kForeignShmSegment =
+    "nothing written: no time service made the shared memory segment of NTP unit ";
 // OUTPUT=CHRONY where chrony has no socket door.
 inline constexpr const char* kNoChronyHere =
     "chrony cannot be fed on this system: set OUTPUT=SHM for ntpd, or OUTPUT=CLOCK.";

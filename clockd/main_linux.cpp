@@ -3,7 +3,8 @@
 //                                          socket it is handed, ends after a minute without clients
 //   kalvor-clockd --socket PATH --group NAME [--user NAME] [--idle-exit SECONDS]
 //                                          makes and serves PATH itself (mode 0660, group NAME),
-//                                          in the foreground, until SIGTERM or SIGINT
+//                                          in the foreground, until SIGTERM or SIGINT; PATH's
+//                                          folder must be writable by root alone
 // Started as root either way, it keeps only CAP_SYS_TIME and becomes --user (default nobody).
 // Every setting is logged on standard error (the journal) with the client's uid and pid.
 #include <fcntl.h>
@@ -24,7 +25,7 @@
 #include <string_view>
 
 #include "clockd/privileges_linux.h"
-#include "clockd/socket_server.h"
+#include "clockd/socket_server_linux.h"
 #include "platform/clock.h"
 
 #ifndef KALVOR_VERSION
@@ -40,9 +41,10 @@ constexpr std::string_view kUsage =
     "Usage: kalvor-clockd                  (started by systemd through kalvor-clockd.socket)\n"
     "       kalvor-clockd --socket PATH --group NAME [--user NAME] [--idle-exit SECONDS]\n"
     "The Kalvor clock service: sets the clock for the members of a group, who reach it through\n"
-    "a Unix socket (0660, that group). Started as root it keeps only CAP_SYS_TIME and runs as\n"
-    "--user (default nobody). --idle-exit ends it after that many seconds without clients\n"
-    "(default: 60 when started by systemd, never otherwise; 0: never).\n";
+    "a Unix socket (0660, that group) in a folder that only root may write, such as one made by\n"
+    "install -d -m 0750 -o root -g NAME /run/kalvor. Started as root it keeps only\n"
+    "CAP_SYS_TIME and runs as --user (default nobody). --idle-exit ends it after that many\n"
+    "seconds without clients (default: 60 when started by systemd, never otherwise; 0: never).\n";
 
 constexpr int kSystemdFirstDescriptor = 3;  // SD_LISTEN_FDS_START
 

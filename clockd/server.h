@@ -1,10 +1,12 @@
 #pragma once
-// What kalvor-clockd's endpoint (one per OS: socket_server.h, pipe_server.h) shares: its
-// bounds and its log. An endpoint serves up to `max_clients` connections at once in one
-// thread (Linux: one poll loop; Windows: overlapped I/O); further clients wait to be taken.
-// Each connection must deliver its whole request within `message_deadline` of being taken,
-// else it is dropped; a request that cannot be one (garbage, a half message that ends) drops
-// that client alone. One request, one answer, then the connection is closed.
+// What kalvor-clockd's endpoint (one per OS: socket_server_linux.h, pipe_server_windows.h) shares: its
+// bounds and its log. An endpoint holds up to `max_clients` connections at once in one thread
+// (Linux: one poll loop; Windows: overlapped I/O) and waits on all of them together, so a
+// client that is slow to send holds up no other. A new client is always taken: when the
+// connections are all held, the one held longest without a whole request is dropped to make
+// room. Each connection must deliver its whole request within `message_deadline` of being
+// taken, else it is dropped; a request that cannot be one (garbage, a half message that ends)
+// drops that client alone. One request, one answer, then the connection is closed.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -14,7 +16,7 @@
 namespace kalvor::clockd {
 
 struct ServerOptions {
-  int max_clients = 16;                              // connections served at once
+  int max_clients = 16;                              // connections held at once
   std::chrono::milliseconds message_deadline{2000};  // a whole request within this, else dropped
   // Return from run() once this long has passed without any client; never when absent.
   std::optional<std::chrono::milliseconds> idle_exit;

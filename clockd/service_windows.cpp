@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "clockd/pipe_server.h"
+#include "clockd/pipe_server_windows.h"
 #include "clockd_messages.h"  // KALVOR_LOG_LINE, made by windmc from clockd_messages.mc
 #include "platform/clock.h"
 #include "platform/clock_service.h"

@@ -13,7 +13,8 @@ Result with_advice(Result result) {
     case Failure::TooOld: advice = texts::kTooOldAdvice; break;
     case Failure::Busy: advice = texts::kBusyAdvice; break;
     case Failure::Other:
-    case Failure::NotListening: break;
+    case Failure::NotListening:
+    case Failure::Untrusted: break;
   }
   if (advice != nullptr) result.reason += std::string(result.reason.empty() ? "" : " ") + advice;
   return result;

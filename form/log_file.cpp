@@ -11,7 +11,7 @@ namespace kalvor {
 namespace fs = std::filesystem;
 
 Result LogFile::open(const fs::path& file, std::uintmax_t limit) {
-  if (Result links = check_path_links(file); !links.ok) return links;
+  if (Result checked = make_append_target(file); !checked.ok) return checked;
   buffer_.file = file;
   buffer_.limit = limit;
   if (buffer_.open(file, std::ios::out | std::ios::app) == nullptr) {
@@ -31,6 +31,7 @@ int LogFile::Buffer::sync() {
   older += ".1";
   std::error_code error;
   fs::rename(file, older, error);
+  if (!make_append_target(file).ok) return -1;
   return open(file, std::ios::out | std::ios::app) != nullptr ? 0 : -1;
 }
 

@@ -2,8 +2,8 @@
 // The file of the --log=FILE trace: appended to, and kept to about kLogFileLimit bytes. Once a
 // line takes it past the limit, the file becomes FILE.1 (replacing the one before) and a new
 // FILE is begun, so a program left running for months keeps at most twice the limit on disk.
-// Run as root, a path on which another user planted a symbolic link is refused
-// (platform/file_replace.h, check_path_links).
+// Run as root, a path that another user could change (a folder or a link of theirs on the way)
+// is refused, at the open and at each new file (platform/file_replace.h, make_append_target).
 #include <cstdint>
 #include <filesystem>
 #include <fstream>

@@ -9,14 +9,16 @@
 namespace kalvor {
 namespace {
 
-// A door to another time service, with the window's own words for a service that is not there.
+// A door to another time service, with the window's own words for a service that is not there
+// and for a door that another user made (then its maker in brackets).
 class FeederSink final : public TimeSink {
  public:
-  FeederSink(std::unique_ptr<TimeSink> door, std::string absent_text)
-      : door_(std::move(door)), absent_text_(std::move(absent_text)) {}
+  FeederSink(std::unique_ptr<TimeSink> door, std::string absent_text, std::string foreign_text = {})
+      : door_(std::move(door)), absent_text_(std::move(absent_text)), foreign_text_(std::move(foreign_text)) {}
   Result take(const Reading& reading) override {
     Result result = door_->take(reading);
     if (result.why == Failure::NotListening) result.reason = absent_text_;
+    if (result.why == Failure::Untrusted) result.reason = foreign_text_ + " (" + result.reason + ").";
     return result;
   }
   std::string way() const override { return door_->way(); }
@@ -25,6 +27,7 @@ class FeederSink final : public TimeSink {
  private:
   std::unique_ptr<TimeSink> door_;
   std::string absent_text_;
+  std::string foreign_text_;
 };
 
 // A door that this system does not have: every reading fails with `text`.
@@ -95,7 +98,8 @@ std::unique_ptr<TimeSink> make_time_sink(const CommandLine& options, const Store
     case TimeOutput::Shm:
       if (options.dry_run) return std::make_unique<DryRunFeederSink>(out);
       return std::make_unique<FeederSink>(std::make_unique<NtpShmSink>(stored.shm_unit),
-                                          texts::kNoShmSegment + std::to_string(stored.shm_unit) + ".");
+                                          texts::kNoShmSegment + std::to_string(stored.shm_unit) + ".",
+                                          texts::kForeignShmSegment + std::to_string(stored.shm_unit));
   }
   if (options.dry_run) return std::make_unique<DryRunSink>(out);
   return std::make_unique<ServiceOrSetter>(

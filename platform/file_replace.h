@@ -26,16 +26,30 @@ enum class ReadFailure {
   too_large,  // the file is larger than the bound; nothing was read
 };
 
-// Run as root (POSIX): whether every symbolic link met on the way to `path`, in any of its
-// components and in the links' own targets, is owned by root or by the owner of the folder it
-// sits in. A link that another user planted could otherwise lead root to read or write a file
-// of that user's choice. Success for other users, on Windows, and where the path ends early (a
-// part that does not exist yet).
-Result check_path_links(const std::filesystem::path& path);
+// Run as root (POSIX), a path is used only when no other user can change where it leads: every
+// folder on the way to it (links resolved) must be root's and closed to group and others, or
+// root's and sticky (like /tmp), in which case what the path takes from it (a folder, a link,
+// the file itself) must be root's; every symbolic link followed must be root's. Otherwise the
+// path is refused with the component named: "<component>: <one of the texts below>". Success
+// for other users, on Windows, and where the path ends early (a part that does not exist yet).
+Result check_path_owners(const std::filesystem::path& path);
+
+// Why check_path_owners refuses a component, after its path and ": ".
+inline constexpr std::string_view kForeignLinkText = "symbolic link of another user, not followed as root";
+inline constexpr std::string_view kForeignFolderText = "folder of another user, not used as root";
+inline constexpr std::string_view kOpenFolderText = "folder that others may write, not used as root";
+inline constexpr std::string_view kForeignEntryText =
+    "another user's, in a folder that others may write: not used as root";
+
+// Makes `file` ready to be opened for appending by its path: run as root (POSIX), checks it as
+// check_path_owners does and creates it when missing (exclusively, never through a link), so
+// that the path then leads to a file that no other user can swap. Success elsewhere, where the
+// open creates the file.
+Result make_append_target(const std::filesystem::path& file);
 
 // Reads the whole regular file `file` (through symbolic links) into `bytes`. A file larger than
 // `max_bytes` bytes is not read (`why` = too_large). Never waits on a FIFO or a device; run as
-// root, refuses a path as check_path_links does. On failure `bytes` is empty and the result
+// root, refuses a path as check_path_owners does. On failure `bytes` is empty and the result
 // carries the system's reason text.
 Result read_whole_file(const std::filesystem::path& file, std::uintmax_t max_bytes,
                        std::string& bytes, ReadFailure& why);
@@ -44,10 +58,9 @@ Result read_whole_file(const std::filesystem::path& file, std::uintmax_t max_byt
 // Fails, leaving the old file as it was and no temporary file behind, when the file is a
 // folder, a FIFO or a device; when the file or its folder may not be written (a file or folder
 // without any write permission bit counts as read-only, even for root); when a write fails
-// (full disk, file-size limit); when links loop; and, run as root (POSIX), at a symbolic link
-// anywhere on the path whose owner is neither root nor the owner of the folder it sits in (a
-// link that another user planted; check_path_links). The new file keeps the old one's permission bits (POSIX; its owner too where the
-// system allows) or attributes and security (Windows). Leftover temporary files of `file`
+// (full disk, file-size limit); when links loop; and, run as root (POSIX), at a path that
+// another user could change (check_path_owners). The new file keeps the old one's permission
+// bits (POSIX; its owner too where the system allows) or attributes and security (Windows). Leftover temporary files of `file`
 // (from a write that was killed) older than kStaleTemporaryAge are removed first.
 Result replace_file_contents(const std::filesystem::path& file, std::string_view bytes);
 

@@ -72,27 +72,86 @@ Result check_writable(const fs::path& path) {
   return Result::success();
 }
 
-// Where a write of `file` goes: the end of its chain of symbolic links (which may not exist).
-Result write_target(const fs::path& file, fs::path& target) {
-  fs::path current = file;
-  for (int links = 0;; ++links) {
-    struct stat status {};
-    if (::lstat(current.c_str(), &status) != 0) {
-      if (errno != ENOENT) return failure(errno);
-      target = current;  // nothing there yet: the write creates it
-      return Result::success();
-    }
-    if (!S_ISLNK(status.st_mode)) {
-      target = current;
-      return Result::success();
-    }
-    if (links == kMaxLinks) return failure(ELOOP);
-    std::error_code error;
-    const fs::path next = fs::read_symlink(current, error);
-    if (error) return Result::failure(error.message());
-    current = next.is_absolute() ? next : current.parent_path() / next;
-  }
+// The rest of a walk that met a part that is not there (or cannot be looked at), as written:
+// the call that follows creates it or says why not.
+fs::path with_rest(fs::path path, const std::deque<fs::path>& rest) {
+  for (const fs::path& part : rest) path /= part;
+  return path;
 }
+
+Result refused(const fs::path& component, std::string_view why) {
+  return Result::failure(component.string() + ": " + std::string(why));
+}
+
+// Whether others than root may add to a folder or take from it.
+bool open_to_others(const struct stat& folder) { return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Guarded walks: a folder passed through must be root's, and closed to others unless sticky.
+Result check_folder(const fs::path& path, const struct stat& folder) {
+  if (folder.st_uid != 0) return refused(path, kForeignFolderText);
+  if (open_to_others(folder) && (folder.st_mode & S_ISVTX) == 0) return refused(path, kOpenFolderText);
+  return Result::success();
+}
+
+// Where `path` leads, in `resolved`: absolute, every symbolic link on it resolved as the kernel
+// resolves them, one component at a time from the root; after a part that is not there the
+// rest is kept as written. `guarded` (run as root) adds check_path_owners' rules.
+Result resolve_path(const fs::path& path, bool guarded, fs::path& resolved) {
+  std::error_code error;
+  const fs::path absolute = fs::absolute(path, error);
+  if (error) return Result::failure(error.message());
+  std::deque<fs::path> pending(absolute.begin(), absolute.end());
+  struct stat folder {};  // what `resolved` names: always a folder, reached without links
+  const auto enter_root = [&]() -> Result {
+    resolved = "/";
+    if (::lstat("/", &folder) != 0) return failure(errno);
+    return guarded ? check_folder(resolved, folder) : Result::success();
+  };
+  if (Result root = enter_root(); !root.ok) return root;
+  for (int links = 0; !pending.empty();) {
+    const fs::path part = pending.front();
+    pending.pop_front();
+    if (part == "/") {
+      if (Result root = enter_root(); !root.ok) return root;
+      continue;
+    }
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {  // an ancestor, checked on the way in
+      resolved = resolved.parent_path();
+      if (::lstat(resolved.c_str(), &folder) != 0) return failure(errno);
+      continue;
+    }
+    const fs::path next = resolved / part;
+    struct stat status {};
+    if (::lstat(next.c_str(), &status) != 0) {
+      resolved = with_rest(next, pending);
+      return Result::success();
+    }
+    // In a sticky folder that others may write, only root's entries stay as they were checked.
+    if (guarded && open_to_others(folder) && status.st_uid != 0) return refused(next, kForeignEntryText);
+    if (S_ISLNK(status.st_mode)) {
+      if (++links > kMaxLinks) return failure(ELOOP);
+      if (guarded && status.st_uid != 0) return refused(next, kForeignLinkText);
+      const fs::path target = fs::read_symlink(next, error);
+      if (error) return Result::failure(error.message());
+      pending.insert(pending.begin(), target.begin(), target.end());
+      continue;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+      // The file itself, or a file in the middle of the path (the call that follows says so).
+      resolved = with_rest(next, pending);
+      return Result::success();
+    }
+    if (guarded) {
+      if (Result checked = check_folder(next, status); !checked.ok) return checked;
+    }
+    resolved = next;
+    folder = status;
+  }
+  return Result::success();
+}
+
+bool guarded() { return ::geteuid() == 0; }
 
 // A new file under a temporary name beside the target, created exclusively, and removed again
 // unless it was renamed into place.
@@ -138,52 +197,41 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-Result check_path_links(const fs::path& path) {
-  if (::geteuid() != 0) return Result::success();
-  std::error_code error;
-  const fs::path absolute = fs::absolute(path, error);
-  if (error) return Result::failure(error.message());
-  std::deque<fs::path> pending(absolute.begin(), absolute.end());
-  fs::path resolved = "/";
-  for (int links = 0; !pending.empty();) {
-    const fs::path part = pending.front();
-    pending.pop_front();
-    if (part == "/") {
-      resolved = "/";
-      continue;
-    }
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      resolved = resolved.parent_path();
-      continue;
-    }
-    const fs::path next = resolved / part;
-    struct stat status {};
-    if (::lstat(next.c_str(), &status) != 0) return Result::success();  // nothing further to follow
-    if (!S_ISLNK(status.st_mode)) {
-      resolved = next;
-      continue;
-    }
-    if (++links > kMaxLinks) return failure(ELOOP);
-    struct stat folder {};
-    if (::stat(resolved.c_str(), &folder) != 0) return failure(errno);
-    if (status.st_uid != 0 && status.st_uid != folder.st_uid) {
-      return Result::failure("Symbolic link owned by another user: not followed as root");
-    }
-    const fs::path target = fs::read_symlink(next, error);
-    if (error) return Result::failure(error.message());
-    pending.insert(pending.begin(), target.begin(), target.end());
+Result check_path_owners(const fs::path& path) {
+  if (!guarded()) return Result::success();
+  fs::path resolved;
+  return resolve_path(path, true, resolved);
+}
+
+Result make_append_target(const fs::path& file) {
+  if (!guarded()) return Result::success();
+  fs::path resolved;
+  if (Result checked = resolve_path(file, true, resolved); !checked.ok) return checked;
+  // Made here when missing, so that the open by path finds root's own file; when another
+  // process made it first, the check is made again.
+  const int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    ::close(fd);
+    return Result::success();
   }
-  return Result::success();
+  if (errno != EEXIST) return failure(errno);
+  return resolve_path(file, true, resolved);
 }
 
 Result read_whole_file(const fs::path& file, std::uintmax_t max_bytes, std::string& bytes,
                        ReadFailure& why) {
   bytes.clear();
   why = ReadFailure::other;
-  if (Result links = check_path_links(file); !links.ok) return links;
+  // Run as root, the checked path with its links resolved, and no link taken at its end (none
+  // was there when it was checked).
+  fs::path opened = file;
+  int no_link = 0;
+  if (guarded()) {
+    if (Result checked = resolve_path(file, true, opened); !checked.ok) return checked;
+    no_link = O_NOFOLLOW;
+  }
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const Descriptor fd(::open(opened.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_link));
   if (fd.get() < 0) {
     if (errno == ENOENT) why = ReadFailure::missing;
     return failure(errno);
@@ -217,21 +265,24 @@ Result read_whole_file(const fs::path& file, std::uintmax_t max_bytes, std::stri
 }
 
 Result replace_file_contents(const fs::path& file, std::string_view bytes) {
-  if (Result links = check_path_links(file); !links.ok) return links;
   fs::path target;
-  if (Result found = write_target(file, target); !found.ok) return found;
+  if (Result found = resolve_path(file, guarded(), target); !found.ok) return found;
   const fs::path folder = folder_of(target);
   std::error_code error;
-  fs::create_directories(folder, error);
+  if (fs::create_directories(folder, error) && guarded()) {
+    // The folders just made, checked as well (a umask of 0 makes them open to others).
+    if (Result found = resolve_path(file, true, target); !found.ok) return found;
+  }
   if (error) return Result::failure(error.message());
 
   struct stat old {};
   bool exists = true;
-  if (::stat(target.c_str(), &old) != 0) {
+  if (::lstat(target.c_str(), &old) != 0) {
     if (errno != ENOENT) return failure(errno);
     exists = false;
   }
   if (exists) {
+    if (S_ISLNK(old.st_mode)) return failure(ELOOP);  // made since the walk: not followed
     if (S_ISDIR(old.st_mode)) return failure(EISDIR);
     if (!S_ISREG(old.st_mode)) return Result::failure("not a regular file");
     if (Result writable = check_writable(target); !writable.ok) return writable;

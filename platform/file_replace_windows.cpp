@@ -110,8 +110,11 @@ Result write_all(HANDLE file, std::string_view bytes) {
 
 }  // namespace
 
-// Windows has no such planted links to fear from another user's folder: nothing to check.
-Result check_path_links(const fs::path&) { return Result::success(); }
+// Windows has no such planted links to fear from another user's folder: nothing to check, and
+// the open creates a missing file.
+Result check_path_owners(const fs::path&) { return Result::success(); }
+
+Result make_append_target(const fs::path&) { return Result::success(); }
 
 Result read_whole_file(const fs::path& file, std::uintmax_t max_bytes, std::string& bytes,
                        ReadFailure& why) {

@@ -1,5 +1,7 @@
 // The instance lock on Linux: flock on "<settings>.lock" beside the settings file (its folder
 // made when missing). The system releases the lock when the process ends, however it ends.
+// Run as root, a path that another user could change gets no lock (file_replace.h,
+// check_path_owners): the window runs without one.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/file_replace.h"
 #include "platform/instance_lock.h"
 
 namespace kalvor {
@@ -26,8 +29,12 @@ struct InstanceLock::Impl {
 InstanceLock::InstanceLock(const std::filesystem::path& settings_file) {
   std::filesystem::path lock = settings_file;
   lock += ".lock";
+  if (!check_path_owners(lock).ok) return;  // Unknown
   std::error_code ignored;
-  if (lock.has_parent_path()) std::filesystem::create_directories(lock.parent_path(), ignored);
+  if (lock.has_parent_path() && std::filesystem::create_directories(lock.parent_path(), ignored) &&
+      !check_path_owners(lock).ok) {
+    return;  // Unknown
+  }
   const int descriptor = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (descriptor < 0) return;  // Unknown
   impl_ = std::make_unique<Impl>(descriptor);

@@ -14,6 +14,7 @@ enum class Failure {
   TooOld,        // a reading arrived too late to be used
   Busy,          // the other side did not answer in time
   NotListening,  // nobody serves the endpoint (a time service that is not running)
+  Untrusted,     // the endpoint was made by a user who is not the service it should be
 };
 
 struct Result {

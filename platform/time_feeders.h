@@ -56,6 +56,9 @@ class NtpShmSink final : public TimeSink {
   explicit NtpShmSink(int unit, ClockPair clocks = {}) : unit_(unit), clocks_(std::move(clocks)) {}
   // Failure::NotListening when no time service has created the unit's segment; a segment
   // that refuses this user (units 0 and 1 are root's) fails with the system's reason alone.
+  // Linux: a segment made or owned by another user than root or a time service's own
+  // (_chrony, chrony, ntpsec, ntp) is not written: Failure::Untrusted, with "made by uid N"
+  // or "owned by uid N" (and the user's name where known) as the reason.
   Result take(const Reading& reading) override;
   std::string way() const override { return "written to NTP shared memory unit " + std::to_string(unit_); }
   bool sets_clock() const override { return false; }

@@ -4,12 +4,17 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/local_socket_linux.h"
 #include "platform/time_feeders.h"
@@ -31,6 +36,35 @@ Result shm_failure(int error) {
   Result result = local_door_failure(error);
   if (result.why == Failure::NotPermitted) result.why = Failure::Other;
   return result;
+}
+
+// The users a time service runs as, besides root, which makes the segments before it gives up
+// root: chronyd (Debian's _chrony, elsewhere chrony) and ntpd (ntpsec's, the classic one's).
+constexpr std::string_view kTimeServiceUsers[] = {"_chrony", "chrony", "ntpsec", "ntp"};
+
+// The name of `uid` in the user database; "" when it has none.
+std::string user_name(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
+  return found->pw_name;
+}
+
+bool time_service_user(uid_t uid) {
+  if (uid == 0) return true;
+  const std::string name = user_name(uid);
+  return std::find(std::begin(kTimeServiceUsers), std::end(kTimeServiceUsers), name) != std::end(kTimeServiceUsers);
+}
+
+// Why a segment of `facts` is not written: its maker or its owner is another user.
+Result untrusted_segment(const shmid_ds& facts) {
+  const bool maker = !time_service_user(facts.shm_perm.cuid);
+  const uid_t stranger = maker ? facts.shm_perm.cuid : facts.shm_perm.uid;
+  const std::string name = user_name(stranger);
+  return Result::failure(std::string(maker ? "made" : "owned") + " by uid " + std::to_string(stranger) +
+                             (name.empty() ? "" : " " + name),
+                         Failure::Untrusted);
 }
 
 }  // namespace
@@ -62,6 +96,10 @@ Result NtpShmSink::take(const Reading& reading) {
   if (id < 0) return shm_failure(errno);
   shmid_ds facts{};
   if (::shmctl(id, IPC_STAT, &facts) != 0) return shm_failure(errno);
+  // Made (and still owned) by a time service, or it feeds whoever made it.
+  if (!time_service_user(facts.shm_perm.cuid) || !time_service_user(facts.shm_perm.uid)) {
+    return untrusted_segment(facts);
+  }
   if (facts.shm_segsz < sizeof(Segment)) return Result::failure("shared memory segment too small");
   void* at = ::shmat(id, nullptr, 0);
   if (at == reinterpret_cast<void*>(-1)) return shm_failure(errno);

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     case Failure::TooOld: cause = "too old"; break;
     case Failure::Busy: cause = "busy"; break;
     case Failure::NotListening: cause = "not listening"; break;
+    case Failure::Untrusted:
     case Failure::Other: break;
   }
   std::cout << cause << ": " << result.reason << std::endl;

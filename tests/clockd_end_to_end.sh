@@ -11,10 +11,10 @@
 #               "set through the clock service" and its status line shows the service's reason
 #               without the advice for a user's missing right; the service logs the window's
 #               uid and pid.
-#   permission  the same service: started as root it runs as nobody with no capability left
-#               and no way to gain one; a client that is neither root nor in the socket's
-#               group is refused by the socket (with the advice to join the group); SIGTERM
-#               ends the service with exit code 0.
+#   permission  a socket folder that others may write is refused; the same service: started as
+#               root it runs as nobody with no capability left and no way to gain one; a client
+#               that is neither root nor in the socket's group is refused by the socket (with
+#               the advice to join the group); SIGTERM ends the service with exit code 0.
 #   activation  systemd-socket-activate hands kalvor-clockd its socket at the first client; the
 #               client is answered, and the service ends by itself once idle (--idle-exit 1).
 #   units       the clockd install component staged into a DESTDIR with the system's own units:
@@ -84,6 +84,14 @@ case "$case" in
     echo "ok: $(grep -m1 ' clock: ' "$work/kalvor.log")"
     ;;
   permission)
+    # A socket folder that others may write is refused at the start, naming the folder.
+    mkdir "$work/open" && chmod 0777 "$work/open"
+    code=0
+    "$bin/kalvor-clockd" --socket "$work/open/clock.sock" --group root 2>"$work/open.err" || code=$?
+    [ "$code" = 1 ] || fail "a socket in a folder others may write: exit code $code"
+    grep -qF "cannot serve $work/open: folder that others may write" "$work/open.err" ||
+      fail "the refusal of a folder others may write does not name it"
+    [ ! -e "$work/open/clock.sock" ] || fail "a socket was made in a folder others may write"
     start_clockd
     wait_for 5 grep -q '^serving ' "$work/clockd.log" || fail "kalvor-clockd did not start serving"
     # Started as root: now nobody, with no capability left and none to gain.

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "clockd/socket_server.h"
+#include "clockd/socket_server_linux.h"
 #include "clockd_fixture.h"
 
 namespace kalvor::testing {
@@ -42,11 +42,29 @@ const std::string& TestClockService::endpoint() const { return state_->endpoint;
 
 std::vector<std::string> TestClockService::log() const { return state_->log.lines(); }
 
+// The sockets' folder, this process's own (a shared one such as /tmp is refused): made at
+// the first endpoint, removed when the process ends.
+class EndpointFolder {
+ public:
+  EndpointFolder()
+      : path_(std::filesystem::temp_directory_path() / ("kalvor-clockd-test-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directory(path_);
+    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+  }
+  ~EndpointFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 std::string fresh_endpoint() {
+  static const EndpointFolder folder;
   static std::atomic<int> count{0};
-  return (std::filesystem::temp_directory_path() /
-          ("kalvor-clockd-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count) + ".sock"))
-      .string();
+  return (folder.path() / (std::to_string(++count) + ".sock")).string();
 }
 
 std::string this_client_prefix() {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "clockd/pipe_server.h"
+#include "clockd/pipe_server_windows.h"
 #include "clockd_fixture.h"
 #include "platform/text_windows.h"
 

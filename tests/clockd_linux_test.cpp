@@ -1,18 +1,24 @@
 // The clock service's socket on Linux (linked into clockd_test): made 0660 with the group it
-// is given, a socket left by a service that has gone is replaced, and nothing else is.
+// is given, a socket left by a service that has gone is replaced, and nothing else is; never in
+// a folder where another user could swap it.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "adjust/status_texts.h"
-#include "clockd/socket_server.h"
+#include "clockd/socket_server_linux.h"
 #include "form/clock_advice.h"
+#include "platform/file_replace.h"
 #include "temp_folder.h"
 
 namespace kalvor {
@@ -62,6 +68,108 @@ TEST(ClockServiceSocket, ReplacesAStaleSocketAndNothingElse) {
   EXPECT_FALSE(refused.ok);
   EXPECT_NE(refused.reason.find("exists and is no socket"), std::string::npos) << refused.reason;
   EXPECT_TRUE(fs::is_regular_file(file));
+}
+
+constexpr uid_t kOther = 54321;  // another user, who owns no process here
+
+// The socket's folder decides: only one that no other user may write (and, run as root, that
+// no other user's folder or link leads to) is served; the refusal names the folder.
+struct FolderCase {
+  const char* name;
+  bool needs_root;                                     // gives files away
+  std::function<fs::path(const fs::path&)> lay_out;  // makes the folder under the scratch one; the socket's folder
+  const char* refused;                                 // the folder named, under the scratch one; nullptr: served
+  std::string_view why;
+};
+
+TEST(ClockServiceSocket, OnlyInAFolderThatNoOtherUserMayWrite) {
+  const auto folder = [](mode_t mode, uid_t owner = 0) {
+    return [mode, owner](const fs::path& scratch) {
+      const fs::path made = scratch / "run";
+      fs::create_directory(made);
+      if (owner != 0) {
+        EXPECT_EQ(::chown(made.c_str(), owner, owner), 0);
+      }
+      EXPECT_EQ(::chmod(made.c_str(), mode), 0);
+      return made;
+    };
+  };
+  const FolderCase cases[] = {
+      {"own", false, folder(0750), nullptr, {}},
+      {"everyone's", false, folder(0777), "run", clockd::kOpenSocketFolderText},
+      {"sticky, everyone's", false, folder(01777), "run", clockd::kOpenSocketFolderText},
+      {"the group's", false, folder(0770), "run", clockd::kOpenSocketFolderText},
+      {"another user's", true, folder(0755, kOther), "run", clockd::kForeignSocketFolderText},
+      {"another user's on the way", true,
+       [](const fs::path& scratch) {
+         fs::create_directory(scratch / "home");
+         EXPECT_EQ(::chown((scratch / "home").c_str(), kOther, kOther), 0);
+         fs::create_directory(scratch / "home" / "run");
+         return scratch / "home" / "run";
+       },
+       "home", kForeignFolderText},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    const testing::TempFolder scratch("kalvor-clockd-");
+    const fs::path path = c.lay_out(scratch.path()) / "clock.sock";
+    int listener = -1;
+    const Result made = clockd::listen_at(path.string(), std::nullopt, listener);
+    if (c.refused) {
+      EXPECT_EQ(made.reason, (scratch.path() / c.refused).string() + ": " + std::string(c.why));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    } else {
+      EXPECT_TRUE(made.ok) << made.reason;
+      ::close(listener);
+    }
+  }
+}
+
+// The attack on a socket whose group and mode were set by its name after bind(): another user
+// who may write the folder swaps the socket for a link to root's file in between, and that file
+// changes its group and mode. However many starts, the file stays as it was.
+TEST(ClockServiceSocket, ASwappingAttackerNeverGains) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be attacked by another user";
+  const testing::TempFolder scratch("kalvor-clockd-");
+  const fs::path run = scratch.path() / "run", victim = scratch.path() / "victim";
+  fs::create_directory(run);
+  ASSERT_EQ(::chmod(run.c_str(), 0777), 0);
+  std::ofstream(victim) << "root's";
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  const fs::path path = run / "clock.sock";
+
+  const pid_t attacker = ::fork();
+  if (attacker == 0) {
+    if (::setresgid(kOther, kOther, kOther) != 0 || ::setresuid(kOther, kOther, kOther) != 0) ::_exit(1);
+    for (long tries = 0; tries < 50'000'000; ++tries) {  // until killed
+      struct stat status {};
+      if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
+        const std::string away = (run / ("taken" + std::to_string(tries))).string();
+        if (::rename(path.c_str(), away.c_str()) == 0) {
+          [[maybe_unused]] const int planted = ::symlink(victim.c_str(), path.c_str());
+        }
+      }
+    }
+    ::_exit(0);
+  }
+  ASSERT_GT(attacker, 0);
+  int served = 0;
+  for (int start = 0; start < 2000; ++start) {
+    int listener = -1;
+    if (clockd::listen_at(path.string(), gid_t{54322}, listener).ok) {
+      ++served;
+      ::close(listener);
+      ::unlink(path.c_str());
+    }
+  }
+  ::kill(attacker, SIGKILL);
+  ::waitpid(attacker, nullptr, 0);
+  EXPECT_EQ(served, 0) << "a folder the attacker may write is refused";
+  struct stat status {};
+  ASSERT_EQ(::stat(victim.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(status.st_gid, 0u);
 }
 
 // The advice for a refused right names this OS's group.

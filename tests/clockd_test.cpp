@@ -193,27 +193,48 @@ INSTANTIATE_TEST_SUITE_P(
         DropCase{"Silence", "", false, "sent no whole request in time"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Sixteen clients that say nothing fill the service: the next waits and gets "clock service
-// busy" after half a second; once the silent ones are dropped it is served again.
-TEST(ClockService, SixteenAtOnceThenBusyUntilTheSilentAreDropped) {
+// Clients that connect and say nothing hold up no real one: sixteen of them (as many as the
+// service holds), each connecting again as soon as it is dropped, and the window's settings
+// are answered as promptly as ever (the bound here is far above what it takes; the benchmark
+// has the figure). The silent ones are dropped as they make way.
+TEST(ClockService, SilentClientsHoldUpNoRealOne) {
   RecordingSetter setter;
-  clockd::ServerOptions options;
-  options.message_deadline = 1500ms;
+  const clockd::ServerOptions options;
   const TestClockService service(setter, &BootClock::now, options);
-  std::vector<std::unique_ptr<RawConnection>> silent;
-  for (int i = 0; i < options.max_clients; ++i) {
-    silent.push_back(std::make_unique<RawConnection>(service.endpoint()));
-    ASSERT_TRUE(silent.back()->connected()) << i;
-  }
+  std::atomic<bool> done{false};
+  std::atomic<int> reconnected{0};
+  std::thread silent([&] {
+    std::vector<std::unique_ptr<RawConnection>> connections;
+    for (int i = 0; i < options.max_clients; ++i) {
+      connections.push_back(std::make_unique<RawConnection>(service.endpoint()));
+    }
+    while (!done) {
+      for (auto& connection : connections) {
+        if (done) break;
+        if (connection->read_until_closed(1ms).has_value()) {  // dropped: connect again
+          connection = std::make_unique<RawConnection>(service.endpoint());
+          ++reconnected;
+        }
+      }
+    }
+  });
+  std::this_thread::sleep_for(100ms);  // all sixteen held
+
   ClockServiceSink sink(service.endpoint());
-  const auto started = steady_clock::now();
-  const Result busy = sink.take(Reading{kInstant, BootClock::now()});
-  EXPECT_EQ(busy.why, Failure::Busy) << busy.reason;
-  EXPECT_EQ(busy.reason, "clock service busy");
-  EXPECT_GE(steady_clock::now() - started, 450ms);
-  EXPECT_LT(steady_clock::now() - started, 1400ms);
-  for (auto& connection : silent) EXPECT_EQ(connection->read_until_closed(5s), "");
-  EXPECT_TRUE(sink.take(Reading{kInstant, BootClock::now()}).ok);
+  milliseconds slowest{0};
+  for (int i = 0; i < 9; ++i) {
+    const auto started = steady_clock::now();
+    const Result result = sink.take(Reading{kInstant, BootClock::now()});
+    slowest = std::max(slowest, duration_cast<milliseconds>(steady_clock::now() - started));
+    EXPECT_TRUE(result.ok) << i << ": " << result.reason;
+    std::this_thread::sleep_for(20ms);
+  }
+  done = true;
+  silent.join();
+  EXPECT_LT(slowest, 500ms);
+  EXPECT_EQ(setter.instants().size(), 9u);
+  EXPECT_GE(reconnected, 9) << "each setting made one of them make way";
+  EXPECT_TRUE(logged(service, "dropped: sent no whole request before another client came"));
 }
 
 TEST(ClockService, AThousandClientsInARow) {

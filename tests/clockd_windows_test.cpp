@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "adjust/status_texts.h"
-#include "clockd/pipe_server.h"
+#include "clockd/pipe_server_windows.h"
 #include "clockd_fixture.h"
 #include "form/clock_advice.h"
 #include "platform/clock_service.h"

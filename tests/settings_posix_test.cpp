@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -19,9 +20,11 @@
 #include <vector>
 
 #include "form/settings_file.h"
+#include "form/log_file.h"
 #include "form/start_at_login.h"
 #include "platform/app_paths.h"
 #include "platform/file_replace.h"
+#include "platform/instance_lock.h"
 #include "settings_folder.h"
 #include "test_files.h"
 
@@ -144,75 +147,147 @@ TEST_F(SettingsFolder, ALoopOfLinksIsAnError) {
   EXPECT_EQ(names_in(folder_), names({"b.ini", "kalvor.ini"}));
 }
 
-// Run as root, a link is followed only when root or the owner of the folder it sits in made it:
-// a link that another user planted (in a shared folder, or in a folder of someone else's) could
-// make root overwrite any file.
-struct PlantedLinkCase {
-  uid_t link_owner;
-  uid_t folder_owner;
-  bool followed;
+// Run as root, a path is used only when no other user can change where it leads: every folder
+// on the way root's and closed to others (or sticky, and then only root's entries in it), every
+// link root's. Otherwise the settings are neither read nor written and the error names the
+// component; when that is a folder on the way, the instance lock beside the settings is not
+// made and a log there is not opened either. Each case lays out folders, links and files under
+// the test's folder, then uses `path`.
+constexpr uid_t kOther = 54321;  // another user, who owns no process here
+
+struct Layout {
+  fs::path base;
+  void folder(const fs::path& name, uid_t owner, mode_t mode) const {
+    fs::create_directories(base / name);
+    ASSERT_EQ(::chown((base / name).c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod((base / name).c_str(), mode), 0);
+  }
+  void link(const fs::path& name, const fs::path& to, uid_t owner) const {
+    fs::create_symlink(to.is_absolute() ? to : base / to, base / name);
+    ASSERT_EQ(::lchown((base / name).c_str(), owner, owner), 0);
+  }
+  void file(const fs::path& name, const std::string& text, uid_t owner) const {
+    write_file(base / name, text);
+    ASSERT_EQ(::chown((base / name).c_str(), owner, owner), 0);
+  }
 };
 
-void PrintTo(const PlantedLinkCase& c, std::ostream* out) {
-  *out << "link of " << c.link_owner << " in a folder of " << c.folder_owner;
-}
+struct OwnerCase {
+  const char* name;
+  std::function<void(const Layout&)> lay_out;
+  const char* path;       // the settings file, under the test's folder
+  const char* refused;    // the component named, under the test's folder; nullptr: used
+  std::string_view why;   // and why
+  const char* written;    // where the settings land when used
+};
 
-class LinkOwner : public SettingsFolder, public ::testing::WithParamInterface<PlantedLinkCase> {};
+void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
 
-TEST_P(LinkOwner, DecidesWhetherRootFollowsTheLink) {
+class PathOwners : public SettingsFolder, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(PathOwners, DecideWhetherRootUsesThePath) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
-  const PlantedLinkCase& c = GetParam();
-  const fs::path home = folder_ / "home";
-  const fs::path target = folder_ / "victim.conf";
-  const std::string old = "secret=1\n";
-  write_file(target, old);
-  fs::create_directory(home);
-  ASSERT_EQ(::chown(home.c_str(), c.folder_owner, c.folder_owner), 0);
-  const fs::path link = home / "kalvor.ini";
-  fs::create_symlink(target, link);
-  ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+  const OwnerCase& c = GetParam();
+  const Layout layout{folder_};
+  // Root's own file, which a followed link would give away: 0640, like /etc/shadow.
+  const std::string secret = "[KALVOR]\nCOMMPORT=6\n";
+  layout.folder("victim", 0, 0755);
+  layout.file("victim/kalvor.ini", secret, 0);
+  ASSERT_EQ(::chmod((folder_ / "victim" / "kalvor.ini").c_str(), 0640), 0);
+  ASSERT_NO_FATAL_FAILURE(c.lay_out(layout));
+  const fs::path path = folder_ / c.path;
 
-  const std::string error = write_error(link);
-  if (c.followed) {
-    EXPECT_EQ(error, "");
-    EXPECT_NE(read_file(target), old);
+  const std::string error = write_error(path);
+  const int read = read_settings(path, LocaleSettings{}).item_index;
+  const InstanceLock lock(path);
+  LogFile log;
+  const Result logged = log.open(fs::path(path) += ".log");
+  if (c.refused) {
+    const std::string reason = (folder_ / c.refused).string() + ": " + std::string(c.why);
+    EXPECT_EQ(error, "Cannot write the settings file " + path.string() + ": " + reason);
+    EXPECT_EQ(read, 0) << "not read either";
+    if (std::string(c.path).starts_with(c.refused + "/"s)) {  // a folder on the way: nothing beside the file either
+      EXPECT_EQ(lock.claim(), InstanceClaim::Unknown);
+      EXPECT_EQ(logged.reason, reason);
+    } else {
+      EXPECT_EQ(lock.claim(), InstanceClaim::First);
+      EXPECT_TRUE(logged.ok) << logged.reason;
+    }
   } else {
-    EXPECT_EQ(error, "Cannot write the settings file " + link.string() +
-                         ": Symbolic link owned by another user: not followed as root");
-    EXPECT_EQ(read_file(target), old);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(read, 5);
+    EXPECT_EQ(read_file(folder_ / c.written), "[KALVOR]\nCOMMPORT=5\nFREQUENCY=1000\nOFFSET=0\n");
+    EXPECT_EQ(lock.claim(), InstanceClaim::First);
+    EXPECT_TRUE(logged.ok) << logged.reason;
   }
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(names_in(home), names({"kalvor.ini"}));
+  if (c.refused || std::string(c.written) != "victim/kalvor.ini") {
+    EXPECT_EQ(read_file(folder_ / "victim" / "kalvor.ini"), secret);
+    EXPECT_EQ(names_in(folder_ / "victim"), names({"kalvor.ini"})) << "no lock, no log there";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LinkOwner,
-                         ::testing::Values(PlantedLinkCase{54321, 0, false},
-                                           PlantedLinkCase{54321, 54322, false},
-                                           PlantedLinkCase{54321, 54321, true},
-                                           PlantedLinkCase{0, 54321, true},
-                                           PlantedLinkCase{0, 0, true}));
-
-// The same for a link on the way to the file: a folder of the path that another user made a
-// link (in a folder not theirs) leads root nowhere, for a write as for a read.
-TEST_F(SettingsFolder, RootFollowsNoPlantedLinkOnTheWayToTheFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
-  const fs::path elsewhere = folder_ / "elsewhere";
-  fs::create_directory(elsewhere);
-  write_file(elsewhere / "kalvor.ini", "[KALVOR]\nCOMMPORT=6\n");
-  const fs::path config = folder_ / "config";
-  fs::create_directory_symlink(elsewhere, config);
-  ASSERT_EQ(::lchown(config.c_str(), 54321, 54321), 0);
-
-  const fs::path file = config / "kalvor.ini";
-  EXPECT_EQ(write_error(file), "Cannot write the settings file " + file.string() +
-                                   ": Symbolic link owned by another user: not followed as root");
-  EXPECT_EQ(read_file(elsewhere / "kalvor.ini"), "[KALVOR]\nCOMMPORT=6\n");
-  EXPECT_EQ(read_settings(file, LocaleSettings{}).item_index, 0) << "not read either";
-
-  // Root's own link on the way is followed.
-  ASSERT_EQ(::lchown(config.c_str(), 0, 0), 0);
-  EXPECT_EQ(read_settings(file, LocaleSettings{}).item_index, 6);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, PathOwners,
+    ::testing::Values(
+        OwnerCase{"TheirLinkInTheirFolder",
+                  [](const Layout& l) {
+                    l.folder("d", kOther, 0755);
+                    l.link("d/kalvor.ini", "victim/kalvor.ini", kOther);
+                  },
+                  "d/kalvor.ini", "d", kForeignFolderText, nullptr},
+        OwnerCase{"TheirFolderLinkInTheirFolder",
+                  [](const Layout& l) {
+                    l.folder("d", kOther, 0755);
+                    l.link("d/config", "victim", kOther);
+                  },
+                  "d/config/kalvor.ini", "d", kForeignFolderText, nullptr},
+        OwnerCase{"RootsLinkInTheirFolder",
+                  [](const Layout& l) {
+                    l.folder("d", kOther, 0755);
+                    l.link("d/kalvor.ini", "victim/kalvor.ini", 0);
+                  },
+                  "d/kalvor.ini", "d", kForeignFolderText, nullptr},
+        OwnerCase{"TheirLinkInRootsFolder",
+                  [](const Layout& l) { l.link("kalvor.ini", "victim/kalvor.ini", kOther); },
+                  "kalvor.ini", "kalvor.ini", kForeignLinkText, nullptr},
+        OwnerCase{"TheirFolderLinkInRootsFolder",
+                  [](const Layout& l) { l.link("config", "victim", kOther); },
+                  "config/kalvor.ini", "config", kForeignLinkText, nullptr},
+        OwnerCase{"RootsLinkIntoTheirFolder",
+                  [](const Layout& l) {
+                    l.folder("d", kOther, 0755);
+                    l.link("kalvor.ini", "d/kalvor.ini", 0);
+                  },
+                  "kalvor.ini", "d", kForeignFolderText, nullptr},
+        OwnerCase{"RootsFolderThatTheGroupMayWrite", [](const Layout& l) { l.folder("shared", 0, 0775); },
+                  "shared/kalvor.ini", "shared", kOpenFolderText, nullptr},
+        OwnerCase{"TheirFileInASharedStickyFolder",
+                  [](const Layout& l) {
+                    l.folder("tmp", 0, 01777);
+                    l.file("tmp/kalvor.ini", "[KALVOR]\nCOMMPORT=6\n", kOther);
+                  },
+                  "tmp/kalvor.ini", "tmp/kalvor.ini", kForeignEntryText, nullptr},
+        OwnerCase{"TheirFolderInASharedStickyFolder",
+                  [](const Layout& l) {
+                    l.folder("tmp", 0, 01777);
+                    l.folder("tmp/mine", kOther, 0755);
+                  },
+                  "tmp/mine/kalvor.ini", "tmp/mine", kForeignEntryText, nullptr},
+        OwnerCase{"ANewFileInASharedStickyFolder", [](const Layout& l) { l.folder("tmp", 0, 01777); },
+                  "tmp/kalvor.ini", nullptr, {}, "tmp/kalvor.ini"},
+        OwnerCase{"ANewFolderInRootsFolder", [](const Layout&) {}, "new/kalvor.ini", nullptr, {},
+                  "new/kalvor.ini"},
+        OwnerCase{"TheirFileInRootsFolder",
+                  [](const Layout& l) { l.file("kalvor.ini", "[KALVOR]\nCOMMPORT=6\n", kOther); },
+                  "kalvor.ini", nullptr, {}, "kalvor.ini"},
+        OwnerCase{"RootsLinksAllTheWay",
+                  [](const Layout& l) {
+                    l.folder("real", 0, 0755);
+                    l.link("config", "real", 0);
+                    l.link("real/kalvor.ini", "victim/kalvor.ini", 0);
+                  },
+                  "config/kalvor.ini", nullptr, {}, "victim/kalvor.ini"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // Names

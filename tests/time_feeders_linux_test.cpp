@@ -1,11 +1,14 @@
 // The real doors on Linux (linked into time_feeders_test): chrony's socket played by a
 // datagram socket of the test, the NTP shared memory by a segment the test makes as ntpd
-// would; and the window's words for a time service that is not there.
+// would (or as another user would), in an IPC namespace of its own where it may make one; and
+// the window's words for a time service that is not there.
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -87,12 +90,16 @@ TEST(ChronySock, SendsOneSampleAndNamesAMissingOrSilentChrony) {
   EXPECT_EQ(result.reason, "chrony is not listening on " + path + ".");
 }
 
-// The unit's segment, made here as a time service would make it; skipped when one exists
-// already (a time service of this machine uses it).
+// An IPC namespace of this test's own (it needs root), in which no time service of this
+// machine has segments.
+bool private_ipc_namespace() { return ::unshare(CLONE_NEWIPC) == 0; }
+
+// The unit's segment, made here as a time service would make it; without a namespace of its
+// own, skipped when one exists already (a time service of this machine uses it).
 TEST(NtpShm, WritesOnlyIntoASegmentThatATimeServiceMade) {
   const int unit = 3;
   const key_t key = feeder::kShmKeyBase + unit;
-  if (::shmget(key, 0, 0) >= 0) GTEST_SKIP() << "NTP unit 3 is in use on this machine";
+  if (!private_ipc_namespace() && ::shmget(key, 0, 0) >= 0) GTEST_SKIP() << "NTP unit 3 is in use on this machine";
   StoredChoices stored;
   stored.output = TimeOutput::Shm;
   stored.shm_unit = unit;
@@ -124,6 +131,66 @@ TEST(NtpShm, WritesOnlyIntoASegmentThatATimeServiceMade) {
   EXPECT_EQ(copy.clockTimeStampNSec, (reading.utc.time_since_epoch() - receiver).count() * 1'000'000);
   const double received = static_cast<double>(copy.receiveTimeStampSec) + copy.receiveTimeStampNSec * 1e-9;
   EXPECT_NEAR(static_cast<double>(copy.clockTimeStampSec) + copy.clockTimeStampNSec * 1e-9 - received, 0.25, 0.002);
+}
+
+// A segment that another user made (or was given) is not written, even by root who could: it
+// feeds whoever made it. Its maker is named.
+TEST(NtpShm, WritesNoSegmentOfAnotherUser) {
+  if (::geteuid() != 0 || !private_ipc_namespace()) GTEST_SKIP() << "needs root for an IPC namespace";
+  constexpr uid_t kOther = 54321;
+  using Segment = feeder::ShmTime<time_t>;
+  const int unit = 0;  // root's unit: only root reads it (ntpd's refclock 127.127.28.0)
+  const key_t key = feeder::kShmKeyBase + unit;
+  struct Case {
+    const char* name;
+    uid_t maker, owner;
+    const char* refused;  // nullptr: written
+  };
+  const Case cases[] = {
+      {"root's", 0, 0, nullptr},
+      {"another user's", kOther, kOther, "made by uid 54321"},
+      {"root's, given to another user", 0, kOther, "owned by uid 54321"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Made by the maker in a process of its own, 0600 as ntpd makes units 0 and 1.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setresgid(c.maker, c.maker, c.maker) != 0 || ::setresuid(c.maker, c.maker, c.maker) != 0) ::_exit(1);
+      ::_exit(::shmget(key, sizeof(Segment), IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 2);
+    }
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(status, 0);
+    const int id = ::shmget(key, 0, 0);
+    ASSERT_GE(id, 0);
+    if (c.owner != c.maker) {
+      shmid_ds facts{};
+      ASSERT_EQ(::shmctl(id, IPC_STAT, &facts), 0);
+      facts.shm_perm.uid = c.owner;
+      ASSERT_EQ(::shmctl(id, IPC_SET, &facts), 0);
+    }
+
+    StoredChoices stored;
+    stored.output = TimeOutput::Shm;
+    stored.shm_unit = unit;
+    NoClock setter;
+    std::ostringstream out;
+    const Result result = make_time_sink(CommandLine{}, stored, setter, out)->take(reading_now());
+    auto* segment = static_cast<Segment*>(::shmat(id, nullptr, SHM_RDONLY));
+    const int count = segment->count, valid = segment->valid;
+    ::shmdt(segment);
+    ::shmctl(id, IPC_RMID, nullptr);
+    if (c.refused) {
+      EXPECT_EQ(result.why, Failure::Untrusted);
+      EXPECT_EQ(result.reason, std::string(texts::kForeignShmSegment) + "0 (" + c.refused + ").");
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(valid, 0);
+    } else {
+      EXPECT_TRUE(result.ok) << result.reason;
+      EXPECT_EQ(valid, 1);
+    }
+  }
 }
 
 }  // namespace

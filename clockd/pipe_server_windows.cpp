@@ -1,8 +1,9 @@
-// kalvor-clockd's endpoint on Windows; see pipe_server.h. Each instance of the pipe walks
+// kalvor-clockd's endpoint on Windows; see pipe_server_windows.h. Each instance of the pipe walks
 // through: waiting for a client, reading its request (within the deadline), writing the
 // answer, and waiting for the client to close (so that the answer is not thrown away by the
-// disconnect), then it waits for the next client.
-#include "clockd/pipe_server.h"
+// disconnect), then it waits for the next client. One instance always waits for a client: when
+// the last one is taken, the client held longest makes way (server.h).
+#include "clockd/pipe_server_windows.h"
 
 #include <windows.h>
 #include <sddl.h>
@@ -312,16 +313,33 @@ struct PipeServer::State {
     }
   }
 
-  // The deadline of a connection has passed: its pending call is cancelled and it ends.
-  void expire(Instance& instance) {
+  // The connection ends before its time (its deadline has passed, or it makes way): its
+  // pending call is cancelled; `why` goes to the log when it has sent no whole request.
+  void expire(Instance& instance, const std::string& why) {
     CancelIoEx(instance.pipe, &instance.overlapped);
     DWORD moved = 0;
     GetOverlappedResult(instance.pipe, &instance.overlapped, &moved, TRUE);
-    end_client(instance, instance.step == Step::Reading ? "sent no whole request in time" : std::string());
+    end_client(instance, instance.step == Step::Reading ? why : std::string());
   }
 
   bool busy(const Instance& instance) const {
     return instance.step != Step::Idle && instance.step != Step::Connecting;
+  }
+
+  // When no instance waits for a client, the next would find the pipe busy: the client held
+  // longest that has sent no whole request (else the one held longest) makes way.
+  void keep_one_waiting() {
+    Instance* oldest = nullptr;
+    for (Instance& instance : instances) {
+      if (instance.step == Step::Connecting) return;
+      if (!busy(instance)) continue;
+      const bool reading = instance.step == Step::Reading;
+      if (oldest == nullptr || reading > (oldest->step == Step::Reading) ||
+          (reading == (oldest->step == Step::Reading) && instance.deadline < oldest->deadline)) {
+        oldest = &instance;
+      }
+    }
+    if (oldest != nullptr) expire(*oldest, "sent no whole request before another client came");
   }
 };
 
@@ -390,8 +408,9 @@ int PipeServer::run() {
     }
     const Steady::time_point now = Steady::now();
     for (Instance& instance : s.instances) {
-      if (s.busy(instance) && now >= instance.deadline) s.expire(instance);
+      if (s.busy(instance) && now >= instance.deadline) s.expire(instance, "sent no whole request in time");
     }
+    s.keep_one_waiting();
   }
 }
 

@@ -1,5 +1,5 @@
-// kalvor-clockd's endpoint on Linux; see socket_server.h.
-#include "clockd/socket_server.h"
+// kalvor-clockd's endpoint on Linux; see socket_server_linux.h.
+#include "clockd/socket_server_linux.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/clock_wire.h"
+#include "platform/file_replace.h"
 
 namespace kalvor::clockd {
 namespace {
@@ -69,9 +71,27 @@ int milliseconds_until(Steady::time_point when) {
 
 }  // namespace
 
+Result check_socket_folder(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::absolute(path, error).parent_path();
+  if (error) return failure(path, error.value());
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return failure(folder.string(), errno);
+  if (!S_ISDIR(status.st_mode)) return failure(folder.string(), ENOTDIR);
+  if (status.st_uid != 0 && status.st_uid != ::geteuid()) {
+    return Result::failure(folder.string() + ": " + std::string(kForeignSocketFolderText));
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return Result::failure(folder.string() + ": " + std::string(kOpenSocketFolderText));
+  }
+  // Run as root, the whole way to the folder must be root's as well (file_replace.h).
+  return check_path_owners(path);
+}
+
 Result listen_at(const std::string& path, std::optional<gid_t> group, int& listener) {
   sockaddr_un address{};
   if (!address_of(path, address)) return failure(path, ENAMETOOLONG);
+  if (Result folder = check_socket_folder(path); !folder.ok) return folder;
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) {
     if (!S_ISSOCK(existing.st_mode)) return Result::failure(path + ": exists and is no socket");
@@ -80,8 +100,9 @@ Result listen_at(const std::string& path, std::optional<gid_t> group, int& liste
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return failure("socket", errno);
-  // Made 0600, so nobody else can connect before the group and mode are in place.
-  const mode_t mask = ::umask(0177);
+  // Made 0660 at once (the mode of a socket's name cannot be set through its descriptor); the
+  // group follows, by its name, which in a folder that nobody else may write stays ours.
+  const mode_t mask = ::umask(0117);
   const int bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   const int bind_error = errno;
   ::umask(mask);
@@ -89,8 +110,8 @@ Result listen_at(const std::string& path, std::optional<gid_t> group, int& liste
     ::close(fd);
     return failure(path, bind_error);
   }
-  if ((group && ::chown(path.c_str(), static_cast<uid_t>(-1), *group) != 0) ||
-      ::chmod(path.c_str(), 0660) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  if ((group && ::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), *group, AT_SYMLINK_NOFOLLOW) != 0) ||
+      ::listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     ::close(fd);
     ::unlink(path.c_str());
@@ -123,21 +144,52 @@ int SocketServer::run() {
     log_.problem("cannot make the stop pipe: " + errno_text(errno));
     return 1;
   }
-  std::vector<Client> clients;
+  std::vector<Client> clients;  // in the order they were taken: the first is held longest
   Steady::time_point idle_since = Steady::now();
-  const auto drop = [&](std::size_t i, const std::string& why) {
-    log_.dropped(clients[i].name, why);
+  const auto end = [&](std::size_t i) {
     ::close(clients[i].fd);
     clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
     idle_since = Steady::now();
   };
+  const auto drop = [&](std::size_t i, const std::string& why) {
+    log_.dropped(clients[i].name, why);
+    end(i);
+  };
+  // Takes what client i has sent; a whole request is served and answered at once. False when
+  // the client is gone (served, dropped or closed).
+  const auto receive = [&](std::size_t i) -> bool {
+    Client& client = clients[i];
+    char buffer[wire::kRequestSize];
+    const ssize_t got = ::recv(client.fd, buffer, wire::kRequestSize - client.received.size(), 0);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    if (got <= 0) {
+      drop(i, client.received.empty() ? "closed without a request" : "closed in the middle of its request");
+      return false;
+    }
+    client.received.append(buffer, static_cast<std::size_t>(got));
+    if (!wire::could_be_request(client.received)) {
+      drop(i, "sent something that is no request");
+      return false;
+    }
+    if (client.received.size() < wire::kRequestSize) return true;
+    const std::optional<Served> served = serve_request(client.received, setter_, now_);
+    if (!served) {
+      drop(i, "sent something that is no request");
+      return false;
+    }
+    log_.served(client.name, *served);
+    // A whole answer fits the socket's buffer; a client that cannot take it loses it.
+    [[maybe_unused]] const ssize_t sent =
+        ::send(client.fd, served->answer.data(), served->answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    end(i);
+    return false;
+  };
 
   for (;;) {
-    // Listener first when there is room, then the stop pipe, then every client.
+    // The stop pipe, the listener (always: a new client is never kept waiting), every client.
     std::vector<pollfd> polled;
-    const bool room = static_cast<int>(clients.size()) < options_.max_clients;
     polled.push_back({wake_[0], POLLIN, 0});
-    polled.push_back({room ? listener_ : -1, POLLIN, 0});
+    polled.push_back({listener_, POLLIN, 0});
     for (const Client& client : clients) polled.push_back({client.fd, POLLIN, 0});
     int timeout = -1;
     for (const Client& client : clients) {
@@ -156,33 +208,7 @@ int SocketServer::run() {
 
     // Bytes from the clients; a client is done after its first request.
     for (std::size_t i = clients.size(); i-- > 0;) {
-      if (polled[2 + i].revents == 0) continue;
-      Client& client = clients[i];
-      char buffer[wire::kRequestSize];
-      const ssize_t got = ::recv(client.fd, buffer, wire::kRequestSize - client.received.size(), 0);
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (got <= 0) {
-        drop(i, client.received.empty() ? "closed without a request" : "closed in the middle of its request");
-        continue;
-      }
-      client.received.append(buffer, static_cast<std::size_t>(got));
-      if (!wire::could_be_request(client.received)) {
-        drop(i, "sent something that is no request");
-        continue;
-      }
-      if (client.received.size() < wire::kRequestSize) continue;
-      const std::optional<Served> served = serve_request(client.received, setter_, now_);
-      if (!served) {
-        drop(i, "sent something that is no request");
-        continue;
-      }
-      log_.served(client.name, *served);
-      // A whole answer fits the socket's buffer; a client that cannot take it loses it.
-      [[maybe_unused]] const ssize_t sent =
-          ::send(client.fd, served->answer.data(), served->answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-      ::close(client.fd);
-      clients.erase(clients.begin() + static_cast<std::ptrdiff_t>(i));
-      idle_since = Steady::now();
+      if (polled[2 + i].revents != 0) receive(i);
     }
 
     const Steady::time_point now = Steady::now();
@@ -190,8 +216,11 @@ int SocketServer::run() {
       if (now >= clients[i].deadline) drop(i, "sent no whole request in time");
     }
 
+    // New clients, at most max_clients of them before the others are looked at again. Each is
+    // read at once (its request is usually there); one that has to wait for room makes it: the
+    // client held longest, which has sent no whole request yet, is dropped.
     if (polled[1].revents != 0) {
-      while (static_cast<int>(clients.size()) < options_.max_clients) {
+      for (int taken = 0; taken < options_.max_clients; ++taken) {
         const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
           if (errno == EAGAIN || errno == ECONNABORTED || errno == EINTR) break;
@@ -199,7 +228,9 @@ int SocketServer::run() {
           std::this_thread::sleep_for(chr::milliseconds{100});  // out of descriptors: let some go
           break;
         }
+        if (static_cast<int>(clients.size()) >= options_.max_clients) drop(0, "sent no whole request before another client came");
         clients.push_back({fd, peer_name(fd), {}, Steady::now() + options_.message_deadline});
+        receive(clients.size() - 1);
       }
     }
   }

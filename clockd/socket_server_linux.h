@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "clockd/server.h"
 #include "platform/clock.h"
@@ -15,8 +16,20 @@ namespace kalvor::clockd {
 
 // A listening Unix stream socket at `path`, mode 0660, group `group` when given (else the
 // caller's); its descriptor in `listener`. A socket left at `path` by a service that has gone
-// (nobody listens) is replaced; anything else there is refused.
+// (nobody listens) is replaced; anything else there is refused. So is a folder in which
+// another user could swap the socket (check_socket_folder).
 Result listen_at(const std::string& path, std::optional<gid_t> group, int& listener);
+
+// Whether the socket `path` may be made in its folder: the folder must belong to root or to
+// this process's user and be writable by its owner alone, and run as root the whole way to it
+// must be root's (platform/file_replace.h, check_path_owners). Else why not, naming the folder:
+// "<folder>: <one of the texts below>".
+Result check_socket_folder(const std::string& path);
+
+inline constexpr std::string_view kForeignSocketFolderText =
+    "folder of another user, who could swap the socket: not served";
+inline constexpr std::string_view kOpenSocketFolderText =
+    "folder that others may write, who could swap the socket: not served (make it writable by root alone)";
 
 class SocketServer {
  public:
