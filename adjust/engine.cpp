@@ -294,11 +294,11 @@ UtcTime AdjustmentCycle::instant_of(const ZdaNumbers& n) const {
                                          static_cast<unsigned>(n.day), static_cast<unsigned>(n.hour),
                                          static_cast<unsigned>(n.minute), static_cast<unsigned>(n.second));
   const CalendarFields local = DecodeCalendar(local_time_from_zone(value, n.zone_hours, zone_minutes));
-  const UtcInstant instant = local_time_to_utc(SYSTEMTIME{local.year, local.month, 0, local.day,
+  const ResultOf<UtcTime> instant = local_time_to_utc(SYSTEMTIME{local.year, local.month, 0, local.day,
                                                           local.hour, local.minute, local.second,
                                                           local.millisecond});
   if (!instant.ok) throw ConvertError("local time out of range: " + instant.reason);
-  return instant.utc + std::chrono::milliseconds{n.millisecond};
+  return instant.value + std::chrono::milliseconds{n.millisecond};
 }
 
 // The numbers as UTC; a date or time that does not exist (31 April, hour 24, second 60,

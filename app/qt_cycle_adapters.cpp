@@ -54,7 +54,7 @@ void QtCycleLink::deliver() {
     controller_->on_bytes(chunk.bytes, chunk.at);
     if (closes_ != closes) return;  // the cycle ended and closed the link
   }
-  if (batch.failure) controller_->on_read_error(*batch.failure);
+  if (!batch.port.ok) controller_->on_read_error(batch.port.reason);
 }
 
 QtOneShotTimer::QtOneShotTimer(QObject* parent) : QObject(parent) {

@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
   std::signal(SIGALRM, stop_reference);
 
   Bench b;
-  if (const kalvor::sim::SimResult opened = b.pty.open(); !opened.ok) {
+  if (const kalvor::Result opened = b.pty.open(); !opened.ok) {
     std::cerr << "kalvor-bench-latency: " << opened.reason << '\n';
     return 1;
   }

@@ -22,7 +22,8 @@ SerialReader::SerialReader(SerialPort& port, std::function<void()> wake, std::fu
 
 ReaderBatch SerialReader::take() {
   const std::lock_guard lock(mutex_);
-  ReaderBatch batch{std::move(chunks_), std::move(failure_)};
+  ReaderBatch batch{std::move(chunks_),
+                    failure_ ? Result::failure(std::move(*failure_)) : Result::success()};
   clear_queue();
   return batch;
 }

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/boot_clock.h"
+#include "platform/result.h"
 #include "platform/serial_port.h"
 
 namespace kalvor {
@@ -61,8 +62,8 @@ struct StampedChunk {
 
 // What the owner takes from the queue.
 struct ReaderBatch {
-  std::vector<StampedChunk> chunks;    // in order of arrival
-  std::optional<std::string> failure;  // the port failed after these chunks (the system's reason)
+  std::vector<StampedChunk> chunks;  // in order of arrival
+  Result port;  // a failure when the port failed after these chunks (the system's reason)
 };
 
 class SerialReader {

@@ -90,7 +90,7 @@ TEST_F(SerialReaderTest, OneWakePerLineAndTheBytesInOrder) {
 
   const ReaderBatch batch = reader->take();
   EXPECT_EQ(joined(batch), "$GPGGA,123*00\r\n$GPZDA,1\r\n");
-  EXPECT_FALSE(batch.failure);
+  EXPECT_TRUE(batch.port.ok);
   pty.send("$GPRMC\n");
   EXPECT_TRUE(wakes.reach(2)) << "taken: the next line wakes the owner again";
 }
@@ -124,7 +124,7 @@ TEST_F(SerialReaderTest, AHangUpComesAfterTheBytesBeforeIt) {
     ASSERT_TRUE(wakes.reach(wake));
     ReaderBatch batch = reader->take();
     bytes += joined(batch);
-    failure = batch.failure;
+    if (!batch.port.ok) failure = batch.port.reason;
   }
   EXPECT_EQ(bytes, "$GPZDA\r\n");
   ASSERT_TRUE(failure);
@@ -157,7 +157,7 @@ TEST_F(SerialReaderTest, OneReaderReadsPortAfterPort) {
   EXPECT_EQ(joined(one.take()), "$GPGGA,next\r\n");
   second.close_master();  // the port fails: the thread is done with it
   ASSERT_TRUE(wakes.reach(3));
-  EXPECT_TRUE(one.take().failure);
+  EXPECT_FALSE(one.take().port.ok);
   one.stop();
   next.close();
 
@@ -213,7 +213,7 @@ TEST_F(SerialReaderTest, TheLineRuleHoldsLinesBackUntilTheyAreNeeded) {
   ASSERT_TRUE(wakes.reach(3));
   batch = one.take();
   EXPECT_EQ(joined(batch), "tail\r\n");
-  EXPECT_TRUE(batch.failure);
+  EXPECT_FALSE(batch.port.ok);
   one.stop();
 }
 

@@ -58,10 +58,10 @@ void Win32CycleLink::on_signalled() {
     controller_->on_bytes(chunk.bytes, chunk.at);
     if (closes_ != closes) return;  // the cycle ended and closed the link
   }
-  if (batch.failure) {
+  if (!batch.port.ok) {
     // The port reports its failure once; stop waiting on it before anything else.
     watching_ = false;
-    controller_->on_read_error(*batch.failure);
+    controller_->on_read_error(batch.port.reason);
   }
 }
 
