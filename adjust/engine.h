@@ -4,7 +4,8 @@
 // Fed the bytes that arrive from the receiver, each chunk with the boot-clock moment it was
 // read, it assembles sentence texts ("$" starts a text, LF hands it over unchanged, CR and
 // NUL are dropped, a text may not grow past 4096 bytes), passes each through the checksum
-// gate, and hands it to the sentence handlers in table order: the ZDA step, then the GGA step.
+// gate, and hands it to the step of its type (ZDA, RMC, GGA), read apart from its talker
+// (GP or GN, no other); a table gives each type the fewest fields it is read with.
 //
 // The ZDA step takes the UTC instant the sentence names, to the millisecond (a time fix: that
 // instant and the moment its line feed was read) and hands it to the host. The next GGA shows
@@ -35,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -121,6 +123,18 @@ enum class Progress {
 inline constexpr std::size_t kMaxSentenceText = 4096;  // bytes, "$" included
 inline constexpr int kFieldSlots = 100;                // field table slots, numbered 1..100
 
+// The sentences a cycle reads, whatever their talker.
+enum class SentenceType { Zda, Rmc, Gga, Other };
+// The type of a sentence text ("$GNZDA,…" is Zda): "$", a talker the cycle takes (GP, GN),
+// then the type; Other for every other text (another talker, another sentence, no "$" first).
+SentenceType sentence_type(std::string_view text);
+
+// A time of day as a time field gives it ("hhmmss", maybe ".s…" after it).
+struct TimeOfDay {
+  std::int32_t hour, minute, second;
+  std::int32_t millisecond;  // of a fraction after the seconds, else 0
+};
+
 // The serial reader's line rule for a cycle (platform/serial_reader.h): bytes with a GGA wake
 // the cycle at once (it sets the clock, as at the GGA's line feed); other sentences with it, or
 // within kSoon when none comes (a cycle needs them only before the next GGA, and each keeps its
@@ -159,27 +173,29 @@ class AdjustmentCycle {
   const std::string& field(int slot) const;  // slot 1..kFieldSlots; throws std::out_of_range otherwise
 
  private:
-  // The eight numbers a ZDA sentence gives, as converted (zone minutes before the sign rule).
+  // The numbers a ZDA sentence gives, as converted (zone minutes before the sign rule).
   struct ZdaNumbers {
-    std::int32_t hour, minute, second, day, month, year, zone_hours, zone_minutes;
-    std::int32_t millisecond;  // of a fraction after the seconds ("hhmmss.sss"), else 0
+    TimeOfDay time;
+    std::int32_t day, month, year, zone_hours, zone_minutes;
   };
+  // A sentence's fields, the identifier first.
+  using Fields = std::span<const std::string_view>;
 
   void take_control_byte(unsigned char byte);   // LF, CR, NUL or "$"
   void append_ordinary(std::string_view run);   // bytes without control bytes, under the bound
   void drop_sentence();                         // the text outgrew its bound
   void finish_sentence();                       // LF: gate, then the handlers, under the guard
-  void hand_to_steps(std::string_view text);    // each step whose sentence identifier the text holds
+  void hand_to_steps(std::string_view text);    // to the step of its type, if any (the table)
 
-  void zda_step(std::string_view text);
-  void split_into_fields(std::string_view text);
+  void zda_step(std::string_view text, Fields fields);
+  void store_in_field_table(Fields fields);
   ZdaNumbers convert_zda_fields() const;
   UtcTime instant_of(const ZdaNumbers& n) const;  // by the zone rule; throws ConvertError
   static UtcTime utc_of(const ZdaNumbers& n);     // the numbers as UTC; throws ConvertError
   bool plausible(std::int32_t year) const;        // 2011 up to the build year + 20
 
-  void rmc_step(std::string_view text);
-  void gga_step(std::string_view text);
+  void rmc_step(std::string_view text, Fields fields);
+  void gga_step(std::string_view text, Fields fields);
   std::int32_t offset_ms();                     // edtOffset's text in ms; reports a text that is no number
   void set_clock();
 

@@ -243,6 +243,15 @@ std::vector<ZdaCase> zda_cases() {
       {"ShortTimeField", "$GPZDA,0805,15,06,2025,00,00\n", Progress::Failed,
        "$GPZDA,0805,15,06,2025,00,00", std::nullopt},
       {"AllFieldsEmpty", "$GPZDA,,,,,,\n", Progress::Failed, "$GPZDA,,,,,,", std::nullopt},
+      // A ZDA cut short: shown, then its empty date fails the cycle; only the zone may be missing.
+      {"ShortWithoutYearFails", "$GPZDA,120000,15,06\n", Progress::Failed, "$GPZDA,120000,15,06",
+       std::nullopt},
+      {"ShortWithoutZoneTaken", "$GPZDA,120000,15,06,2025\n", Progress::Reading, "$GPZDA,120000,15,06,2025",
+       noon},
+      {"IdentifierAloneFails", "$GPZDA\n", Progress::Failed, "$GPZDA", std::nullopt},
+      // The field table outlives a sentence: a short ZDA after a full one reads its slots.
+      {"ShortAfterFullReadsTheEarlierSlots", at_noon("00,00") + "\n$GPZDA,130000\n", Progress::Reading,
+       "$GPZDA,130000", "2025-06-15 13:00:00.000"},
       {"DateThatDoesNotExist", "$GPZDA,120000,29,02,2025,00,00\n", Progress::Failed,
        "$GPZDA,120000,29,02,2025,00,00", std::nullopt},
       {"LeapDay", "$GPZDA,120000,29,02,2024,00,00\n", Progress::Reading,
@@ -522,6 +531,10 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
       {"RefusedZdaThenRmc", {{late, with_checksum("GPZDA,080503.00,05,01,2010,00,00") + rmc + gga}},
        std::nullopt},
       {"RmcWithoutFix", {{late, rmc_no_fix + gga}}, std::nullopt},
+      // Cut short before its date (field 10), or before its status: passed over.
+      {"RmcWithoutDate", {{late, with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0") + gga}},
+       std::nullopt},
+      {"RmcWithoutStatus", {{late, with_checksum("GPRMC,080504.00") + gga}}, std::nullopt},
       {"RmcWithBadChecksum", {{late, rmc_bad_sum + gga}}, std::nullopt},
       {"RmcWithNoSuchDate", {{late, rmc_bad_date + gga}}, std::nullopt},
       {"RmcBefore2011", {{late, rmc_year_2010 + gga}}, std::nullopt},
@@ -562,6 +575,22 @@ TEST(EngineTimeSource, EveryPlausibleTimeSentenceIsShownToTheHost) {
   EXPECT_TRUE(cycle.zda_seen());
   EXPECT_FALSE(cycle.rmc_taken());
   EXPECT_TRUE(cycle.saw_time_without_fix());
+}
+
+// Status V says "no fix" in an RMC of any length that has the status field.
+TEST(EngineTimeSource, RmcWithStatusVSaysNoFix) {
+  const struct {
+    std::string body;
+    bool without_fix;
+  } cases[] = {{"GPRMC,,V,,,,,,,,,,N", true}, {"GPRMC,080502.00,V", true}, {"GPRMC,080502.00", false},
+               {"GPRMC,080502.00,A", false}};
+  for (const auto& c : cases) {
+    RecordingHost host;
+    AdjustmentCycle cycle(host, CycleRules{}, kT0);
+    cycle.feed(with_checksum(c.body), kT0);
+    EXPECT_EQ(cycle.saw_time_without_fix(), c.without_fix) << c.body;
+    EXPECT_TRUE(host.sentences.empty()) << c.body;
+  }
 }
 
 // The rules may take an RMC at once (its port's last cycle took one).
@@ -667,6 +696,20 @@ TEST(EngineTalkers, GnTakenOthersIgnored) {
     EXPECT_EQ(run.host.status_lines.size(), c.zda_taken ? 1u : 0u);
     EXPECT_EQ(run.host.settings.size(), c.clock_set ? 1u : 0u);
   }
+}
+
+// The type is read apart from the talker; the talkers taken are GP and GN only.
+TEST(EngineTalkers, SentenceTypeByTalkerAndType) {
+  const struct {
+    std::string text;
+    SentenceType type;
+  } cases[] = {
+      {"$GPZDA,1", SentenceType::Zda}, {"$GNZDA", SentenceType::Zda}, {"$GPRMC,", SentenceType::Rmc},
+      {"$GNGGA,1", SentenceType::Gga}, {"$GPGSV,1", SentenceType::Other}, {"$GLGGA,1", SentenceType::Other},
+      {"$BDZDA,1", SentenceType::Other}, {"$gpzda,1", SentenceType::Other}, {"GPZDA,1", SentenceType::Other},
+      {"$GPZD", SentenceType::Other}, {"$GPZDAX,1", SentenceType::Zda},  // the letters after it are not read
+  };
+  for (const auto& c : cases) EXPECT_EQ(sentence_type(c.text), c.type) << c.text;
 }
 
 TEST(EngineTalkers, RealGnggaTriggers) {
