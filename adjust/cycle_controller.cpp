@@ -14,9 +14,10 @@ constexpr std::size_t kStepBytesKept = 64 * 1024;  // bytes of a search step kep
 
 }  // namespace
 
-CycleController::CycleController(ScanWindow& window, CycleLink& link, OneShotTimer& timer,
-                                 const PortMap& ports, std::function<Moment()> now)
-    : window_(window), link_(link), timer_(timer), ports_(ports), now_(std::move(now)) {}
+CycleController::CycleController(ScanWindow& window, ReadingRoad& road, CycleLink& link,
+                                 OneShotTimer& timer, const PortMap& ports,
+                                 std::function<Moment()> now)
+    : window_(window), road_(road), link_(link), timer_(timer), ports_(ports), now_(std::move(now)) {}
 
 CycleController::~CycleController() {
   if (running()) link_.close();
@@ -72,7 +73,8 @@ void CycleController::begin_reading() {
   phase_ = Phase::Reading;
   CycleRules rules = rules_;
   if (rmc_at_once_[port_name_]) rules.rmc_after = std::chrono::milliseconds{0};
-  cycle_ = std::make_unique<AdjustmentCycle>(window_, rules, now_());
+  road_.cycle_starts(port_name_);
+  cycle_ = std::make_unique<AdjustmentCycle>(window_, road_, rules, now_());
   timer_.start(bound_);
 }
 

@@ -108,9 +108,10 @@ class ScanWindow : public CycleHost {
 
 class CycleController {
  public:
-  // `now` reads the boot clock (the real one unless a test gives its own).
-  CycleController(ScanWindow& window, CycleLink& link, OneShotTimer& timer, const PortMap& ports,
-                  std::function<Moment()> now = &BootClock::now);
+  // The cycles' times go down `road` (the reading path); `now` reads the boot clock (the real
+  // one unless a test gives its own). All but `now` must outlive the controller.
+  CycleController(ScanWindow& window, ReadingRoad& road, CycleLink& link, OneShotTimer& timer,
+                  const PortMap& ports, std::function<Moment()> now = &BootClock::now);
   ~CycleController();
 
   // Starts one cycle (Scan): its steps up to the first read; the rest follows from the event
@@ -157,6 +158,7 @@ class CycleController {
   void open_failed(Trigger trigger, const std::string& name, const std::string& reason);
 
   ScanWindow& window_;
+  ReadingRoad& road_;
   CycleLink& link_;
   OneShotTimer& timer_;
   const PortMap& ports_;

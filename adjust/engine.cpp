@@ -128,8 +128,8 @@ std::optional<std::string_view> pass_checksum_gate(std::string_view text) {
   return text.substr(0, star);
 }
 
-AdjustmentCycle::AdjustmentCycle(CycleHost& host, CycleRules rules, Moment started)
-    : host_(host), rules_(rules), started_(started) {
+AdjustmentCycle::AdjustmentCycle(CycleHost& host, ReadingRoad& road, CycleRules rules, Moment started)
+    : host_(host), road_(road), rules_(rules), started_(started) {
   sentence_.reserve(kMaxSentenceText);  // the text never allocates again
 }
 
@@ -288,9 +288,9 @@ void AdjustmentCycle::zda_step(std::string_view text, Fields fields) {
     host_.set_status_line(texts::kDateTimeCannotGet);
     return;
   }
-  taken_ = TimeFix{instant_of(n), now_};
+  taken_ = Reading{instant_of(n), now_};
   const UtcTime fields_utc = rules_.zone == ZoneRule::Utc ? taken_->utc : utc_of(n);
-  host_.time_sentence(TimeSentence{TimeSentence::Kind::Zda, *taken_, fields_utc});
+  road_.time_sentence(TimeSentence{TimeSentence::Kind::Zda, *taken_, fields_utc}, true);
   host_.take_gps_time(*taken_);
 }
 
@@ -362,7 +362,7 @@ void AdjustmentCycle::rmc_step(std::string_view text, Fields fields) {
   if (field(3) == "V") unfixed_seen_ = true;
   if (field(3) != "A") return;
   const std::string_view date = field(10);
-  TimeFix fix;
+  Reading fix;
   try {
     ZdaNumbers n{};
     n.time = time_of_day(field(2));
@@ -375,12 +375,13 @@ void AdjustmentCycle::rmc_step(std::string_view text, Fields fields) {
     if (yy < 0 || yy > 99) return;
     n.year = first + ((yy - first % 100) % 100 + 100) % 100;
     if (!plausible(n.year)) return;
-    fix = TimeFix{utc_of(n), now_};
+    fix = Reading{utc_of(n), now_};
   } catch (const ConvertError&) {
     return;  // not a time: this RMC is passed over
   }
-  host_.time_sentence(TimeSentence{TimeSentence::Kind::Rmc, fix, fix.utc});
-  if (zda_seen_ || now_ - started_ < rules_.rmc_after) return;
+  const bool take = !zda_seen_ && now_ - started_ >= rules_.rmc_after;
+  road_.time_sentence(TimeSentence{TimeSentence::Kind::Rmc, fix, fix.utc}, take);
+  if (!take) return;
   taken_ = fix;
   rmc_taken_ = true;
   host_.set_status_line(std::string(text));
@@ -391,7 +392,7 @@ void AdjustmentCycle::rmc_step(std::string_view text, Fields fields) {
 void AdjustmentCycle::gga_step(std::string_view /*text*/, Fields /*fields*/) {
   host_.show_gps_time();
   if (!taken_) return;
-  if (now_ - taken_->received > rules_.stale_after) {
+  if (now_ - taken_->at > rules_.stale_after) {
     taken_.reset();  // the receiver stalled after its ZDA: wait for a fresh one
     return;
   }
@@ -407,11 +408,11 @@ std::int32_t AdjustmentCycle::offset_ms() {
   }
 }
 
-// The taken time plus the offset to the host, as at the GGA's line feed; a refusal is
-// reported. The host may hold the setting back: the cycle then reads on, or ends for another.
+// The taken time and the offset to the road, as at the GGA's line feed; a refusal is
+// reported. The road may hold the setting back: the cycle then reads on, or ends for another.
 void AdjustmentCycle::set_clock() {
-  const TimeFix setting{taken_->utc + std::chrono::milliseconds{offset_ms()}, now_};
-  const SettingAnswer answer = host_.set_clock(setting);
+  const std::chrono::milliseconds offset{offset_ms()};
+  const SettingAnswer answer = road_.take(*taken_, offset, now_);
   switch (answer.next) {
     case SettingAnswer::Next::End:
       if (!answer.result.ok) {

@@ -64,7 +64,7 @@ class CycleControllerTest : public ::testing::Test {
   RecordingWindow window;
   FakeLink link;
   FakeTimer timer;
-  CycleController controller{window, link, timer, ports, [] { return kT0; }};
+  CycleController controller{window, window, link, timer, ports, [] { return kT0; }};
 };
 
 const std::string kZda = "$GPZDA,123456.00,05,01,2025,00,00\r\n";
@@ -399,7 +399,7 @@ TEST_F(SpeedSearchTest, FindsTheRateAtWhichAWellFormedSentenceComes) {
     window = RecordingWindow{};
     link = FakeLink{};
     // A program started afresh: no speed known yet.
-    CycleController controller{window, link, timer, ports, [] { return kT0; }};
+    CycleController controller{window, window, link, timer, ports, [] { return kT0; }};
     controller.start(Trigger::Connect);
     EXPECT_TRUE(controller.searching());
     EXPECT_EQ(window.calls, (std::vector<std::string>{"timer off", "connected"}));
@@ -443,7 +443,7 @@ TEST_F(SpeedSearchTest, TheBoundStartsWhenTheSpeedIsFound) {
 // Bytes that were read before the port took the rate tried belong to the rate before.
 TEST_F(SpeedSearchTest, BytesReadBeforeTheStepAreIgnored) {
   Moment now = kT0;
-  CycleController timed{window, link, timer, ports, [&now] { return now; }};
+  CycleController timed{window, window, link, timer, ports, [&now] { return now; }};
   timed.set_baud(std::nullopt);
   timed.start(Trigger::Connect);
   now += 1200ms;

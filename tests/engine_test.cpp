@@ -22,9 +22,9 @@
 
 namespace kalvor {
 
-void PrintTo(const TimeFix& f, std::ostream* os) {
+void PrintTo(const Reading& f, std::ostream* os) {
   *os << format_utc(f.utc) << " UTC received at +"
-      << std::chrono::duration_cast<std::chrono::milliseconds>(f.received.time_since_epoch()).count()
+      << std::chrono::duration_cast<std::chrono::milliseconds>(f.at.time_since_epoch()).count()
       << " ms";
 }
 
@@ -37,16 +37,17 @@ using testing::ScopedTimeZone;
 // The moment the test's bytes are read, unless a test says otherwise.
 const Moment kT0 = Moment{} + std::chrono::hours{1};
 
-// Records what the cycle does to the window; answers the offset and the clock call as told.
-// Keeps FGpsTime as the window does: the last time taken, then the last setting.
-class RecordingHost final : public CycleHost {
+// Records what the cycle does to the window and hands down the road; answers the offset and
+// the setting as told. Keeps FGpsTime as the window does: the last time taken, then the last
+// setting.
+class RecordingHost final : public CycleHost, public ReadingRoad {
  public:
   void set_status_line(const std::string& text) override { status_lines.push_back(text); }
-  void take_gps_time(const TimeFix& fix) override {
+  void take_gps_time(const Reading& fix) override {
     gps_time = fix;
     taken.push_back(fix);
   }
-  void time_sentence(const TimeSentence& sentence) override {
+  void time_sentence(const TimeSentence& sentence, bool /*taken*/) override {
     sentences.push_back((sentence.kind == TimeSentence::Kind::Zda ? "ZDA " : "RMC ") +
                         format_utc(sentence.fix.utc));
   }
@@ -54,7 +55,8 @@ class RecordingHost final : public CycleHost {
     displays.push_back(gps_time ? format_utc(gps_time->utc) : texts::kInitialDateTime);
   }
   std::string offset_text() const override { return offset; }
-  SettingAnswer set_clock(const TimeFix& setting) override {
+  SettingAnswer take(const Reading& fix, milliseconds offset, Moment gga) override {
+    const Reading setting{fix.utc + offset, gga};
     settings.push_back(setting);
     gps_time = setting;
     return clock_result;
@@ -63,17 +65,17 @@ class RecordingHost final : public CycleHost {
   std::string status() const { return status_lines.empty() ? "" : status_lines.back(); }
   std::vector<std::string> set_texts() const {
     std::vector<std::string> texts;
-    for (const TimeFix& s : settings) texts.push_back(format_utc(s.utc));
+    for (const Reading& s : settings) texts.push_back(format_utc(s.utc));
     return texts;
   }
 
   std::string offset = "0";
   Result clock_result = Result::success();
-  std::optional<TimeFix> gps_time;  // FGpsTime
+  std::optional<Reading> gps_time;  // FGpsTime
   std::vector<std::string> status_lines;
   std::vector<std::string> displays;  // FGpsTime at each GGA, as UTC text
-  std::vector<TimeFix> taken;
-  std::vector<TimeFix> settings;
+  std::vector<Reading> taken;
+  std::vector<Reading> settings;
   std::vector<std::string> sentences;  // every time sentence shown, "ZDA <utc>" / "RMC <utc>"
 };
 
@@ -83,7 +85,7 @@ enum class Feeding { ByteByByte, Whole, Chunks };
 
 // One cycle with its window side.
 struct Cycle {
-  explicit Cycle(std::string offset_text = "0", CycleRules rules = {}) : cycle(host, rules, kT0) {
+  explicit Cycle(std::string offset_text = "0", CycleRules rules = {}) : cycle(host, host, rules, kT0) {
     host.offset = std::move(offset_text);
   }
 
@@ -310,7 +312,7 @@ TEST(EngineZda, KeepsTheMomentItsLineFeedWasRead) {
   run.feed_at("$GPZDA,120000,15,06,2025,00,", kT0);
   run.feed_at("00\r\n", at);
   ASSERT_TRUE(run.cycle.taken());
-  EXPECT_EQ(run.cycle.taken()->received, at);
+  EXPECT_EQ(run.cycle.taken()->at, at);
 }
 
 TEST(EngineZda, FieldTableSlotsFromOne) {
@@ -416,14 +418,14 @@ TEST(EngineGga, SetsTheClockToZdaTimePlusOffset) {
     SCOPED_TRACE(c.name);
     Cycle run(c.offset);
     run.feed(c.zda + "\n");
-    const TimeFix taken = *run.cycle.taken();
-    const Moment gga_read = taken.received + milliseconds{300};
+    const Reading taken = *run.cycle.taken();
+    const Moment gga_read = taken.at + milliseconds{300};
     EXPECT_EQ(run.feed("$GPGGA,080503,,,,,,,,,,,,,\n", Feeding::Whole, gga_read), Progress::Done);
 
     ASSERT_EQ(run.host.settings.size(), 1u);
     EXPECT_EQ(format_utc(run.host.settings[0].utc), c.set);
     // What the clock should read as the GGA's line feed was read.
-    EXPECT_EQ(run.host.settings[0].received, gga_read);
+    EXPECT_EQ(run.host.settings[0].at, gga_read);
     // The display shows the ZDA time before the offset; FGpsTime holds the setting after it.
     EXPECT_EQ(run.host.displays, std::vector<std::string>{format_utc(taken.utc)});
     EXPECT_EQ(run.host.gps_time, run.host.settings[0]);
@@ -551,7 +553,7 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingHost host;
-    AdjustmentCycle cycle(host, CycleRules{}, kT0);
+    AdjustmentCycle cycle(host, host, CycleRules{}, kT0);
     for (const auto& [after, bytes] : c.stream) cycle.feed(bytes, kT0 + after);
     EXPECT_EQ(cycle.progress(), c.set ? Progress::Done : Progress::Reading);
     EXPECT_EQ(host.set_texts(), c.set ? std::vector<std::string>{*c.set} : std::vector<std::string>{});
@@ -562,7 +564,7 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
 // wait is over, an RMC beside a ZDA; never one without a fix or with an implausible year.
 TEST(EngineTimeSource, EveryPlausibleTimeSentenceIsShownToTheHost) {
   RecordingHost host;
-  AdjustmentCycle cycle(host, CycleRules{}, kT0);
+  AdjustmentCycle cycle(host, host, CycleRules{}, kT0);
   cycle.feed(with_checksum("GPRMC,080501.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A"), kT0);
   cycle.feed(with_checksum("GPRMC,080502.00,V,,,,,,,050125,,,N"), kT0);
   cycle.feed(with_checksum("GPZDA,080503.25,05,01,2025,00,00"), kT0);
@@ -586,7 +588,7 @@ TEST(EngineTimeSource, RmcWithStatusVSaysNoFix) {
                {"GPRMC,080502.00,A", false}};
   for (const auto& c : cases) {
     RecordingHost host;
-    AdjustmentCycle cycle(host, CycleRules{}, kT0);
+    AdjustmentCycle cycle(host, host, CycleRules{}, kT0);
     cycle.feed(with_checksum(c.body), kT0);
     EXPECT_EQ(cycle.saw_time_without_fix(), c.without_fix) << c.body;
     EXPECT_TRUE(host.sentences.empty()) << c.body;
@@ -598,7 +600,7 @@ TEST(EngineTimeSource, RmcAtOnceWhenTheRulesSaySo) {
   RecordingHost host;
   CycleRules rules;
   rules.rmc_after = milliseconds{0};
-  AdjustmentCycle cycle(host, rules, kT0);
+  AdjustmentCycle cycle(host, host, rules, kT0);
   cycle.feed(with_checksum("GPRMC,080501.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A") + "$GPGGA\n",
              kT0 + milliseconds{100});
   EXPECT_EQ(host.set_texts(), std::vector<std::string>{"2025-01-05 08:05:01.000"});
@@ -607,7 +609,7 @@ TEST(EngineTimeSource, RmcAtOnceWhenTheRulesSaySo) {
 
 TEST(EngineTimeSource, RmcTimeIsShownAndGoesStaleLikeAZda) {
   RecordingHost host;
-  AdjustmentCycle cycle(host, CycleRules{}, kT0);
+  AdjustmentCycle cycle(host, host, CycleRules{}, kT0);
   const std::string rmc_body = "GPRMC,235959.00,A,3540.0000,N,13945.0000,E,0.0,0.0,311225,,,A";
   cycle.feed(with_checksum(rmc_body), kT0 + milliseconds{2000});
   EXPECT_EQ(host.status(), "$" + rmc_body);

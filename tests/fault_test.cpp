@@ -419,7 +419,7 @@ class WaitingLockHolder {
 // The cycle controller on the Qt adapters, against a window side whose timer starts the next
 // cycle as the window's does
 
-class TimedWindow final : public ScanWindow {
+class TimedWindow final : public ScanWindow, public ReadingRoad {
  public:
   TimedWindow() {
     timer.setSingleShot(true);
@@ -440,13 +440,16 @@ class TimedWindow final : public ScanWindow {
   void set_connected_state() override {}
   void cycle_ended(CycleEnd how, const std::string& /*reason*/) override { ends.push_back(how); }
   void set_status_line(const std::string& text) override { status_lines.push_back(text); }
-  void take_gps_time(const TimeFix& fix) override { gps_time = fix; }
+  void take_gps_time(const Reading& fix) override { gps_time = fix; }
   void show_gps_time() override { ++displays; }
   std::string offset_text() const override { return "0"; }
-  SettingAnswer set_clock(const TimeFix& setting) override { return clock.take(Reading{setting.utc, setting.received}); }
+  void time_sentence(const TimeSentence& /*sentence*/, bool /*taken*/) override {}
+  SettingAnswer take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) override {
+    return clock.take(Reading{fix.utc + offset, gga});
+  }
 
   QTimer timer;  // timTimerAdjust: single shot, restarted by the controller at each cycle's end
-  std::optional<TimeFix> gps_time;
+  std::optional<Reading> gps_time;
   RecordingClockSetter clock;
   std::vector<std::string> status_lines;
   int displays = 0;  // show_gps_time() calls: one per GGA that passed the checksum gate
@@ -485,7 +488,7 @@ class CycleFault : public ::testing::Test {
   TimedWindow window;
   QtCycleLink link;
   QtOneShotTimer bound;
-  CycleController controller{window, link, bound, ports};
+  CycleController controller{window, window, link, bound, ports};
   std::vector<CycleEnd>& ends = window.ends;
 };
 

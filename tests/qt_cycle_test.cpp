@@ -62,7 +62,7 @@ class QtCycleTest : public ::testing::Test {
   RecordingWindow window;
   QtCycleLink link;
   QtOneShotTimer timer;
-  CycleController controller{window, link, timer, ports};
+  CycleController controller{window, window, link, timer, ports};
 };
 
 const std::string kZda = nmea("GPZDA,123456.00,05,01,2025,00,00");

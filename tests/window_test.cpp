@@ -743,7 +743,7 @@ TEST_F(WindowTest, StatusAndDisplayTextsAreAnnounced) {
   QSignalSpy status(form.get(), &TForm1::status_line_changed);
   QSignalSpy display(form.get(), &TForm1::time_display_changed);
   form->logic().set_status_line("COM9 closed.");
-  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1736064303}}, {}});
+  form->logic().take_gps_time(Reading{UtcTime{std::chrono::seconds{1736064303}}, {}});
   form->logic().show_gps_time();
   ASSERT_EQ(status.count(), 1);
   EXPECT_EQ(status.front().front().toString(), "COM9 closed.");
@@ -797,7 +797,7 @@ TEST_F(WindowTest, ANewTextRepaintsOnlyItsOwnControl) {
   QTest::qWait(50);  // the first paint is over
   PaintCounter paints{form.get(), form->Panel1, form->stbMain, form->lblDateTime};
   form->logic().set_status_line("$GPZDA,082710.00,16,09,2025,00,00*6F");
-  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1758011230}}, {}});
+  form->logic().take_gps_time(Reading{UtcTime{std::chrono::seconds{1758011230}}, {}});
   form->logic().show_gps_time();
   ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0 && paints[form->lblDateTime] > 0; }));
   QTest::qWait(50);
@@ -813,7 +813,7 @@ TEST_F(WindowTest, ANewTextRepaintsOnlyItsOwnControl) {
 
   // Two seconds on: the time's last digit and the sentence's seconds and checksum.
   form->logic().set_status_line("$GPZDA,082712.00,16,09,2025,00,00*6D");
-  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1758011232}}, {}});
+  form->logic().take_gps_time(Reading{UtcTime{std::chrono::seconds{1758011232}}, {}});
   form->logic().show_gps_time();
   ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0 && paints[form->lblDateTime] > 0; }));
   QTest::qWait(50);
@@ -853,7 +853,7 @@ TEST_F(WindowTest, TheStatusTextWaitsForTheTimeToBePaintedWithIt) {
   EXPECT_EQ(form->status_line(), "$GPZDA,082712.00,16,09,2025,00,00*6D");
   QTest::qWait(20);  // the GGA's line
   EXPECT_EQ(paints[form->stbMain], 0) << "the status text did not wait";
-  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1758011232}}, {}});
+  form->logic().take_gps_time(Reading{UtcTime{std::chrono::seconds{1758011232}}, {}});
   form->logic().show_gps_time();
   ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0 && paints[form->lblDateTime] > 0; }));
   QTest::qWait(kStatusLag.count() + 50);
