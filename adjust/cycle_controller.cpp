@@ -14,6 +14,16 @@ constexpr std::size_t kStepBytesKept = 64 * 1024;  // bytes of a search step kep
 
 }  // namespace
 
+LineWake cycle_line_wake(std::string_view bytes) {
+  if (bytes.find('$') == std::string_view::npos) return LineWake::WithNext;
+  for (std::size_t at = bytes.find('$'); at != std::string_view::npos; at = bytes.find('$', at + 1)) {
+    if (sentence_type(bytes.substr(at)) == SentenceType::Gga) return LineWake::Now;
+  }
+  return LineWake::Soon;
+}
+
+LineRule cycle_line_rule() { return LineRule{&cycle_line_wake, kOneReportAndMore}; }
+
 CycleController::CycleController(ScanWindow& window, ReadingRoad& road, CycleLink& link,
                                  OneShotTimer& timer, const PortMap& ports,
                                  std::function<Moment()> now)
@@ -52,7 +62,7 @@ void CycleController::start(Trigger trigger) {
   if (const std::optional<int> baud = baud_ ? baud_ : known_speed(device)) {
     begin_reading();
     window_.set_connected_state();
-    link_.set_searching(false);
+    link_.set_line_rule(cycle_line_rule());
     link_.configure(*baud);
     return;
   }
@@ -63,7 +73,7 @@ void CycleController::start(Trigger trigger) {
   unchecked_rate_.reset();
   step_bytes_.clear();
   step_size_ = 0;
-  link_.set_searching(true);
+  link_.set_line_rule(LineRule{});  // every line at once
   link_.configure(kBaudRates[rate_index_]);
   step_started_ = now_();
   timer_.start(speed_step_);

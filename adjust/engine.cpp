@@ -231,14 +231,6 @@ SentenceType sentence_type(std::string_view text) {
   return SentenceType::Other;
 }
 
-LineWake cycle_line_wake(std::string_view bytes) {
-  if (bytes.find('$') == std::string_view::npos) return LineWake::WithNext;
-  for (std::size_t at = bytes.find('$'); at != std::string_view::npos; at = bytes.find('$', at + 1)) {
-    if (sentence_type(bytes.substr(at)) == SentenceType::Gga) return LineWake::Now;
-  }
-  return LineWake::Soon;
-}
-
 void AdjustmentCycle::hand_to_steps(std::string_view text) {
   // The sentences a cycle reads, by type (the talker apart): the fields each needs at least,
   // the sentence identifier counted as the first, and its step. A sentence with fewer fields

@@ -44,7 +44,6 @@
 #include "platform/boot_clock.h"
 #include "platform/reading.h"
 #include "platform/result.h"
-#include "platform/serial_reader.h"
 #include "platform/system_time.h"
 
 namespace kalvor {
@@ -58,6 +57,12 @@ enum class ZoneRule {
 // The year this program was built (UTC), the base of the plausible years.
 int build_year();
 
+// Longer than a second: a receiver that reports once a second has sent each of its sentences
+// within this time, whatever their order. So long a cycle waits for a ZDA before it takes an
+// RMC, and so long at most a line waits to be handed over with the GGA after it (the
+// controller's line rule).
+inline constexpr std::chrono::milliseconds kOneReportAndMore{1500};
+
 // A time sentence as the host sees it, taken or not.
 struct TimeSentence {
   enum class Kind { Zda, Rmc };
@@ -70,7 +75,7 @@ struct TimeSentence {
 struct CycleRules {
   ZoneRule zone = ZoneRule::Utc;
   std::chrono::milliseconds stale_after{kMaxReadingAge};  // a fix older than this at the GGA is not used
-  std::chrono::milliseconds rmc_after{1500};    // no ZDA this long after the start: RMC is taken
+  std::chrono::milliseconds rmc_after{kOneReportAndMore};  // no ZDA this long after the start: RMC is taken
   int build_year = kalvor::build_year();        // plausible years: 2011 to build_year + 20
 };
 
@@ -138,13 +143,6 @@ struct TimeOfDay {
   std::int32_t hour, minute, second;
   std::int32_t millisecond;  // of a fraction after the seconds, else 0
 };
-
-// The serial reader's line rule for a cycle (platform/serial_reader.h): bytes with a GGA wake
-// the cycle at once (it sets the clock, as at the GGA's line feed); other sentences with it, or
-// within kSoon when none comes (a cycle needs them only before the next GGA, and each keeps its
-// own stamp); bytes in which no sentence begins ("$") with the next wake, since the cycle
-// passes them over (the rest of a sentence that began before the port was opened).
-LineWake cycle_line_wake(std::string_view bytes);
 
 // The checksum gate. A text without "*" passes unchanged. A text with "*" passes only when it
 // starts with "$", its first "*" is followed by exactly two hex digits (either case) that end

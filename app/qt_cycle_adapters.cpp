@@ -34,7 +34,7 @@ Result QtCycleLink::open(const std::string& device) {
 void QtCycleLink::configure(int baud) {
   port_.configure(baud);
   if (reading_ || !port_.is_open()) return;
-  reader_.start(port_, searching_ ? LineRule{} : LineRule{&cycle_line_wake});
+  reader_.start(port_, rule_);
   reading_ = true;
 }
 

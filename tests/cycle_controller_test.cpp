@@ -33,14 +33,14 @@ class FakeLink final : public CycleLink {
     return Result::success();
   }
   void configure(int baud) override { calls.push_back("configure " + std::to_string(baud)); }
-  void set_searching(bool on) override { searching = on; }
+  void set_line_rule(const LineRule& rule) override { holds_lines = static_cast<bool>(rule.wake); }
   void close() override {
     if (is_open) calls.push_back("close");
     is_open = false;
   }
 
   bool opens = true;
-  std::optional<bool> searching;  // as last told before a configure
+  std::optional<bool> holds_lines;  // whether the rule last given may hold lines back
   bool is_open = false;
   std::vector<std::string> calls;
 };
@@ -466,7 +466,7 @@ TEST_F(SpeedSearchTest, TheSpeedIsKeptUntilACycleBringsNoSentence) {
   controller.start(Trigger::Timer);
   EXPECT_FALSE(controller.searching());
   EXPECT_EQ(link.calls, (std::vector<std::string>{"open /dev/gps7", "configure 9600"}));
-  EXPECT_EQ(link.searching, false) << "a known speed lets the link hold lines back";
+  EXPECT_EQ(link.holds_lines, true) << "a known speed lets the link hold lines back";
   EXPECT_EQ(timer.due, 10000ms);
   controller.on_bytes(kFramingGarbage.substr(0, 9), kT0);  // the receiver was set to another rate
   controller.on_timer();
@@ -476,7 +476,7 @@ TEST_F(SpeedSearchTest, TheSpeedIsKeptUntilACycleBringsNoSentence) {
   link = FakeLink{};
   controller.start(Trigger::Timer);
   EXPECT_TRUE(controller.searching());
-  EXPECT_EQ(link.searching, true) << "a search step must see each sentence as it comes";
+  EXPECT_EQ(link.holds_lines, false) << "a search step must see each sentence as it comes";
   EXPECT_EQ(rate(), 38400);
   controller.abort();  // Disconnect keeps nothing and forgets nothing
   EXPECT_EQ(window.ends.back(), CycleEnd::Aborted);
@@ -539,6 +539,27 @@ TEST(SentenceSpotter, WellFormedMeansLettersPrintableAndAMatchingChecksum) {
   EXPECT_TRUE(spotter.take(good.substr(20)));
   spotter.reset();
   EXPECT_FALSE(spotter.found());
+}
+
+// How soon the reader wakes a cycle for a chunk: a GGA at once, other sentences soon (within
+// the wait that also holds an RMC back), and bytes the cycle passes over (no sentence begins
+// in them) only with the next wake.
+TEST(CycleLineRule, LineWakeFollowsWhatTheCycleNeeds) {
+  const struct {
+    std::string_view bytes;
+    LineWake wake;
+  } cases[] = {
+      {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n", LineWake::Now},
+      {"$GNGGA,123519.00,,,,,0,00,,,M,,M,,*7D\r\n", LineWake::Now},
+      {"95448.00,A,3540.8470,N*5A\r\n$GPGGA,095449.00\r\n", LineWake::Now},
+      {"$GPZDA,095449.00,18,12,2026,00,00*6F\r\n", LineWake::Soon},
+      {"$GPRMC,095449.00,A,3540.8470,N,13945.5210,E,0.0,0.0,181226,,,A*66\r\n", LineWake::Soon},
+      {"$GLGGA,095449.00*00\r\n", LineWake::Soon},  // a talker the cycle does not read
+      {"95448.00,A,3540.8470,N,13945.5210,E,0.00,,181226,,,A*5A\r\n", LineWake::WithNext},
+      {"\x7f\x03\xfe GPGGA\n", LineWake::WithNext},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cycle_line_rule().wake(c.bytes), c.wake) << c.bytes;
+  EXPECT_EQ(cycle_line_rule().soon, CycleRules{}.rmc_after);
 }
 
 }  // namespace

@@ -171,25 +171,6 @@ TEST(EngineBytes, WholeFeedStopsAtTheByteThatEndsTheCycle) {
   EXPECT_EQ(run.cycle.sentence_text(), "$GPGGA");
 }
 
-// How soon the reader wakes a cycle for a chunk: a GGA at once, other sentences soon, and
-// bytes the cycle passes over (no sentence begins in them) only with the next wake.
-TEST(EngineBytes, LineWakeFollowsWhatTheCycleNeeds) {
-  const struct {
-    std::string_view bytes;
-    LineWake wake;
-  } cases[] = {
-      {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n", LineWake::Now},
-      {"$GNGGA,123519.00,,,,,0,00,,,M,,M,,*7D\r\n", LineWake::Now},
-      {"95448.00,A,3540.8470,N*5A\r\n$GPGGA,095449.00\r\n", LineWake::Now},
-      {"$GPZDA,095449.00,18,12,2026,00,00*6F\r\n", LineWake::Soon},
-      {"$GPRMC,095449.00,A,3540.8470,N,13945.5210,E,0.0,0.0,181226,,,A*66\r\n", LineWake::Soon},
-      {"$GLGGA,095449.00*00\r\n", LineWake::Soon},  // a talker the cycle does not read
-      {"95448.00,A,3540.8470,N,13945.5210,E,0.00,,181226,,,A*5A\r\n", LineWake::WithNext},
-      {"\x7f\x03\xfe GPGGA\n", LineWake::WithNext},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cycle_line_wake(c.bytes), c.wake) << c.bytes;
-}
-
 TEST(EngineBytes, FailedCycleIgnoresFurtherBytes) {
   Cycle run;
   EXPECT_EQ(run.feed("$GPZDA,,,,,,\n"), Progress::Failed);

@@ -29,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PtyPair;
 
+constexpr std::chrono::milliseconds kSoon = 1500ms;  // how long the rules below hold a Soon line
+
 // Counts wake-ups and lets the test wait for the next one.
 class Wakes {
  public:
@@ -180,14 +182,16 @@ TEST_F(SerialReaderTest, StopEndsAReaderOnAQuietLine) {
 }
 
 // The owner's line rule: a line it passes over waits for the next wake, a Soon line wakes it
-// within kSoon (never before), a Now line at once with everything held before it, and each
+// within the rule's time (never before), a Now line at once with everything held before it, and each
 // chunk keeps its own stamp; a failure wakes it with what was held.
 TEST_F(SerialReaderTest, TheLineRuleHoldsLinesBackUntilTheyAreNeeded) {
   SerialReader one([this] { wakes.wake(); });
-  one.start(port, [](std::string_view bytes) {
-    if (bytes.find("NOW") != std::string_view::npos) return LineWake::Now;
-    return bytes.find('$') != std::string_view::npos ? LineWake::Soon : LineWake::WithNext;
-  });
+  one.start(port, LineRule{[](std::string_view bytes) {
+                              if (bytes.find("NOW") != std::string_view::npos) return LineWake::Now;
+                              return bytes.find('$') != std::string_view::npos ? LineWake::Soon
+                                                                               : LineWake::WithNext;
+                            },
+                            kSoon});
   pty.send("tail*5A\r\n");
   std::this_thread::sleep_for(kSoon + 100ms);
   EXPECT_EQ(wakes.count(), 0) << "a line the owner passes over woke it";
@@ -233,10 +237,12 @@ TEST_F(SerialReaderTest, TheLineRuleSeesALineThatCameInTwoReads) {
     ::close(fd);
   }
   SerialReader one([this] { wakes.wake(); });
-  one.start(chunked, [](std::string_view bytes) {
-    if (bytes.find("$GPGGA") != std::string_view::npos) return LineWake::Now;
-    return bytes.find('$') != std::string_view::npos ? LineWake::Soon : LineWake::WithNext;
-  });
+  one.start(chunked, LineRule{[](std::string_view bytes) {
+                                 if (bytes.find("$GPGGA") != std::string_view::npos) return LineWake::Now;
+                                 return bytes.find('$') != std::string_view::npos ? LineWake::Soon
+                                                                                  : LineWake::WithNext;
+                               },
+                               kSoon});
   raw.send("tail\r\n$GPGGA,12");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(wakes.count(), 0) << "a GGA woke the owner before its line feed";
