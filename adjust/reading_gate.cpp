@@ -20,7 +20,6 @@ constexpr Micro kSameBurst = chr::seconds{1};        // a ZDA and an RMC closer 
 // burst on a slow line (a ZDA first, the RMC 200 bytes on, 0.4 s at 4800 bit/s), or one
 // second's RMC beside the next second's ZDA, differ by less; a date or an hour by far more.
 constexpr Micro kDisagree = chr::seconds{1};
-constexpr std::size_t kMostSamples = 16;             // readings kept for the median
 constexpr int kStepAgreements = 3;                   // cycles in a row that confirm a large step
 constexpr Micro kStepAgree = chr::seconds{1};        // how close their corrections must be
 
@@ -148,7 +147,7 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting,
       samples_.clear();
     }
     samples_.push_back({d, setting.at});
-    if (samples_.size() > kMostSamples) samples_.pop_front();
+    if (samples_.size() > static_cast<std::size_t>(kMostSamples)) samples_.pop_front();
     const std::size_t n = std::min(samples_.size(), static_cast<std::size_t>(rules_.samples));
     const Micro median = median_of_last(n);
     verdict.utc = setting.utc + chr::round<chr::milliseconds>(median - d);

@@ -34,10 +34,14 @@
 
 namespace kalvor {
 
+// The limits of what the settings may ask of the gate (SAMPLES, MAXSTEP).
+inline constexpr int kMostSamples = 16;                       // readings a median is made of, at most
+inline constexpr std::chrono::seconds kDefaultMaxStep{1000};  // the largest step unless set otherwise
+
 // What the settings may change of the gate.
 struct GateRules {
-  int samples = 1;                      // readings whose median makes a setting, 1..16
-  std::chrono::seconds max_step{1000};  // the largest step made at once; 0: no limit
+  int samples = 1;                           // readings whose median makes a setting, 1..kMostSamples
+  std::chrono::seconds max_step{kDefaultMaxStep};  // the largest step made at once; 0: no limit
 };
 
 // The gate's answer to a setting the engine asks for.
