@@ -128,7 +128,6 @@ class CycleController {
   // loop. Does nothing while a cycle is running. Cancels a pending retry.
   void start(Trigger trigger);
   bool running() const;  // a cycle runs (its speed search included)
-  bool retry_pending() const { return retry_pending_; }
   // Ends a running cycle at once (port closed, timer not restarted) and cancels a pending
   // retry. Safe from inside a delivery; no-op when idle.
   void abort();
@@ -153,6 +152,8 @@ class CycleController {
   void on_timer();                                         // the one-shot timer is due
 
  private:
+  friend struct CycleControllerPeer;  // tests/cycle_controller_peer.h: what tests look into
+
   enum class Phase {
     Idle,       // no cycle runs
     Searching,  // the port is open; its speed is being searched

@@ -15,11 +15,6 @@ SerialReader::~SerialReader() {
   if (thread_.joinable()) thread_.join();
 }
 
-SerialReader::SerialReader(SerialPort& port, std::function<void()> wake, std::function<Moment()> now)
-    : SerialReader(std::move(wake), std::move(now)) {
-  start(port);
-}
-
 ReaderBatch SerialReader::take() {
   const std::lock_guard lock(mutex_);
   ReaderBatch batch{std::move(chunks_),

@@ -60,9 +60,6 @@ class SerialReader {
   // block (post to the owner's event loop). `now` reads the boot clock (a test may give its
   // own).
   explicit SerialReader(std::function<void()> wake, std::function<Moment()> now = &BootClock::now);
-  // The same, reading `port` (open) at once.
-  SerialReader(SerialPort& port, std::function<void()> wake,
-               std::function<Moment()> now = &BootClock::now);
   ~SerialReader();  // stop(), then ends the thread and waits for it
   SerialReader(const SerialReader&) = delete;
   SerialReader& operator=(const SerialReader&) = delete;

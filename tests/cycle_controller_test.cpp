@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adjust/status_texts.h"
+#include "cycle_controller_peer.h"
 #include "nmea_text.h"
 #include "recording_window.h"
 
@@ -124,7 +125,7 @@ TEST_F(CycleControllerTest, EveryWayACycleEnds) {
     EXPECT_EQ(link.calls.back(), "close");
     EXPECT_FALSE(link.is_open);
     EXPECT_EQ(timer.due, std::nullopt);
-    EXPECT_FALSE(controller.retry_pending());
+    EXPECT_FALSE(CycleControllerPeer::retry_pending(controller));
   }
 }
 
@@ -151,7 +152,7 @@ TEST_F(CycleControllerTest, ASettingHeldForAnotherCycleStartsItAtOnce) {
   controller.on_bytes(kZda + kGga, kT0);
   EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::Repeat});
   EXPECT_FALSE(window.timer_enabled);
-  EXPECT_TRUE(controller.retry_pending());
+  EXPECT_TRUE(CycleControllerPeer::retry_pending(controller));
   EXPECT_EQ(timer.due, 0ms);
   controller.on_timer();
   EXPECT_TRUE(controller.running()) << "the next cycle";
@@ -295,18 +296,18 @@ TEST_F(CycleControllerTest, FailedOpenRetriesExceptAfterConnect) {
     EXPECT_EQ(window.reasons, std::vector<std::string>{"Device or resource busy"});
     EXPECT_FALSE(window.timer_enabled);
     EXPECT_EQ(timer.due, c.retry);
-    EXPECT_EQ(controller.retry_pending(), c.retry.has_value());
+    EXPECT_EQ(CycleControllerPeer::retry_pending(controller), c.retry.has_value());
     if (!c.retry) continue;
 
     // Still unplugged at the retry: again, and again later.
     controller.on_timer();
     EXPECT_EQ(window.ends.size(), 2u);
-    EXPECT_TRUE(controller.retry_pending());
+    EXPECT_TRUE(CycleControllerPeer::retry_pending(controller));
     // Plugged in again: the next retry opens and the cycle runs.
     link.opens = true;
     controller.on_timer();
     EXPECT_TRUE(controller.running());
-    EXPECT_FALSE(controller.retry_pending());
+    EXPECT_FALSE(CycleControllerPeer::retry_pending(controller));
     controller.on_bytes(kZda + kGga, kT0);
     EXPECT_EQ(window.ends.back(), CycleEnd::ClockSet);
     EXPECT_TRUE(window.timer_enabled);
@@ -316,9 +317,9 @@ TEST_F(CycleControllerTest, FailedOpenRetriesExceptAfterConnect) {
 TEST_F(CycleControllerTest, DisconnectCancelsAPendingRetry) {
   link.opens = false;
   controller.start(Trigger::Timer);
-  ASSERT_TRUE(controller.retry_pending());
+  ASSERT_TRUE(CycleControllerPeer::retry_pending(controller));
   controller.abort();
-  EXPECT_FALSE(controller.retry_pending());
+  EXPECT_FALSE(CycleControllerPeer::retry_pending(controller));
   EXPECT_EQ(timer.due, std::nullopt);
   controller.on_timer();  // a late timer event changes nothing
   EXPECT_EQ(window.ends.size(), 1u);
@@ -331,7 +332,7 @@ TEST_F(CycleControllerTest, ConnectDuringAPendingRetryStartsAtOnce) {
   link.opens = true;
   controller.start(Trigger::Connect);
   EXPECT_TRUE(controller.running());
-  EXPECT_FALSE(controller.retry_pending());
+  EXPECT_FALSE(CycleControllerPeer::retry_pending(controller));
   EXPECT_EQ(timer.due, 10000ms) << "the bound, not the retry";
 }
 

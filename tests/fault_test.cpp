@@ -48,6 +48,7 @@
 #include "app/form1.h"
 #include "app/qt_cycle_adapters.h"
 #include "form/settings_file.h"
+#include "cycle_controller_peer.h"
 #include "form_states.h"
 #include "platform/locale_settings.h"
 #include "pty_fixture.h"
@@ -681,7 +682,7 @@ TEST_F(WindowFault, HangUpMidSentenceThenTheTimersCyclesCannotOpenAndRetry) {
   EXPECT_EQ(timer_on_at_end_, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(port_descriptors_at_end_, (std::vector<int>{1, 1, 1})) << "the port is closed";
   expect_connected(*form);  // a timer's cycle leaves the state as it was
-  EXPECT_TRUE(form->controller().retry_pending());
+  EXPECT_TRUE(CycleControllerPeer::retry_pending(form->controller()));
 
   const auto before = cpu_time();
   QTest::qWait(500);
@@ -691,7 +692,7 @@ TEST_F(WindowFault, HangUpMidSentenceThenTheTimersCyclesCannotOpenAndRetry) {
 
   form->btnDisconnect->click();
   expect_idle(*form);
-  EXPECT_FALSE(form->controller().retry_pending());
+  EXPECT_FALSE(CycleControllerPeer::retry_pending(form->controller()));
   const std::size_t ends = ends_.size();
   QTest::qWait(1200);
   EXPECT_EQ(ends_.size(), ends) << "no retry after Disconnect";

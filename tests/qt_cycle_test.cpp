@@ -25,6 +25,7 @@
 
 #include "adjust/cycle_controller.h"
 #include "platform/serial_port.h"
+#include "cycle_controller_peer.h"
 #include "pty_fixture.h"
 #include "recording_window.h"
 
@@ -279,7 +280,7 @@ TEST_F(QtCycleTest, HangUpIsReportedOnceWithoutSpinning) {
   EXPECT_EQ(window.calls, (std::vector<std::string>{
                               "timer off", "status COM7 could not open. No such file or directory"}));
   EXPECT_EQ(window.ends.back(), CycleEnd::OpenFailed);
-  EXPECT_TRUE(controller.retry_pending());
+  EXPECT_TRUE(CycleControllerPeer::retry_pending(controller));
   EXPECT_TRUE(timer.is_active());
   controller.abort();
   EXPECT_FALSE(timer.is_active());

@@ -65,7 +65,10 @@ class SerialReaderTest : public ::testing::Test {
     if (reader) reader->stop();
     port.close();
   }
-  void start() { reader = std::make_unique<SerialReader>(port, [this] { wakes.wake(); }); }
+  void start() {
+    reader = std::make_unique<SerialReader>([this] { wakes.wake(); });
+    reader->start(port);
+  }
 
   PtyPair pty;
   SerialPort port;

@@ -42,6 +42,7 @@
 #include "platform/locale_settings.h"
 #include "platform/port_facts.h"
 #include "platform/serial_port.h"
+#include "cycle_controller_peer.h"
 #include "form_states.h"
 #include "pty_fixture.h"
 #include "recording_clock.h"
@@ -463,9 +464,9 @@ TEST_F(WindowTest, AutoConnectLeavesTheFocusOnDisconnect) {
     expect_connected(*form);
     EXPECT_TRUE(form->btnDisconnect->hasFocus());
     EXPECT_EQ(form->controller().running(), port_there);
-    EXPECT_EQ(form->controller().retry_pending(), !port_there);
+    EXPECT_EQ(CycleControllerPeer::retry_pending(form->controller()), !port_there);
     form->btnDisconnect->click();
-    EXPECT_FALSE(form->controller().retry_pending());
+    EXPECT_FALSE(CycleControllerPeer::retry_pending(form->controller()));
   }
 }
 
@@ -719,7 +720,7 @@ TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenRefusesOneCloseThenQuitsWitho
     EXPECT_EQ(no_box.shown, 0);
     EXPECT_EQ(read_file(settings_), before) << "the second close does not save";
     EXPECT_FALSE(form->controller().running());
-    EXPECT_FALSE(form->controller().retry_pending());
+    EXPECT_FALSE(CycleControllerPeer::retry_pending(form->controller()));
     EXPECT_TRUE(pty_free());
     clock_.calls.clear();
   }
