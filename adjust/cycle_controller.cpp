@@ -16,7 +16,8 @@ constexpr std::size_t kStepBytesKept = 64 * 1024;  // bytes of a search step kep
 
 LineWake cycle_line_wake(std::string_view bytes) {
   if (bytes.find('$') == std::string_view::npos) return LineWake::WithNext;
-  for (std::size_t at = bytes.find('$'); at != std::string_view::npos; at = bytes.find('$', at + 1)) {
+  for (std::size_t at = bytes.find('$'); at != std::string_view::npos;
+       at = bytes.find('$', at + 1)) {
     if (sentence_type(bytes.substr(at)) == SentenceType::Gga) return LineWake::Now;
   }
   return LineWake::Soon;
@@ -27,7 +28,12 @@ LineRule cycle_line_rule() { return LineRule{&cycle_line_wake, kOneReportAndMore
 CycleController::CycleController(ScanWindow& window, ReadingRoad& road, CycleLink& link,
                                  OneShotTimer& timer, const PortMap& ports,
                                  std::function<Moment()> now)
-    : window_(window), road_(road), link_(link), timer_(timer), ports_(ports), now_(std::move(now)) {}
+    : window_(window),
+      road_(road),
+      link_(link),
+      timer_(timer),
+      ports_(ports),
+      now_(std::move(now)) {}
 
 CycleController::~CycleController() {
   if (running()) link_.close();

@@ -128,7 +128,8 @@ std::optional<std::string_view> pass_checksum_gate(std::string_view text) {
   return text.substr(0, star);
 }
 
-AdjustmentCycle::AdjustmentCycle(CycleHost& host, ReadingRoad& road, CycleRules rules, Moment started)
+AdjustmentCycle::AdjustmentCycle(CycleHost& host, ReadingRoad& road, CycleRules rules,
+                                 Moment started)
     : host_(host), road_(road), rules_(rules), started_(started) {
   sentence_.reserve(kMaxSentenceText);  // the text never allocates again
 }
@@ -224,7 +225,9 @@ SentenceType sentence_type(std::string_view text) {
   // "$", the talker, the sentence's type; whatever follows (a comma, as a rule) is not looked at.
   if (text.size() < 6 || text[0] != '$') return SentenceType::Other;
   const std::string_view talker = text.substr(1, 2);
-  if (std::find(kTalkers.begin(), kTalkers.end(), talker) == kTalkers.end()) return SentenceType::Other;
+  if (std::find(kTalkers.begin(), kTalkers.end(), talker) == kTalkers.end()) {
+    return SentenceType::Other;
+  }
   for (const auto& [letters, type] : kTypes) {
     if (text.substr(3, 3) == letters) return type;
   }
@@ -314,10 +317,10 @@ UtcTime AdjustmentCycle::instant_of(const ZdaNumbers& n) const {
   // The minutes carry the hours' sign. Negated in 64 bits: -(-2147483648) does not fit 32.
   const std::int64_t zone_minutes =
       n.zone_hours < 0 ? -std::int64_t{n.zone_minutes} : n.zone_minutes;
-  const TDateTime value = EncodeCalendar(n.year, static_cast<unsigned>(n.month),
-                                         static_cast<unsigned>(n.day), static_cast<unsigned>(n.time.hour),
-                                         static_cast<unsigned>(n.time.minute),
-                                         static_cast<unsigned>(n.time.second));
+  const TDateTime value =
+      EncodeCalendar(n.year, static_cast<unsigned>(n.month), static_cast<unsigned>(n.day),
+                     static_cast<unsigned>(n.time.hour), static_cast<unsigned>(n.time.minute),
+                     static_cast<unsigned>(n.time.second));
   const CalendarFields local = DecodeCalendar(local_time_from_zone(value, n.zone_hours, zone_minutes));
   const ResultOf<UtcTime> instant = local_time_to_utc(SYSTEMTIME{local.year, local.month, 0, local.day,
                                                           local.hour, local.minute, local.second,

@@ -75,7 +75,8 @@ struct TimeSentence {
 struct CycleRules {
   ZoneRule zone = ZoneRule::Utc;
   std::chrono::milliseconds stale_after{kMaxReadingAge};  // a fix older than this at the GGA is not used
-  std::chrono::milliseconds rmc_after{kOneReportAndMore};  // no ZDA this long after the start: RMC is taken
+  // No ZDA this long after the start: an RMC is taken.
+  std::chrono::milliseconds rmc_after{kOneReportAndMore};
   int build_year = kalvor::build_year();        // plausible years: 2011 to build_year + 20
 };
 

@@ -35,12 +35,12 @@
 namespace kalvor {
 
 // The limits of what the settings may ask of the gate (SAMPLES, MAXSTEP).
-inline constexpr int kMostSamples = 16;                       // readings a median is made of, at most
-inline constexpr std::chrono::seconds kDefaultMaxStep{1000};  // the largest step unless set otherwise
+inline constexpr int kMostSamples = 16;  // readings a median is made of, at most
+inline constexpr std::chrono::seconds kDefaultMaxStep{1000};  // the largest step, unless set
 
 // What the settings may change of the gate.
 struct GateRules {
-  int samples = 1;                           // readings whose median makes a setting, 1..kMostSamples
+  int samples = 1;  // readings whose median makes a setting, 1..kMostSamples
   std::chrono::seconds max_step{kDefaultMaxStep};  // the largest step made at once; 0: no limit
 };
 
@@ -74,7 +74,8 @@ class ReadingGate {
   // offset, as at the GGA's line feed (setting.at). Refused when another sentence of its kind
   // came after it. `clock_at` is the computer's clock at that moment, for the step limit;
   // nullopt when the door does not set the clock (no limit).
-  GateVerdict decide(std::string_view port, const Reading& setting, std::optional<UtcTime> clock_at);
+  GateVerdict decide(std::string_view port, const Reading& setting,
+                     std::optional<UtcTime> clock_at);
 
  private:
   using Micro = std::chrono::microseconds;

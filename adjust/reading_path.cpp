@@ -7,7 +7,10 @@ namespace kalvor {
 
 ReadingPath::ReadingPath(TimeSink& sink, std::function<UtcTime()> now,
                          std::function<Moment()> boot_now, Advice advice)
-    : sink_(sink), now_(std::move(now)), boot_now_(std::move(boot_now)), advice_(std::move(advice)) {}
+    : sink_(sink),
+      now_(std::move(now)),
+      boot_now_(std::move(boot_now)),
+      advice_(std::move(advice)) {}
 
 bool ReadingPath::sets_clock() const { return sink_.sets_clock(); }
 
@@ -18,7 +21,8 @@ void ReadingPath::time_sentence(const TimeSentence& sentence, bool taken) {
 SettingAnswer ReadingPath::take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) {
   const Reading setting{fix.utc + offset, gga, fix.kind};
   // The computer's clock as the GGA's line feed was read, however long ago that was.
-  const UtcTime clock_at = now_() - std::chrono::floor<std::chrono::milliseconds>(boot_now_() - gga);
+  const UtcTime clock_at =
+      now_() - std::chrono::floor<std::chrono::milliseconds>(boot_now_() - gga);
   const GateVerdict verdict =
       gate_.decide(port_, setting, sets_clock() ? std::optional<UtcTime>(clock_at) : std::nullopt);
   if (watcher_ && !verdict.trace.empty()) watcher_->reading_noted(verdict.trace);

@@ -28,7 +28,8 @@ FormLogic::FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& boun
                      std::function<UtcTime()> now, std::function<Moment()> boot_now)
     : controls_(controls),
       settings_file_(std::move(settings_file)),
-      path_(sink, std::move(now), boot_now, &with_advice),  // the advice after a reason (clock_advice.h)
+      // A failed setting's reason with its advice (clock_advice.h).
+      path_(sink, std::move(now), boot_now, &with_advice),
       controller_(*this, path_, link, bound_timer, ports_, boot_now) {
   path_.set_watcher(this);
 }

@@ -47,7 +47,7 @@ struct StoredChoices {
   // BAUD, bit/s, when it names a rate the port offers (4800 ... 230400 as written); nullopt
   // (no key, AUTO or any other text): the speed is found by trying each rate.
   std::optional<int> baud;
-  int samples = 1;                // SAMPLES: readings whose median makes a setting, 1..kMostSamples; else 1
+  int samples = 1;  // SAMPLES: readings whose median makes a setting, 1..kMostSamples; else 1
   // MAXSTEP: seconds a setting may move the clock at once; 0 no limit.
   int max_step_s = static_cast<int>(kDefaultMaxStep.count());
   TimeOutput output = TimeOutput::Clock;            // OUTPUT

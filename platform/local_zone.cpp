@@ -40,7 +40,9 @@ ResultOf<UtcTime> local_time_to_utc(const SYSTEMTIME& local) {
       offsets.push_back(*offset);
     }
   }
-  if (offsets.empty()) return ResultOf<UtcTime>::failure(std::generic_category().message(EOVERFLOW));
+  if (offsets.empty()) {
+    return ResultOf<UtcTime>::failure(std::generic_category().message(EOVERFLOW));
+  }
 
   std::optional<UtcTime> shown;        // the earliest instant that shows the wall time
   std::optional<chr::seconds> before;  // in a gap: the offset in force before it

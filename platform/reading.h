@@ -23,8 +23,9 @@ enum class Evidence {
 };
 
 struct Reading {
-  UtcTime utc{};  // UTC, ms since 1970: what the clock should read at `at` (a setting: offset included)
-  Moment at{};    // when the line feed was read (a fix: its sentence's; a setting: its GGA's)
+  UtcTime
+      utc{};  // UTC, ms since 1970: what the clock should read at `at` (a setting: offset included)
+  Moment at{};  // when the line feed was read (a fix: its sentence's; a setting: its GGA's)
   Evidence kind = Evidence::Sentence;
   friend bool operator==(const Reading&, const Reading&) = default;
 };

@@ -7,9 +7,10 @@
 // The owner's event loop waits on wait_handle() (a descriptor that polls readable on POSIX,
 // an event that is signalled on Windows) and then calls read(). A device that goes away
 // (hang-up, USB unplugged, I/O error, end of file) is reported exactly once, as a failed read;
-// further reads give nothing (success with 0 bytes). The handle may stay signalled for good after that (a hung-up
-// descriptor polls readable and hung up until it is closed), so the owner stops waiting on
-// the handle once a read has failed and closes the port; an owner that kept waiting would spin.
+// further reads give nothing (success with 0 bytes). The handle may stay signalled for good
+// after that (a hung-up descriptor polls readable and hung up until it is closed), so the
+// owner stops waiting on the handle once a read has failed and closes the port; an owner that
+// kept waiting would spin.
 #include <algorithm>
 #include <array>
 #include <cstddef>

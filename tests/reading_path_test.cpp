@@ -26,7 +26,7 @@ using testing::RecordingClockSetter;
 
 const Moment kBoot = Moment{} + hours{1};
 const UtcTime kNoon = sys_days{year{2025} / 6 / 15} + hours{12};  // the receiver's first second
-constexpr milliseconds kLate{120};  // each burst's ZDA line feed after its second began
+constexpr milliseconds kLate{120};     // each burst's ZDA line feed after its second began
 constexpr milliseconds kGgaAfter{30};  // the GGA's line feed after the ZDA's
 
 // "$GPZDA,120003.00,15,06,2025,00,00" for second 3 after noon.
@@ -41,8 +41,9 @@ std::string zda(int second) {
 std::string rmc(int second, int day = 15) {
   const SYSTEMTIME t = utc_fields(kNoon + seconds{second});
   char text[96];
-  std::snprintf(text, sizeof text, "$GPRMC,%02d%02d%02d.00,A,3540.0,N,13945.0,E,0.0,0.0,%02d0625,,,A\n",
-                t.wHour, t.wMinute, t.wSecond, day);
+  std::snprintf(text, sizeof text,
+                "$GPRMC,%02d%02d%02d.00,A,3540.0,N,13945.0,E,0.0,0.0,%02d0625,,,A\n", t.wHour,
+                t.wMinute, t.wSecond, day);
   return text;
 }
 
@@ -77,7 +78,9 @@ class FeederDoor final : public TimeSink {
 // Cycles on one port through the engine and the path; the computer's clock runs `clock_off`
 // from the receiver's time (plus the offset), which is late by kLate.
 struct Road {
-  explicit Road(TimeSink& door) : path(door, [this] { return clock_now(); }, [this] { return boot; }) {
+  explicit Road(TimeSink& door)
+      : path(
+            door, [this] { return clock_now(); }, [this] { return boot; }) {
     path.set_watcher(&host);
   }
 
@@ -96,7 +99,8 @@ struct Road {
     return progress;
   }
   UtcTime clock_now() const {
-    return kNoon + floor<milliseconds>(boot - kBoot) + milliseconds{std::stoi(host.offset)} + clock_off;
+    return kNoon + floor<milliseconds>(boot - kBoot) + milliseconds{std::stoi(host.offset)} +
+           clock_off;
   }
 
   Host host;
@@ -117,7 +121,8 @@ TEST(ReadingPath, TheEnginesSettingReachesTheDoorOnceConfirmed) {
   Road road(door);
   EXPECT_EQ(road.burst(0, zda(0)), Progress::Reading) << "no ZDA before it: held, reading on";
   EXPECT_TRUE(door.readings.empty());
-  EXPECT_EQ(road.host.notes, std::vector<std::string>{"reading refused: not confirmed: no ZDA before it"});
+  EXPECT_EQ(road.host.notes,
+            std::vector<std::string>{"reading refused: not confirmed: no ZDA before it"});
   EXPECT_EQ(road.burst(1, zda(1)), Progress::Done);
   ASSERT_EQ(door.readings.size(), 1u);
   EXPECT_EQ(door.readings[0], setting_of(1));
@@ -184,8 +189,8 @@ TEST(ReadingPath, ATakenSentenceFollowedByAnotherOfItsKindIsRefused) {
   const std::string refused_zda = "$GPZDA,120001.00,15,06,2010,00,00\n";
   EXPECT_EQ(road.burst(1, rmc(1) + refused_zda + rmc(2)), Progress::Reading);
   EXPECT_TRUE(door.readings.empty());
-  EXPECT_EQ(road.host.notes,
-            std::vector<std::string>{"reading refused: its time sentence was not the last one read"});
+  EXPECT_EQ(road.host.notes, std::vector<std::string>{
+                                 "reading refused: its time sentence was not the last one read"});
 }
 
 }  // namespace
