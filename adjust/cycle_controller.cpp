@@ -14,9 +14,26 @@ constexpr std::size_t kStepBytesKept = 64 * 1024;  // bytes of a search step kep
 
 }  // namespace
 
-CycleController::CycleController(ScanWindow& window, CycleLink& link, OneShotTimer& timer,
-                                 const PortMap& ports, std::function<Moment()> now)
-    : window_(window), link_(link), timer_(timer), ports_(ports), now_(std::move(now)) {}
+LineWake cycle_line_wake(std::string_view bytes) {
+  if (bytes.find('$') == std::string_view::npos) return LineWake::WithNext;
+  for (std::size_t at = bytes.find('$'); at != std::string_view::npos;
+       at = bytes.find('$', at + 1)) {
+    if (sentence_type(bytes.substr(at)) == SentenceType::Gga) return LineWake::Now;
+  }
+  return LineWake::Soon;
+}
+
+LineRule cycle_line_rule() { return LineRule{&cycle_line_wake, kOneReportAndMore}; }
+
+CycleController::CycleController(ScanWindow& window, ReadingRoad& road, CycleLink& link,
+                                 OneShotTimer& timer, const PortMap& ports,
+                                 std::function<Moment()> now)
+    : window_(window),
+      road_(road),
+      link_(link),
+      timer_(timer),
+      ports_(ports),
+      now_(std::move(now)) {}
 
 CycleController::~CycleController() {
   if (running()) link_.close();
@@ -52,7 +69,7 @@ void CycleController::start(Trigger trigger) {
   if (const std::optional<int> baud = baud_ ? baud_ : known_speed(device)) {
     begin_reading();
     window_.set_connected_state();
-    link_.set_searching(false);
+    link_.set_line_rule(cycle_line_rule());
     link_.configure(*baud);
     return;
   }
@@ -63,7 +80,7 @@ void CycleController::start(Trigger trigger) {
   unchecked_rate_.reset();
   step_bytes_.clear();
   step_size_ = 0;
-  link_.set_searching(true);
+  link_.set_line_rule(LineRule{});  // every line at once
   link_.configure(kBaudRates[rate_index_]);
   step_started_ = now_();
   timer_.start(speed_step_);
@@ -73,7 +90,8 @@ void CycleController::begin_reading() {
   phase_ = Phase::Reading;
   CycleRules rules = rules_;
   if (rmc_at_once_[port_name_]) rules.rmc_after = std::chrono::milliseconds{0};
-  cycle_ = std::make_unique<AdjustmentCycle>(window_, rules, now_());
+  road_.cycle_starts(port_name_);
+  cycle_ = std::make_unique<AdjustmentCycle>(window_, road_, rules, now_());
   timer_.start(bound_);
 }
 

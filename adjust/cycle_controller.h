@@ -38,6 +38,7 @@
 
 #include "adjust/engine.h"
 #include "adjust/speed_search.h"
+#include "platform/line_rule.h"
 #include "platform/port_names.h"
 #include "platform/result.h"
 #include "platform/serial_port.h"
@@ -54,10 +55,10 @@ class CycleLink {
   virtual Result open(const std::string& device) = 0;
   // Applies the receiver's line settings at `baud` bit/s and drops what arrived before.
   virtual void configure(int baud) = 0;
-  // Before a cycle's first configure(): whether its line speed is searched. While it is, each
-  // sentence is delivered as it comes (a search step ends on its own timer); otherwise the
-  // link may hold back lines the cycle needs only later (cycle_line_wake in engine.h).
-  virtual void set_searching(bool searching) { static_cast<void>(searching); }
+  // Before a cycle's first configure(): how soon each line read is delivered, as the
+  // controller decides (cycle_line_rule). A link that does not hold lines back ignores it and
+  // delivers every line at once.
+  virtual void set_line_rule(const LineRule& rule) { static_cast<void>(rule); }
   // Stops the deliveries and closes the port; safe from inside a delivery. No-op when closed.
   virtual void close() = 0;
 };
@@ -70,6 +71,15 @@ class OneShotTimer {
   virtual void start(std::chrono::milliseconds after) = 0;
   virtual void stop() = 0;
 };
+
+// The line rule of a cycle that reads at a known speed: bytes with a GGA are delivered at once
+// (the cycle sets the clock, as at the GGA's line feed); other sentences with it, or within
+// kOneReportAndMore when none comes (a cycle needs them only before the next GGA, and each
+// keeps its own stamp); bytes in which no sentence begins ("$") with the next delivery, since
+// the cycle passes them over (the rest of a sentence that began before the port was opened).
+// A cycle that searches its speed has every line at once (a search step ends on its timer).
+LineRule cycle_line_rule();
+LineWake cycle_line_wake(std::string_view bytes);  // the rule's answer for `bytes`
 
 // How a cycle ended.
 enum class CycleEnd {
@@ -110,16 +120,16 @@ class ScanWindow : public CycleHost {
 
 class CycleController {
  public:
-  // `now` reads the boot clock (the real one unless a test gives its own).
-  CycleController(ScanWindow& window, CycleLink& link, OneShotTimer& timer, const PortMap& ports,
-                  std::function<Moment()> now = &BootClock::now);
+  // The cycles' times go down `road` (the reading path); `now` reads the boot clock (the real
+  // one unless a test gives its own). All but `now` must outlive the controller.
+  CycleController(ScanWindow& window, ReadingRoad& road, CycleLink& link, OneShotTimer& timer,
+                  const PortMap& ports, std::function<Moment()> now = &BootClock::now);
   ~CycleController();
 
   // Starts one cycle (Scan): its steps up to the first read; the rest follows from the event
   // loop. Does nothing while a cycle is running. Cancels a pending retry.
   void start(Trigger trigger);
   bool running() const;  // a cycle runs (its speed search included)
-  bool retry_pending() const { return retry_pending_; }
   // Ends a running cycle at once (port closed, timer not restarted) and cancels a pending
   // retry. Safe from inside a delivery; no-op when idle.
   void abort();
@@ -144,6 +154,8 @@ class CycleController {
   void on_timer();                                         // the one-shot timer is due
 
  private:
+  friend struct CycleControllerPeer;  // tests/cycle_controller_peer.h: what tests look into
+
   enum class Phase {
     Idle,       // no cycle runs
     Searching,  // the port is open; its speed is being searched
@@ -159,6 +171,7 @@ class CycleController {
   void open_failed(Trigger trigger, const std::string& name, const std::string& reason);
 
   ScanWindow& window_;
+  ReadingRoad& road_;
   CycleLink& link_;
   OneShotTimer& timer_;
   const PortMap& ports_;

@@ -5,9 +5,11 @@
 // steps run once per finished text, never per byte.
 #include "adjust/engine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "adjust/status_texts.h"
 #include "platform/convert.h"
@@ -51,6 +53,25 @@ std::int32_t fraction_ms(std::string_view time) {
   }
   for (std::size_t i = tail.size(); i < 3; ++i) ms *= 10;
   return tail.empty() ? 0 : ms;
+}
+
+// The fields between commas, the sentence identifier first, into `fields`; returns how many
+// were stored. A closing comma adds no empty field; fields beyond the span are not stored.
+std::size_t split_fields(std::string_view text, std::span<std::string_view> fields) {
+  std::size_t count = 0;
+  for (std::size_t start = 0; start < text.size() && count < fields.size();) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    fields[count++] = text.substr(start, comma - start);
+    start = comma + 1;
+  }
+  return count;
+}
+
+// The time of day of a time field "hhmmss", maybe ".s…" after it; throws ConvertError when a
+// part does not convert (a field too short gives an empty part).
+TimeOfDay time_of_day(std::string_view field) {
+  return TimeOfDay{IntegerFromText(piece(field, 0, 2)), IntegerFromText(piece(field, 2, 2)),
+                   IntegerFromText(piece(field, 4, 2)), fraction_ms(field)};
 }
 
 // A local-zone field: empty is NMEA's null field and counts as 0; any other text must convert.
@@ -107,8 +128,9 @@ std::optional<std::string_view> pass_checksum_gate(std::string_view text) {
   return text.substr(0, star);
 }
 
-AdjustmentCycle::AdjustmentCycle(CycleHost& host, CycleRules rules, Moment started)
-    : host_(host), rules_(rules), started_(started) {
+AdjustmentCycle::AdjustmentCycle(CycleHost& host, ReadingRoad& road, CycleRules rules,
+                                 Moment started)
+    : host_(host), road_(road), rules_(rules), started_(started) {
   sentence_.reserve(kMaxSentenceText);  // the text never allocates again
 }
 
@@ -189,40 +211,58 @@ void AdjustmentCycle::finish_sentence() {
 }
 
 namespace {
-// The sentences that end a cycle, talkers GP and GN.
-constexpr std::array<std::string_view, 2> kGgaIdentifiers{"$GPGGA", "$GNGGA"};
+
+// The talkers whose sentences are read: GPS alone and a combined fix of several systems.
+constexpr std::array<std::string_view, 2> kTalkers{"GP", "GN"};
+
+// The sentence types read, by the three letters after the talker.
+constexpr std::array<std::pair<std::string_view, SentenceType>, 3> kTypes{{
+    {"ZDA", SentenceType::Zda}, {"RMC", SentenceType::Rmc}, {"GGA", SentenceType::Gga}}};
+
 }  // namespace
 
-LineWake cycle_line_wake(std::string_view bytes) {
-  if (bytes.find('$') == std::string_view::npos) return LineWake::WithNext;
-  for (const std::string_view identifier : kGgaIdentifiers) {
-    if (bytes.find(identifier) != std::string_view::npos) return LineWake::Now;
+SentenceType sentence_type(std::string_view text) {
+  // "$", the talker, the sentence's type; whatever follows (a comma, as a rule) is not looked at.
+  if (text.size() < 6 || text[0] != '$') return SentenceType::Other;
+  const std::string_view talker = text.substr(1, 2);
+  if (std::find(kTalkers.begin(), kTalkers.end(), talker) == kTalkers.end()) {
+    return SentenceType::Other;
   }
-  return LineWake::Soon;
+  for (const auto& [letters, type] : kTypes) {
+    if (text.substr(3, 3) == letters) return type;
+  }
+  return SentenceType::Other;
 }
 
 void AdjustmentCycle::hand_to_steps(std::string_view text) {
+  // The sentences a cycle reads, by type (the talker apart): the fields each needs at least,
+  // the sentence identifier counted as the first, and its step. A sentence with fewer fields
+  // is passed over; fields a step reads beyond those it was sent are empty. A text holds one
+  // identifier only, so it goes to one step at most.
   struct SentenceHandler {
-    std::array<std::string_view, 2> identifiers;  // talkers GP and GN
-    void (AdjustmentCycle::*step)(std::string_view);
+    SentenceType type;
+    std::size_t min_fields;
+    void (AdjustmentCycle::*step)(std::string_view text, Fields fields);
   };
-  // In this order: a text goes to the ZDA step first, then to the GGA step. (A text holds
-  // one identifier only, so the RMC step between them never shares a text with either.)
   static constexpr std::array<SentenceHandler, 3> kHandlers{{
-      {{"$GPZDA", "$GNZDA"}, &AdjustmentCycle::zda_step},
-      {{"$GPRMC", "$GNRMC"}, &AdjustmentCycle::rmc_step},
-      {kGgaIdentifiers, &AdjustmentCycle::gga_step},
+      // None: a short ZDA reads the field table as the cycle's earlier ZDA left it (empty
+      // slots fail to convert, so a first ZDA without its date ends the cycle as failed).
+      {SentenceType::Zda, 1, &AdjustmentCycle::zda_step},
+      // The time and the status; the date (field 10) is read as empty when it is missing.
+      {SentenceType::Rmc, 3, &AdjustmentCycle::rmc_step},
+      // A timing mark: none of its fields is read.
+      {SentenceType::Gga, 1, &AdjustmentCycle::gga_step},
   }};
+  const SentenceType type = sentence_type(text);
+  if (type == SentenceType::Other) return;
+  (type == SentenceType::Gga ? gga_seen_ : time_sentence_seen_) = true;
   for (const SentenceHandler& handler : kHandlers) {
-    for (const std::string_view identifier : handler.identifiers) {
-      // "$" only ever stands first, so this finds the identifier only at the start.
-      if (PosFrom(text, identifier, 1) > 0) {
-        (handler.step == &AdjustmentCycle::gga_step ? gga_seen_ : time_sentence_seen_) = true;
-        (this->*handler.step)(text);
-        break;
-      }
-    }
-    if (progress_ != Progress::Reading) return;
+    if (handler.type != type) continue;
+    std::array<std::string_view, kFieldSlots> fields{};  // the missing ones empty
+    const std::size_t count = type == SentenceType::Gga ? 1 : split_fields(text, fields);
+    if (count < handler.min_fields) return;
+    (this->*handler.step)(text, Fields(fields.data(), count));
+    return;
   }
 }
 
@@ -233,45 +273,32 @@ bool AdjustmentCycle::plausible(std::int32_t year) const {
 }
 
 // ZDA: time of day, day, month, year, local zone. Shown first, then decoded into a time fix.
-void AdjustmentCycle::zda_step(std::string_view text) {
+void AdjustmentCycle::zda_step(std::string_view text, Fields fields) {
   zda_seen_ = true;
   host_.set_status_line(std::string(text));
-  split_into_fields(text);
+  store_in_field_table(fields);
   if (field(2).empty()) unfixed_seen_ = true;  // a receiver without a fix sends empty fields
   const ZdaNumbers n = convert_zda_fields();
   if (!plausible(n.year)) {
     host_.set_status_line(texts::kDateTimeCannotGet);
     return;
   }
-  taken_ = TimeFix{instant_of(n), now_};
+  taken_ = Reading{instant_of(n), now_};
   const UtcTime fields_utc = rules_.zone == ZoneRule::Utc ? taken_->utc : utc_of(n);
-  host_.time_sentence(TimeSentence{TimeSentence::Kind::Zda, *taken_, fields_utc});
+  road_.time_sentence(TimeSentence{TimeSentence::Kind::Zda, *taken_, fields_utc}, true);
   host_.take_gps_time(*taken_);
 }
 
-// Fields between commas into slots 1, 2, ...; slots above the last field keep what an earlier
-// sentence of this cycle left there. A closing comma adds no empty field. Fields beyond slot
-// 100 are not stored.
-void AdjustmentCycle::split_into_fields(std::string_view text) {
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t start = 1;  // positions count from 1
-  for (std::size_t slot = 0; start <= length && slot < fields_.size(); ++slot) {
-    const std::int32_t comma = PosFrom(text, ",", start);
-    const std::int32_t after_field = comma == 0 ? length + 1 : comma;
-    fields_[slot].assign(text.substr(static_cast<std::size_t>(start - 1),
-                                     static_cast<std::size_t>(after_field - start)));
-    start = after_field + 1;
-  }
+// Fields into slots 1, 2, ...; slots above the last field keep what an earlier sentence of
+// this cycle left there. Fields beyond slot 100 are not stored.
+void AdjustmentCycle::store_in_field_table(Fields fields) {
+  for (std::size_t slot = 0; slot < fields.size(); ++slot) fields_[slot].assign(fields[slot]);
 }
 
 // The eight conversions, in the order in which the first failure counts.
 AdjustmentCycle::ZdaNumbers AdjustmentCycle::convert_zda_fields() const {
-  const std::string_view time = field(2);  // hhmmss, maybe ".ss…" after it
   ZdaNumbers n{};
-  n.hour = IntegerFromText(piece(time, 0, 2));
-  n.minute = IntegerFromText(piece(time, 2, 2));
-  n.second = IntegerFromText(piece(time, 4, 2));
-  n.millisecond = fraction_ms(time);
+  n.time = time_of_day(field(2));
   n.day = IntegerFromText(field(3));
   n.month = IntegerFromText(field(4));
   n.year = IntegerFromText(field(5));
@@ -290,15 +317,16 @@ UtcTime AdjustmentCycle::instant_of(const ZdaNumbers& n) const {
   // The minutes carry the hours' sign. Negated in 64 bits: -(-2147483648) does not fit 32.
   const std::int64_t zone_minutes =
       n.zone_hours < 0 ? -std::int64_t{n.zone_minutes} : n.zone_minutes;
-  const TDateTime value = EncodeCalendar(n.year, static_cast<unsigned>(n.month),
-                                         static_cast<unsigned>(n.day), static_cast<unsigned>(n.hour),
-                                         static_cast<unsigned>(n.minute), static_cast<unsigned>(n.second));
+  const TDateTime value =
+      EncodeCalendar(n.year, static_cast<unsigned>(n.month), static_cast<unsigned>(n.day),
+                     static_cast<unsigned>(n.time.hour), static_cast<unsigned>(n.time.minute),
+                     static_cast<unsigned>(n.time.second));
   const CalendarFields local = DecodeCalendar(local_time_from_zone(value, n.zone_hours, zone_minutes));
-  const UtcInstant instant = local_time_to_utc(SYSTEMTIME{local.year, local.month, 0, local.day,
+  const ResultOf<UtcTime> instant = local_time_to_utc(SYSTEMTIME{local.year, local.month, 0, local.day,
                                                           local.hour, local.minute, local.second,
                                                           local.millisecond});
   if (!instant.ok) throw ConvertError("local time out of range: " + instant.reason);
-  return instant.utc + std::chrono::milliseconds{n.millisecond};
+  return instant.value + std::chrono::milliseconds{n.time.millisecond};
 }
 
 // The numbers as UTC; a date or time that does not exist (31 April, hour 24, second 60,
@@ -309,10 +337,10 @@ UtcTime AdjustmentCycle::utc_of(const ZdaNumbers& n) {
   fields.wYear = u16(within(n.year, 1, 9999, "year"));
   fields.wMonth = u16(within(n.month, 1, 12, "month"));
   fields.wDay = u16(within(n.day, 1, 31, "day"));
-  fields.wHour = u16(within(n.hour, 0, 23, "hour"));
-  fields.wMinute = u16(within(n.minute, 0, 59, "minute"));
-  fields.wSecond = u16(within(n.second, 0, 59, "second"));
-  fields.wMilliseconds = u16(n.millisecond);
+  fields.wHour = u16(within(n.time.hour, 0, 23, "hour"));
+  fields.wMinute = u16(within(n.time.minute, 0, 59, "minute"));
+  fields.wSecond = u16(within(n.time.second, 0, 59, "second"));
+  fields.wMilliseconds = u16(n.time.millisecond);
   const std::optional<UtcTime> utc = utc_from_fields(fields);
   if (!utc) throw ConvertError("no such date");
   return *utc;
@@ -322,26 +350,17 @@ UtcTime AdjustmentCycle::utc_of(const ZdaNumbers& n) {
 // to the host whenever it has a fix and its date and time convert into a plausible moment;
 // taken only after the cycle has run a while without any ZDA. Any other RMC is passed over
 // without a word.
-void AdjustmentCycle::rmc_step(std::string_view text) {
-  std::array<std::string_view, 10> field{};  // fields 1..10
-  std::size_t count = 0;
-  for (std::size_t start = 0; count < field.size();) {
-    const std::size_t comma = text.find(',', start);
-    field[count++] = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  if (count >= 3 && field[2] == "V") unfixed_seen_ = true;
-  if (count < 10 || field[2] != "A") return;
-  const std::string_view time = field[1];
-  const std::string_view date = field[9];
-  TimeFix fix;
+void AdjustmentCycle::rmc_step(std::string_view text, Fields fields) {
+  const auto field = [&](std::size_t number) {  // fields from 1; a missing one is empty
+    return number <= fields.size() ? fields[number - 1] : std::string_view{};
+  };
+  if (field(3) == "V") unfixed_seen_ = true;
+  if (field(3) != "A") return;
+  const std::string_view date = field(10);
+  Reading fix;
   try {
     ZdaNumbers n{};
-    n.hour = IntegerFromText(piece(time, 0, 2));
-    n.minute = IntegerFromText(piece(time, 2, 2));
-    n.second = IntegerFromText(piece(time, 4, 2));
-    n.millisecond = fraction_ms(time);
+    n.time = time_of_day(field(2));
     if (date.size() != 6) return;
     n.day = IntegerFromText(date.substr(0, 2));
     n.month = IntegerFromText(date.substr(2, 2));
@@ -351,12 +370,13 @@ void AdjustmentCycle::rmc_step(std::string_view text) {
     if (yy < 0 || yy > 99) return;
     n.year = first + ((yy - first % 100) % 100 + 100) % 100;
     if (!plausible(n.year)) return;
-    fix = TimeFix{utc_of(n), now_};
+    fix = Reading{utc_of(n), now_};
   } catch (const ConvertError&) {
     return;  // not a time: this RMC is passed over
   }
-  host_.time_sentence(TimeSentence{TimeSentence::Kind::Rmc, fix, fix.utc});
-  if (zda_seen_ || now_ - started_ < rules_.rmc_after) return;
+  const bool take = !zda_seen_ && now_ - started_ >= rules_.rmc_after;
+  road_.time_sentence(TimeSentence{TimeSentence::Kind::Rmc, fix, fix.utc}, take);
+  if (!take) return;
   taken_ = fix;
   rmc_taken_ = true;
   host_.set_status_line(std::string(text));
@@ -364,10 +384,10 @@ void AdjustmentCycle::rmc_step(std::string_view text) {
 }
 
 // GGA: a timing mark only; none of its fields is read.
-void AdjustmentCycle::gga_step(std::string_view /*text*/) {
+void AdjustmentCycle::gga_step(std::string_view /*text*/, Fields /*fields*/) {
   host_.show_gps_time();
   if (!taken_) return;
-  if (now_ - taken_->received > rules_.stale_after) {
+  if (now_ - taken_->at > rules_.stale_after) {
     taken_.reset();  // the receiver stalled after its ZDA: wait for a fresh one
     return;
   }
@@ -383,11 +403,11 @@ std::int32_t AdjustmentCycle::offset_ms() {
   }
 }
 
-// The taken time plus the offset to the host, as at the GGA's line feed; a refusal is
-// reported. The host may hold the setting back: the cycle then reads on, or ends for another.
+// The taken time and the offset to the road, as at the GGA's line feed; a refusal is
+// reported. The road may hold the setting back: the cycle then reads on, or ends for another.
 void AdjustmentCycle::set_clock() {
-  const TimeFix setting{taken_->utc + std::chrono::milliseconds{offset_ms()}, now_};
-  const SettingAnswer answer = host_.set_clock(setting);
+  const std::chrono::milliseconds offset{offset_ms()};
+  const SettingAnswer answer = road_.take(*taken_, offset, now_);
   switch (answer.next) {
     case SettingAnswer::Next::End:
       if (!answer.result.ok) {

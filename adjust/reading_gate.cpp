@@ -20,7 +20,6 @@ constexpr Micro kSameBurst = chr::seconds{1};        // a ZDA and an RMC closer 
 // burst on a slow line (a ZDA first, the RMC 200 bytes on, 0.4 s at 4800 bit/s), or one
 // second's RMC beside the next second's ZDA, differ by less; a date or an hour by far more.
 constexpr Micro kDisagree = chr::seconds{1};
-constexpr std::size_t kMostSamples = 16;             // readings kept for the median
 constexpr int kStepAgreements = 3;                   // cycles in a row that confirm a large step
 constexpr Micro kStepAgree = chr::seconds{1};        // how close their corrections must be
 
@@ -67,6 +66,7 @@ void ReadingGate::forget() {
   port_.clear();
   last_[0].reset();
   last_[1].reset();
+  taken_.reset();
   samples_.clear();
   pending_step_.reset();
   step_agreements_ = 0;
@@ -78,10 +78,10 @@ void ReadingGate::use_port(std::string_view port) {
   port_ = port;
 }
 
-void ReadingGate::observe(std::string_view port, const TimeSentence& sentence) {
+void ReadingGate::observe(std::string_view port, const TimeSentence& sentence, bool taken) {
   use_port(port);
   Seen seen;
-  seen.at = sentence.fix.received;
+  seen.at = sentence.fix.at;
   seen.utc = sentence.fix.utc;
   seen.d = micro(seen.utc) - micro(seen.at);
   seen.fields_d = micro(sentence.fields_utc) - micro(seen.at);
@@ -98,6 +98,11 @@ void ReadingGate::observe(std::string_view port, const TimeSentence& sentence) {
     partner->disagrees = true;
   }
   before = seen;
+  if (taken) {
+    taken_ = slot(sentence.kind);
+  } else if (taken_ == slot(sentence.kind)) {
+    taken_.reset();  // the one taken is no longer the last of its kind
+  }
 }
 
 ReadingGate::Micro ReadingGate::median_of_last(std::size_t n) const {
@@ -108,22 +113,17 @@ ReadingGate::Micro ReadingGate::median_of_last(std::size_t n) const {
   return d.size() % 2 == 1 ? d[middle] : (d[middle - 1] + d[middle]) / 2;
 }
 
-GateVerdict ReadingGate::decide(std::string_view port, const TimeFix& taken, const TimeFix& setting,
+GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting,
                                 std::optional<UtcTime> clock_at) {
   use_port(port);
   GateVerdict verdict;
-  const Seen* seen = nullptr;
-  std::size_t kind = 0;
-  for (; kind < 2; ++kind) {
-    if (last_[kind] && last_[kind]->at == taken.received && last_[kind]->utc == taken.utc) {
-      seen = &*last_[kind];
-      break;
-    }
-  }
-  if (seen == nullptr) {
+  if (!taken_) {
     verdict.trace = "reading refused: its time sentence was not the last one read";
     return verdict;
   }
+  const std::size_t kind = *taken_;
+  taken_.reset();  // each taken sentence makes one setting at most
+  const Seen* seen = &*last_[kind];
   // Unconfirmed first: in a backlog read in one go every sentence has one moment, and
   // neighbouring seconds' ZDA and RMC would seem to disagree.
   if (!seen->confirmed) {
@@ -140,14 +140,14 @@ GateVerdict ReadingGate::decide(std::string_view port, const TimeFix& taken, con
 
   verdict.utc = setting.utc;
   // The median: readings older than 10 min go; a reading far from the rest starts afresh.
-  const Micro d = micro(taken.utc) - micro(setting.received);
-  while (!samples_.empty() && setting.received - samples_.front().at >= kRemember) samples_.pop_front();
+  const Micro d = micro(seen->utc) - micro(setting.at);
+  while (!samples_.empty() && setting.at - samples_.front().at >= kRemember) samples_.pop_front();
   if (rules_.samples > 1) {
     if (!samples_.empty() && magnitude(d - median_of_last(std::min(samples_.size(), std::size_t(rules_.samples)))) > kAgree) {
       samples_.clear();
     }
-    samples_.push_back({d, setting.received});
-    if (samples_.size() > kMostSamples) samples_.pop_front();
+    samples_.push_back({d, setting.at});
+    if (samples_.size() > static_cast<std::size_t>(kMostSamples)) samples_.pop_front();
     const std::size_t n = std::min(samples_.size(), static_cast<std::size_t>(rules_.samples));
     const Micro median = median_of_last(n);
     verdict.utc = setting.utc + chr::round<chr::milliseconds>(median - d);

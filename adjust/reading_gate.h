@@ -1,8 +1,8 @@
 #pragma once
-// The gate between the engine and the time sink: a reading moves the clock (or goes to another
-// time service) only when the receiver has said the same twice, and a large step only when it
-// keeps saying it. Toolkit-free; the moments come from the readings (boot clock) and the
-// computer's clock is read by the caller.
+// The gate between the engine and the time sink, on the reading path (reading_path.h): a
+// reading moves the clock (or goes to another time service) only when the receiver has said
+// the same twice, and a large step only when it keeps saying it. Toolkit-free; the moments
+// come from the readings (boot clock) and the computer's clock is read by the caller.
 //
 // Confirmation. For each time sentence let d = the UTC instant it names − the moment its line
 // feed arrived. A sentence is confirmed when its d agrees within 0.2 s with the d of the
@@ -34,10 +34,14 @@
 
 namespace kalvor {
 
+// The limits of what the settings may ask of the gate (SAMPLES, MAXSTEP).
+inline constexpr int kMostSamples = 16;  // readings a median is made of, at most
+inline constexpr std::chrono::seconds kDefaultMaxStep{1000};  // the largest step, unless set
+
 // What the settings may change of the gate.
 struct GateRules {
-  int samples = 1;                      // readings whose median makes a setting, 1..16
-  std::chrono::seconds max_step{1000};  // the largest step made at once; 0: no limit
+  int samples = 1;  // readings whose median makes a setting, 1..kMostSamples
+  std::chrono::seconds max_step{kDefaultMaxStep};  // the largest step made at once; 0: no limit
 };
 
 // The gate's answer to a setting the engine asks for.
@@ -63,13 +67,14 @@ class ReadingGate {
   // Forgets every time sentence and reading (Connect starts afresh).
   void forget();
 
-  // Every plausible time sentence read on `port`, in order of arrival.
-  void observe(std::string_view port, const TimeSentence& sentence);
-  // A setting on `port`: `taken` is the time sentence it comes from (before the offset),
-  // `setting` that time plus the offset as at the GGA's line feed (setting.received).
-  // `clock_at` is the computer's clock at that moment, for the step limit; nullopt when the
-  // door does not set the clock (no limit).
-  GateVerdict decide(std::string_view port, const TimeFix& taken, const TimeFix& setting,
+  // Every plausible time sentence read on `port`, in order of arrival; `taken` when the
+  // engine takes its time from it.
+  void observe(std::string_view port, const TimeSentence& sentence, bool taken);
+  // A setting on `port` from the time sentence taken last: that sentence's time plus the
+  // offset, as at the GGA's line feed (setting.at). Refused when another sentence of its kind
+  // came after it. `clock_at` is the computer's clock at that moment, for the step limit;
+  // nullopt when the door does not set the clock (no limit).
+  GateVerdict decide(std::string_view port, const Reading& setting,
                      std::optional<UtcTime> clock_at);
 
  private:
@@ -95,6 +100,8 @@ class ReadingGate {
   GateRules rules_;
   std::string port_;
   std::optional<Seen> last_[2];  // the last ZDA and the last RMC
+  // Which of them the engine took its time from, until decide() or another of its kind.
+  std::optional<std::size_t> taken_;
   std::deque<Sample> samples_;   // confirmed settings, oldest first
   std::optional<Micro> pending_step_;  // the correction the cycles so far agree on
   int step_agreements_ = 0;            // cycles in a row that agree on it

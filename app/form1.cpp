@@ -420,7 +420,7 @@ void TForm1::display_shown(const std::string& text) {
   if (trace_ != nullptr) trace_->display_shown(text);
 }
 
-void TForm1::clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) {
+void TForm1::clock_set(const Reading& setting, const Result& result, UtcTime clock_before) {
   if (trace_ != nullptr) trace_->clock_set(setting, result, clock_before);
 }
 

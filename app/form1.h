@@ -82,7 +82,7 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   FormLogic& logic() { return logic_; }
   CycleController& controller() { return logic_.controller(); }
   PortMap& ports() { return logic_.ports(); }
-  const std::optional<TimeFix>& FGpsTime() const { return logic_.FGpsTime(); }
+  const std::optional<Reading>& FGpsTime() const { return logic_.FGpsTime(); }
   const SYSTEMTIME& FClockTime() const { return logic_.FClockTime(); }
   QString status_line() const;  // stbMain's single text (shown at the latest kStatusLag later)
   const std::filesystem::path& settings_file() const { return logic_.settings_file(); }
@@ -130,7 +130,7 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   // FormObserver: Qt signals, then the trace.
   void status_shown(const std::string& text) override;
   void display_shown(const std::string& text) override;
-  void clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) override;
+  void clock_set(const Reading& setting, const Result& result, UtcTime clock_before) override;
   void reading_noted(const std::string& text) override;
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
   void line_speed_found(const std::string& port, int baud) override;

@@ -34,7 +34,7 @@ Result QtCycleLink::open(const std::string& device) {
 void QtCycleLink::configure(int baud) {
   port_.configure(baud);
   if (reading_ || !port_.is_open()) return;
-  reader_.start(port_, searching_ ? LineRule{} : LineRule{&cycle_line_wake});
+  reader_.start(port_, rule_);
   reading_ = true;
 }
 
@@ -54,7 +54,7 @@ void QtCycleLink::deliver() {
     controller_->on_bytes(chunk.bytes, chunk.at);
     if (closes_ != closes) return;  // the cycle ended and closed the link
   }
-  if (batch.failure) controller_->on_read_error(*batch.failure);
+  if (!batch.port.ok) controller_->on_read_error(batch.port.reason);
 }
 
 QtOneShotTimer::QtOneShotTimer(QObject* parent) : QObject(parent) {

@@ -33,7 +33,7 @@ class QtCycleLink final : public QObject, public CycleLink {
   // Applies the line settings; the first call starts the reader, so nothing is read before
   // the line is set up.
   void configure(int baud) override;
-  void set_searching(bool searching) override { searching_ = searching; }
+  void set_line_rule(const LineRule& rule) override { rule_ = rule; }
   void close() override;
   bool is_open() const { return port_.is_open(); }
 
@@ -43,7 +43,7 @@ class QtCycleLink final : public QObject, public CycleLink {
   SerialPort port_;
   SerialReader reader_;        // reads the port while it is open and configured (reading_)
   bool reading_ = false;       // the reader was started on the port and not stopped since
-  bool searching_ = false;     // the cycle searches the line speed: every line at once
+  LineRule rule_;              // the controller's, for the reader
   unsigned long closes_ = 0;   // how often the link was closed (a delivery stops at one)
   CycleController* controller_ = nullptr;
 };

@@ -39,23 +39,25 @@ class StampingClockSetter final : public ClockSetter {
   long long calls = 0;            // calls so far
 };
 
-// A host that keeps what a window would show and hands the setting to a stamping setter.
-class StampingHost final : public CycleHost {
+// A host that keeps what a window would show, and a road that hands the setting to a
+// stamping setter.
+class StampingHost final : public CycleHost, public ReadingRoad {
  public:
   void set_status_line(const std::string& text) override { status_line = text; }
-  void take_gps_time(const TimeFix& fix) override { gps_time = fix; }
+  void take_gps_time(const Reading& fix) override { gps_time = fix; }
   void show_gps_time() override {
     if (gps_time) time_display = format_system_time(local_fields_at(gps_time->utc));
   }
   std::string offset_text() const override { return "0"; }
-  SettingAnswer set_clock(const TimeFix& setting) override {
-    gps_time = setting;
-    return clock.SetSystemTime(setting.utc);
+  void time_sentence(const TimeSentence& /*sentence*/, bool /*taken*/) override {}
+  SettingAnswer take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) override {
+    gps_time = Reading{fix.utc + offset, gga};
+    return clock.SetSystemTime(gps_time->utc);
   }
 
   std::string status_line;
   std::string time_display;
-  std::optional<TimeFix> gps_time;  // FGpsTime, kept from cycle to cycle as on the window
+  std::optional<Reading> gps_time;  // FGpsTime, kept from cycle to cycle as on the window
   StampingClockSetter clock;
 };
 

@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
     tcflush(fd, TCIFLUSH);
 
     const auto started = kalvor::BootClock::now();
-    kalvor::AdjustmentCycle cycle(host, {}, started);
+    kalvor::AdjustmentCycle cycle(host, host, {}, started);
     char buffer[4096];
     while (cycle.progress() == kalvor::Progress::Reading && !g_stop) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -87,7 +87,7 @@ const Stream& synthetic() {
 template <bool kBytewise>
 long long decode(const Stream& stream, kalvor::bench::StampingHost& host) {
   const kalvor::Moment read_at{};
-  std::optional<kalvor::AdjustmentCycle> cycle(std::in_place, host);
+  std::optional<kalvor::AdjustmentCycle> cycle(std::in_place, host, host);
   for (const std::string_view piece : stream.pieces) {
     kalvor::Progress progress = kalvor::Progress::Reading;
     if constexpr (kBytewise) {
@@ -97,7 +97,7 @@ long long decode(const Stream& stream, kalvor::bench::StampingHost& host) {
     } else {
       progress = cycle->feed(piece, read_at);
     }
-    if (progress != kalvor::Progress::Reading) cycle.emplace(host);
+    if (progress != kalvor::Progress::Reading) cycle.emplace(host, host);
   }
   return host.clock.calls;
 }

@@ -187,7 +187,8 @@ std::optional<double> reference_cycle(Bench& b) {
   const long long before = b.clock.calls;
   const int fd = kalvor::bench::open_polled(b.pty.slave_path());
   if (fd < 0) return std::nullopt;
-  kalvor::AdjustmentCycle cycle(b.form->logic());  // the window's side, as in the program
+  // The window's side and the reading path, as in the program.
+  kalvor::AdjustmentCycle cycle(b.form->logic(), b.form->logic().path());
   g_reference_stop = false;
   alarm(2);  // a lost byte would otherwise keep the tight loop going for ever
   b.writer->send(bytes.lead, bytes.tail);
@@ -203,7 +204,8 @@ std::optional<double> sleeping_cycle(Bench& b) {
   const long long before = b.clock.calls;
   const int fd = kalvor::bench::open_polled(b.pty.slave_path());
   if (fd < 0) return std::nullopt;
-  kalvor::AdjustmentCycle cycle(b.form->logic());  // the window's side, as in the program
+  // The window's side and the reading path, as in the program.
+  kalvor::AdjustmentCycle cycle(b.form->logic(), b.form->logic().path());
   b.writer->send(bytes.lead, bytes.tail);
   char buffer[4096];
   while (cycle.progress() == kalvor::Progress::Reading) {
@@ -250,7 +252,7 @@ int main(int argc, char** argv) {
   std::signal(SIGALRM, stop_reference);
 
   Bench b;
-  if (const kalvor::sim::SimResult opened = b.pty.open(); !opened.ok) {
+  if (const kalvor::Result opened = b.pty.open(); !opened.ok) {
     std::cerr << "kalvor-bench-latency: " << opened.reason << '\n';
     return 1;
   }

@@ -30,7 +30,7 @@
 namespace {
 
 // The window side of the controller with nothing to show: settings go to a stamping setter.
-class BareWindow final : public kalvor::ScanWindow {
+class BareWindow final : public kalvor::ScanWindow, public kalvor::ReadingRoad {
  public:
   explicit BareWindow(std::uint32_t interval_ms) : interval_ms_(interval_ms) {
     adjust_timer.setTimerType(Qt::PreciseTimer);  // as the program's timTimerAdjust
@@ -38,11 +38,13 @@ class BareWindow final : public kalvor::ScanWindow {
   QTimer adjust_timer;  // timTimerAdjust
 
   void set_status_line(const std::string&) override {}
-  void take_gps_time(const kalvor::TimeFix& fix) override { host_.take_gps_time(fix); }
+  void take_gps_time(const kalvor::Reading& fix) override { host_.take_gps_time(fix); }
   void show_gps_time() override {}
   std::string offset_text() const override { return "0"; }
-  kalvor::SettingAnswer set_clock(const kalvor::TimeFix& setting) override {
-    const kalvor::SettingAnswer result = host_.set_clock(setting);
+  void time_sentence(const kalvor::TimeSentence& /*sentence*/, bool /*taken*/) override {}
+  kalvor::SettingAnswer take(const kalvor::Reading& fix, std::chrono::milliseconds offset,
+                             kalvor::Moment gga) override {
+    const kalvor::SettingAnswer result = host_.take(fix, offset, gga);
     const kalvor::SYSTEMTIME set = kalvor::utc_fields(host_.clock.last_setting);
     std::printf("set %02d:%02d:%02d\n", set.wHour, set.wMinute, set.wSecond);
     std::fflush(stdout);
@@ -99,7 +101,7 @@ int main(int argc, char** argv) {
   BareWindow host(interval);
   kalvor::QtCycleLink link;
   kalvor::QtOneShotTimer bound;
-  kalvor::CycleController controller(host, link, bound, ports);
+  kalvor::CycleController controller(host, host, link, bound, ports);
   link.deliver_to(&controller);
   bound.deliver_to(&controller);
   QObject::connect(&host.adjust_timer, &QTimer::timeout, &app,

@@ -50,7 +50,7 @@ void EventLog::status_shown(const std::string& text) { write("status", escaped_f
 
 void EventLog::display_shown(const std::string& text) { write("display", escaped_for_log(text)); }
 
-void EventLog::clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) {
+void EventLog::clock_set(const Reading& setting, const Result& result, UtcTime clock_before) {
   std::string line = verb_() + ' ' + format_system_time(local_fields_at(setting.utc)) + " (UTC " +
                      format_utc(setting.utc) + "); " + clock_offset_text(clock_before, setting.utc);
   if (!result.ok) line += "; failed: " + escaped_for_log(result.reason);

@@ -43,7 +43,7 @@ class EventLog final : public FormObserver {
 
   void status_shown(const std::string& text) override;
   void display_shown(const std::string& text) override;
-  void clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) override;
+  void clock_set(const Reading& setting, const Result& result, UtcTime clock_before) override;
   void reading_noted(const std::string& text) override;
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
   void line_speed_found(const std::string& port, int baud) override;  // "port: COM3: 9600 bit/s"

@@ -27,11 +27,12 @@ FormLogic::FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& boun
                      TimeSink& sink, std::filesystem::path settings_file,
                      std::function<UtcTime()> now, std::function<Moment()> boot_now)
     : controls_(controls),
-      sink_(sink),
       settings_file_(std::move(settings_file)),
-      now_(std::move(now)),
-      boot_now_(std::move(boot_now)),
-      controller_(*this, link, bound_timer, ports_, boot_now_) {}
+      // A failed setting's reason with its advice (clock_advice.h).
+      path_(sink, std::move(now), boot_now, &with_advice),
+      controller_(*this, path_, link, bound_timer, ports_, boot_now) {
+  path_.set_watcher(this);
+}
 
 void FormLogic::FormCreate() {
   std::vector<std::string> names;
@@ -48,7 +49,7 @@ void FormLogic::FormCreate() {
   rules.zone = stored.zone;
   controller_.set_rules(rules);
   controller_.set_baud(stored.baud);
-  gate_.set_rules(GateRules{stored.samples, std::chrono::seconds{stored.max_step_s}});
+  gate().set_rules(GateRules{stored.samples, std::chrono::seconds{stored.max_step_s}});
   keep_settings_file_ = stored.keep_file;
   first_run_ = stored.first_run;
   set_idle_state();
@@ -100,7 +101,7 @@ void FormLogic::connect(Trigger trigger) {
     // Asked before the first setting: setting the clock marks the kernel's clock
     // unsynchronised, so afterwards the answer would always be no.
     other_service_seen_ = another_service_adjusts_clock();
-    gate_.forget();  // each Connect confirms afresh
+    gate().forget();  // each Connect confirms afresh
     Scan(trigger);
   } catch (const std::exception&) {
     set_status_line(texts::kErrorOccured);
@@ -159,7 +160,7 @@ std::u16string FormLogic::pasted_text(std::u16string_view text,
 
 bool FormLogic::another_service_adjusts_clock() {
   // A sink that feeds another time service leaves the clock to it.
-  return probe_ != nullptr && sink_.sets_clock() && probe_->another_service_adjusts_clock();
+  return probe_ != nullptr && path_.sets_clock() && probe_->another_service_adjusts_clock();
 }
 
 void FormLogic::set_idle_state() { controls_.set_connected_controls(false); }
@@ -194,9 +195,7 @@ void FormLogic::set_status_line(const std::string& text) {
   if (observer_) observer_->status_shown(text);
 }
 
-void FormLogic::take_gps_time(const TimeFix& fix) { gps_time_ = fix; }
-
-void FormLogic::time_sentence(const TimeSentence& sentence) { gate_.observe(port_name(), sentence); }
+void FormLogic::take_gps_time(const Reading& fix) { gps_time_ = fix; }
 
 void FormLogic::show_gps_time() {
   // Until a time has been taken the display keeps its dashes.
@@ -208,28 +207,17 @@ void FormLogic::show_gps_time() {
 
 std::string FormLogic::offset_text() const { return controls_.offset_text(); }
 
-SettingAnswer FormLogic::set_clock(const TimeFix& setting) {
-  // The computer's clock as the GGA's line feed was read, however long ago that was.
-  const UtcTime clock_at =
-      now_() - std::chrono::floor<std::chrono::milliseconds>(boot_now_() - setting.received);
-  const TimeFix taken = gps_time_.value_or(setting);  // the time the engine took, before the offset
-  const GateVerdict verdict =
-      gate_.decide(port_name(), taken, setting,
-                   sink_.sets_clock() ? std::optional<UtcTime>(clock_at) : std::nullopt);
-  if (observer_ && !verdict.trace.empty()) observer_->reading_noted(verdict.trace);
-  if (!verdict.status.empty()) set_status_line(verdict.status);
-  if (verdict.kind == GateVerdict::Kind::Hold) return SettingAnswer::Next::ReadOn;
-  if (verdict.kind == GateVerdict::Kind::Repeat) return SettingAnswer::Next::Repeat;
+void FormLogic::reading_status(const std::string& text) { set_status_line(text); }
 
-  const TimeFix made{verdict.utc, setting.received};
+void FormLogic::reading_noted(const std::string& text) {
+  if (observer_) observer_->reading_noted(text);
+}
+
+void FormLogic::reading_made(const Reading& made, const Result& result, UtcTime clock_at) {
   gps_time_ = made;
   clock_time_ = local_fields_at(made.utc);
-  const Result result = sink_.take(Reading{made.utc, made.received});
   if (!result.ok) setting_failed_ = true;
   if (observer_) observer_->clock_set(made, result, clock_at);
-  SettingAnswer answer = with_advice(result);  // the status line's advice after the reason (clock_advice.h)
-  answer.clock_door = sink_.sets_clock();
-  return answer;
 }
 
 }  // namespace kalvor

@@ -10,10 +10,10 @@
 // any failure of their steps as "error occured."; an error that escapes a handler goes to the
 // front end's error box.
 //
-// Settings pass the gate (adjust/reading_gate.h) before they reach the sink: a time must be
-// confirmed by the one before it, a step beyond MAXSTEP by three cycles; SAMPLES > 1 sets from
-// the median of the last readings. The computer's clock at a reading's moment is the clock's
-// reading now less the time since that moment, so a window held up meanwhile changes nothing.
+// The cycles' readings go down the reading path (adjust/reading_path.h) to the sink: the gate
+// confirms a time by the one before it, a step beyond MAXSTEP by three cycles, and SAMPLES > 1
+// sets from the median of the last readings. The window only watches the path: its status
+// texts, the trace, FGpsTime and FClockTime.
 //
 // Closing: the settings are written first, then a running cycle is ended, so a write that
 // fails leaves the window as it was (connected and adjusting). After such a failure the front
@@ -30,6 +30,7 @@
 #include "adjust/cycle_controller.h"
 #include "adjust/engine.h"
 #include "adjust/reading_gate.h"
+#include "adjust/reading_path.h"
 #include "form/receiver_search.h"
 #include "form/settings_file.h"
 #include "platform/time_sink.h"
@@ -70,7 +71,7 @@ class FormObserver {
   virtual void display_shown(const std::string& /*text*/) {}  // every caption of the display
   // Every clock setting: the instant (as at setting.received), the outcome, and the computer's
   // clock at that moment.
-  virtual void clock_set(const TimeFix& /*setting*/, const Result& /*result*/,
+  virtual void clock_set(const Reading& /*setting*/, const Result& /*result*/,
                          UtcTime /*clock_before*/) {}
   // What the gate says of a reading: why it was refused, or the readings a median used.
   virtual void reading_noted(const std::string& /*text*/) {}
@@ -103,7 +104,7 @@ enum class CloseAnswer {
   RefusedOnce,  // the settings could not be written: the error is thrown, the window stays
 };
 
-class FormLogic final : public ScanWindow {
+class FormLogic final : public ScanWindow, private ReadingWatcher {
  public:
   // Every clock setting goes to `sink`; `settings_file` is read in FormCreate and written at
   // close; `now` reads the computer's clock, `boot_now` the boot clock (the real ones unless a
@@ -152,13 +153,14 @@ class FormLogic final : public ScanWindow {
 
   void set_idle_state();
   void set_connected_state() override;
-  const std::optional<TimeFix>& FGpsTime() const { return gps_time_; }  // none until a time is taken
+  const std::optional<Reading>& FGpsTime() const { return gps_time_; }  // none until a time is taken
   const SYSTEMTIME& FClockTime() const { return clock_time_; }          // local fields of the last setting
   const std::string& status_line() const { return status_line_; }
   const std::string& time_display() const { return time_display_; }
   CycleController& controller() { return controller_; }
-  ReadingGate& gate() { return gate_; }  // its rules come from the settings (FormCreate)
-  const ReadingGate& gate() const { return gate_; }
+  ReadingPath& path() { return path_; }  // where the cycles' readings go
+  ReadingGate& gate() { return path_.gate(); }  // its rules come from the settings (FormCreate)
+  const ReadingGate& gate() const { return path_.gate(); }
   PortMap& ports() { return ports_; }
   const std::filesystem::path& settings_file() const { return settings_file_; }
 
@@ -169,27 +171,27 @@ class FormLogic final : public ScanWindow {
   void cycle_ended(CycleEnd how, const std::string& reason) override;
   void line_speed_found(int baud) override;
   void set_status_line(const std::string& text) override;
-  void take_gps_time(const TimeFix& fix) override;
-  void time_sentence(const TimeSentence& sentence) override;
+  void take_gps_time(const Reading& fix) override;
   void show_gps_time() override;
   std::string offset_text() const override;
-  SettingAnswer set_clock(const TimeFix& setting) override;
 
  private:
   void connect(Trigger trigger);
   bool another_service_adjusts_clock();  // the probe's answer; false without one or for a feeder sink
 
+  // What the window sees of the reading path.
+  void reading_status(const std::string& text) override;
+  void reading_noted(const std::string& text) override;
+  void reading_made(const Reading& made, const Result& result, UtcTime clock_at) override;
+
   FormControls& controls_;
-  TimeSink& sink_;
   std::filesystem::path settings_file_;
-  std::function<UtcTime()> now_;
-  std::function<Moment()> boot_now_;
   PortMap ports_;
-  ReadingGate gate_;
+  ReadingPath path_;
   CycleController controller_;
   FormObserver* observer_ = nullptr;
   TimeServiceProbe* probe_ = nullptr;
-  std::optional<TimeFix> gps_time_;  // FGpsTime
+  std::optional<Reading> gps_time_;  // FGpsTime
   SYSTEMTIME clock_time_{};          // FClockTime
   std::string status_line_;
   std::string time_display_;

@@ -9,13 +9,13 @@
 namespace kalvor {
 
 // One device: the window side of its own cycle controller, which only ever searches the speed.
-class ReceiverSearch::Probe final : public ScanWindow {
+class ReceiverSearch::Probe final : public ScanWindow, private ReadingRoad {
  public:
   Probe(ReceiverSearch& owner, SerialDevice device, std::unique_ptr<SearchChannel> channel,
         std::chrono::milliseconds speed_step)
       : owner_(owner),
         channel_(std::move(channel)),
-        controller_(*this, channel_->link(), channel_->timer(), ports_) {
+        controller_(*this, *this, channel_->link(), channel_->timer(), ports_) {
     outcome_.device = std::move(device);
     ports_.set_override(kName, outcome_.device.device);
     controller_.set_baud(std::nullopt);
@@ -42,12 +42,16 @@ class ReceiverSearch::Probe final : public ScanWindow {
     ended_ = true;
     owner_.probe_ended();
   }
-  // CycleHost: the engine never runs here (the cycle ends as its speed is found).
+  // CycleHost and ReadingRoad: the engine never runs here (the cycle ends as its speed is
+  // found).
   void set_status_line(const std::string&) override {}
-  void take_gps_time(const TimeFix&) override {}
+  void take_gps_time(const Reading&) override {}
   void show_gps_time() override {}
   std::string offset_text() const override { return "0"; }
-  SettingAnswer set_clock(const TimeFix&) override { return Result::failure("searching only"); }
+  void time_sentence(const TimeSentence&, bool) override {}
+  SettingAnswer take(const Reading&, std::chrono::milliseconds, Moment) override {
+    return Result::failure("searching only");
+  }
 
  private:
   static constexpr const char* kName = "COM1";  // the name the probe's own port map knows

@@ -30,8 +30,6 @@ constexpr std::string_view kMaxStepKey = "MAXSTEP";
 constexpr std::string_view kOutputKey = "OUTPUT";
 constexpr std::string_view kChronySocketKey = "CHRONYSOCK";
 constexpr std::string_view kShmUnitKey = "SHMUNIT";
-constexpr int kMostSamples = 16;
-constexpr int kDefaultMaxStep = 1000;  // seconds
 constexpr std::string_view kSentenceZone = "SENTENCE";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -163,7 +161,8 @@ StoredChoices read_settings(const fs::path& file, const LocaleSettings& locale) 
   choices.zone = stored_zone(value(kZoneKey));
   choices.baud = stored_baud(value(kBaudKey));
   choices.samples = stored_number(value(kSamplesKey), 1, kMostSamples, 1);
-  choices.max_step_s = stored_number(value(kMaxStepKey), 0, std::numeric_limits<std::int32_t>::max(), kDefaultMaxStep);
+  choices.max_step_s = stored_number(value(kMaxStepKey), 0, std::numeric_limits<std::int32_t>::max(),
+                                     static_cast<std::int32_t>(kDefaultMaxStep.count()));
   choices.output = stored_output(value(kOutputKey));
   if (const std::string path = value(kChronySocketKey); !path.empty()) choices.chrony_socket = path;
   choices.shm_unit = stored_number(value(kShmUnitKey), 0, 3, kDefaultShmUnit);

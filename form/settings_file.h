@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "adjust/engine.h"
+#include "adjust/reading_gate.h"
 #include "platform/locale_settings.h"
 #include "platform/serial_port.h"
 
@@ -46,8 +47,9 @@ struct StoredChoices {
   // BAUD, bit/s, when it names a rate the port offers (4800 ... 230400 as written); nullopt
   // (no key, AUTO or any other text): the speed is found by trying each rate.
   std::optional<int> baud;
-  int samples = 1;                // SAMPLES: readings whose median makes a setting, 1..16; else 1
-  int max_step_s = 1000;          // MAXSTEP: seconds a setting may move the clock at once; 0 no limit
+  int samples = 1;  // SAMPLES: readings whose median makes a setting, 1..kMostSamples; else 1
+  // MAXSTEP: seconds a setting may move the clock at once; 0 no limit.
+  int max_step_s = static_cast<int>(kDefaultMaxStep.count());
   TimeOutput output = TimeOutput::Clock;            // OUTPUT
   std::string chrony_socket = kDefaultChronySocket;  // CHRONYSOCK: the path chronyd binds
   int shm_unit = kDefaultShmUnit;                    // SHMUNIT: 0..3

@@ -42,8 +42,8 @@ std::string FormatCalendarText(TDateTime value, const LocaleSettings& locale = c
 // millisecond.
 CalendarFields DecodeCalendar(TDateTime value);
 
-// The value of a valid calendar date and time (no checks beyond what std::chrono gives;
-// for tests and tools).
+// The value of a valid calendar date and time (no checks beyond what std::chrono gives: the
+// caller passes fields it has checked or taken from a real instant).
 TDateTime EncodeCalendar(int year, unsigned month, unsigned day, unsigned hour = 0,
                          unsigned minute = 0, unsigned second = 0, unsigned millisecond = 0);
 

@@ -26,9 +26,9 @@ SYSTEMTIME local_fields_at(UtcTime instant) {
   return utc_fields(offset ? instant + *offset : instant);
 }
 
-UtcInstant local_time_to_utc(const SYSTEMTIME& local) {
+ResultOf<UtcTime> local_time_to_utc(const SYSTEMTIME& local) {
   const std::optional<UtcTime> wall = utc_from_fields(local);  // the fields read as if UTC
-  if (!wall) return {false, {}, invalid_argument()};
+  if (!wall) return ResultOf<UtcTime>::failure(invalid_argument());
   const chr::sys_seconds wall_seconds = chr::floor<chr::seconds>(*wall);
 
   // Every offset in force around the wall time. An instant t shows the wall time exactly
@@ -40,7 +40,9 @@ UtcInstant local_time_to_utc(const SYSTEMTIME& local) {
       offsets.push_back(*offset);
     }
   }
-  if (offsets.empty()) return {false, {}, std::generic_category().message(EOVERFLOW)};
+  if (offsets.empty()) {
+    return ResultOf<UtcTime>::failure(std::generic_category().message(EOVERFLOW));
+  }
 
   std::optional<UtcTime> shown;        // the earliest instant that shows the wall time
   std::optional<chr::seconds> before;  // in a gap: the offset in force before it
@@ -57,9 +59,9 @@ UtcInstant local_time_to_utc(const SYSTEMTIME& local) {
       before = offset;
     }
   }
-  if (shown) return {true, *shown, {}};
-  if (before) return {true, *wall - *before, {}};
-  return {false, {}, invalid_argument()};
+  if (shown) return ResultOf<UtcTime>::success(*shown);
+  if (before) return ResultOf<UtcTime>::success(*wall - *before);
+  return ResultOf<UtcTime>::failure(invalid_argument());
 }
 
 }  // namespace kalvor

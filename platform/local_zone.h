@@ -5,8 +5,8 @@
 // system's time zone with its yearly rules); the rest is portable and exact.
 #include <chrono>
 #include <optional>
-#include <string>
 
+#include "platform/result.h"
 #include "platform/system_time.h"
 
 namespace kalvor {
@@ -19,18 +19,11 @@ std::optional<std::chrono::seconds> utc_offset_at(std::chrono::sys_seconds insta
 // offset, the UTC fields.
 SYSTEMTIME local_fields_at(UtcTime instant);
 
-// Outcome of reading local calendar fields as an instant.
-struct UtcInstant {
-  bool ok = false;
-  UtcTime utc{};       // the instant; valid when ok
-  std::string reason;  // why not, when !ok ("Invalid argument")
-};
-
 // The instant that local calendar fields name under the machine's zone. A wall time that
 // occurs twice (clocks turned back) gives the earlier instant; one that the zone skips
 // (clocks turned forward, or a whole day skipped) is read with the offset in force before
 // the gap, so 02:30 in a one-hour gap is the instant the clock then shows as 03:30. Fields
 // that name no real date and time fail with "Invalid argument" instead of rolling over.
-UtcInstant local_time_to_utc(const SYSTEMTIME& local);
+ResultOf<UtcTime> local_time_to_utc(const SYSTEMTIME& local);
 
 }  // namespace kalvor

@@ -1,7 +1,8 @@
 #pragma once
 // The outcome of a platform call: success, or failure with the system's own reason text
 // ("No such file or directory", "Access is denied."). A default Result is a failure, so a
-// path that forgets to say "ok" never reports success.
+// path that forgets to say "ok" never reports success. ResultOf<T> is the same with the
+// value a successful call gives.
 #include <string>
 #include <utility>
 
@@ -25,6 +26,26 @@ struct Result {
   static Result success() { return {true, {}, Failure::Other}; }
   static Result failure(std::string reason, Failure why = Failure::Other) {
     return {false, std::move(reason), why};
+  }
+};
+
+// A Result with the value of a call that succeeded; a default one is a failure, its value
+// T's default.
+template <typename T>
+struct ResultOf : Result {
+  T value{};  // valid when ok
+
+  static ResultOf success(T value) {
+    ResultOf result;
+    result.ok = true;
+    result.value = std::move(value);
+    return result;
+  }
+  static ResultOf failure(std::string reason, Failure why = Failure::Other) {
+    ResultOf result;
+    result.reason = std::move(reason);
+    result.why = why;
+    return result;
   }
 };
 

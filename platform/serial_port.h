@@ -6,10 +6,11 @@
 //
 // The owner's event loop waits on wait_handle() (a descriptor that polls readable on POSIX,
 // an event that is signalled on Windows) and then calls read(). A device that goes away
-// (hang-up, USB unplugged, I/O error, end of file) is reported exactly once, as a Failed read;
-// further reads give Nothing. The handle may stay signalled for good after that (a hung-up
-// descriptor polls readable and hung up until it is closed), so the owner stops waiting on
-// the handle once a read has Failed and closes the port; an owner that kept waiting would spin.
+// (hang-up, USB unplugged, I/O error, end of file) is reported exactly once, as a failed read;
+// further reads give nothing (success with 0 bytes). The handle may stay signalled for good
+// after that (a hung-up descriptor polls readable and hung up until it is closed), so the
+// owner stops waiting on the handle once a read has failed and closes the port; an owner that
+// kept waiting would spin.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -36,18 +37,6 @@ constexpr bool is_offered_baud(int baud) {
 // integer; kNoWaitHandle while the port is closed.
 using WaitHandle = std::intptr_t;
 inline constexpr WaitHandle kNoWaitHandle = -1;
-
-// Outcome of one read.
-struct ReadOutcome {
-  enum class Kind {
-    Bytes,    // `count` bytes were placed in the buffer
-    Nothing,  // nothing has arrived yet (or the failure was reported before)
-    Failed,   // the device went away or the read failed; `reason` is the system's text
-  };
-  Kind kind = Kind::Failed;
-  std::size_t count = 0;
-  std::string reason;
-};
 
 class SerialPort {
  public:
@@ -76,12 +65,13 @@ class SerialPort {
   bool is_open() const;
   // What to wait on for the next read; kNoWaitHandle when closed.
   WaitHandle wait_handle() const;
-  // Moves up to `size` bytes that have arrived into `buffer`, without waiting. Failed once
-  // when the device has gone away, Nothing after that, when closed and when `size` is 0.
+  // Moves up to `size` bytes that have arrived into `buffer`, without waiting; the value is
+  // their count, 0 when nothing has arrived. A failure (the system's reason) once when the
+  // device has gone away; 0 bytes after that, when closed and when `size` is 0.
   // POSIX, once configured: whole lines only, at most one per read (the handle wakes once a
   // line feed has come; a line beyond 4095 bytes loses its excess, a half line is lost at a
   // hang-up); Windows: the bytes as they came.
-  ReadOutcome read(char* buffer, std::size_t size);
+  ResultOf<std::size_t> read(char* buffer, std::size_t size);
   // The device as opened (its canonical path on POSIX); "" when closed.
   const std::string& device() const;
 

@@ -39,7 +39,7 @@ speed_t speed_for(int baud) {
   }
 }
 
-ReadOutcome nothing() { return {ReadOutcome::Kind::Nothing, 0, {}}; }
+ResultOf<std::size_t> nothing() { return ResultOf<std::size_t>::success(0); }
 
 }  // namespace
 
@@ -48,12 +48,12 @@ struct SerialPort::Impl {
   std::string device;       // its canonical path; "" when closed
   termios found{};          // its line settings as found at the open, given back at close
   bool configured = false;  // configure() has changed the line settings
-  bool failed = false;      // a failed read has been reported; reads give Nothing from then on
+  bool failed = false;      // a failed read has been reported; reads give nothing from then on
 
   // Reports the failure once; the descriptor stays open until the owner closes the port.
-  ReadOutcome fail(std::string reason) {
+  ResultOf<std::size_t> fail(std::string reason) {
     failed = true;
-    return {ReadOutcome::Kind::Failed, 0, std::move(reason)};
+    return ResultOf<std::size_t>::failure(std::move(reason));
   }
 };
 
@@ -161,13 +161,13 @@ WaitHandle SerialPort::wait_handle() const {
   return impl_->fd >= 0 ? WaitHandle{impl_->fd} : kNoWaitHandle;
 }
 
-ReadOutcome SerialPort::read(char* buffer, std::size_t size) {
+ResultOf<std::size_t> SerialPort::read(char* buffer, std::size_t size) {
   Impl& p = *impl_;
   // A read of 0 bytes would return 0, which is how the end of file looks.
   if (p.fd < 0 || p.failed || size == 0) return nothing();
   for (;;) {
     const ssize_t got = ::read(p.fd, buffer, size);
-    if (got > 0) return {ReadOutcome::Kind::Bytes, static_cast<std::size_t>(got), {}};
+    if (got > 0) return ResultOf<std::size_t>::success(static_cast<std::size_t>(got));
     if (got == 0) return p.fail("end of file");  // a hung-up terminal reads as end of file
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return p.fail(errno_text(errno));  // EIO

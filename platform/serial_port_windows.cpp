@@ -61,11 +61,11 @@ struct SerialPort::Impl {
   }
 
   // The failure, once: the event is left unsignalled and no read is started again.
-  ReadOutcome fail(std::string reason) {
+  ResultOf<std::size_t> fail(std::string reason) {
     failed = true;
     failure.clear();
     ResetEvent(overlapped.hEvent);
-    return {ReadOutcome::Kind::Failed, 0, std::move(reason)};
+    return ResultOf<std::size_t>::failure(std::move(reason));
   }
 
   // After the first byte: what else the driver holds, which a read takes without waiting.
@@ -205,15 +205,15 @@ WaitHandle SerialPort::wait_handle() const {
   return reinterpret_cast<WaitHandle>(impl_->overlapped.hEvent);
 }
 
-ReadOutcome SerialPort::read(char* buffer, std::size_t size) {
+ResultOf<std::size_t> SerialPort::read(char* buffer, std::size_t size) {
   Impl& p = *impl_;
-  if (!is_open() || p.failed || size == 0) return {ReadOutcome::Kind::Nothing, 0, {}};
+  if (!is_open() || p.failed || size == 0) return ResultOf<std::size_t>::success(0);
   if (!p.failure.empty()) return p.fail(p.failure);
   if (p.reading) {
     DWORD count = 0;
     if (!GetOverlappedResult(p.device, &p.overlapped, &count, FALSE)) {
       const DWORD error = GetLastError();
-      if (error == ERROR_IO_INCOMPLETE) return {ReadOutcome::Kind::Nothing, 0, {}};
+      if (error == ERROR_IO_INCOMPLETE) return ResultOf<std::size_t>::success(0);
       p.reading = false;
       // Broken pipe, an aborted operation, a removed device, a bad command or access denied
       // after the open: the device is gone for this cycle.
@@ -232,8 +232,8 @@ ReadOutcome SerialPort::read(char* buffer, std::size_t size) {
   p.taken += count;
   // With bytes left over the event stays signalled, so the owner comes back for them.
   if (p.taken == p.filled && p.failure.empty()) p.start_read();
-  if (count == 0) return {ReadOutcome::Kind::Nothing, 0, {}};
-  return {ReadOutcome::Kind::Bytes, count, {}};
+  if (count == 0) return ResultOf<std::size_t>::success(0);
+  return ResultOf<std::size_t>::success(count);
 }
 
 const std::string& SerialPort::device() const { return impl_->name; }

@@ -15,14 +15,10 @@ SerialReader::~SerialReader() {
   if (thread_.joinable()) thread_.join();
 }
 
-SerialReader::SerialReader(SerialPort& port, std::function<void()> wake, std::function<Moment()> now)
-    : SerialReader(std::move(wake), std::move(now)) {
-  start(port);
-}
-
 ReaderBatch SerialReader::take() {
   const std::lock_guard lock(mutex_);
-  ReaderBatch batch{std::move(chunks_), std::move(failure_)};
+  ReaderBatch batch{std::move(chunks_),
+                    failure_ ? Result::failure(std::move(*failure_)) : Result::success()};
   clear_queue();
   return batch;
 }
@@ -66,11 +62,12 @@ bool SerialReader::queue(std::string_view bytes, Moment at) {
   waiting_bytes_ += bytes.size();
   if (waiting_bytes_ > kWakeBytes) return wake_owner();
   if (last_feed == std::string_view::npos) return false;
-  switch (rule_ ? rule_(ended.empty() ? bytes.substr(0, last_feed + 1) : ended) : LineWake::Now) {
+  switch (rule_.wake ? rule_.wake(ended.empty() ? bytes.substr(0, last_feed + 1) : ended)
+                     : LineWake::Now) {
     case LineWake::Now:
       return wake_owner();
     case LineWake::Soon:
-      if (!soon_) soon_ = std::chrono::steady_clock::now() + kSoon;
+      if (!soon_) soon_ = std::chrono::steady_clock::now() + rule_.soon;
       return false;
     case LineWake::WithNext:
       return false;

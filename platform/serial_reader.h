@@ -12,9 +12,9 @@
 // queue. A chunk without a line feed is joined to the one after it (whose stamp counts, since
 // only a line feed's moment matters). A chunk held back keeps its own stamp.
 //
-// The line rule, given at start(), says how soon each chunk with a line feed wakes the owner:
-// at once, within kSoon, or with the next one that does. It spares the owner a wake for lines
-// it only needs to have before a later one (every line wakes at once without a rule).
+// The owner's line rule (line_rule.h), given at start(), says how soon each chunk with a line
+// feed wakes the owner: at once, within the rule's `soon`, or with the next one that does
+// (every line wakes at once without a rule).
 //
 // One thread serves port after port: it is started with the reader and waits, idle, between a
 // stop() and the next start() (a thread per cycle would cost its start and end, and the
@@ -34,24 +34,13 @@
 #include <vector>
 
 #include "platform/boot_clock.h"
+#include "platform/line_rule.h"
+#include "platform/result.h"
 #include "platform/serial_port.h"
 
 namespace kalvor {
 
 inline constexpr std::size_t kWakeBytes = 4096;  // bytes held unwoken that wake the owner
-// The longest a Soon line is held. Longer than a second: in a stream that comes once a
-// second, the lines before a cycle's GGA wait for it, however the receiver orders them.
-inline constexpr std::chrono::milliseconds kSoon{1500};
-
-// How soon a chunk with a line feed wakes the owner.
-enum class LineWake {
-  Now,       // at once
-  Soon,      // within kSoon of its arrival, or at once with a Now line before that
-  WithNext,  // with the next chunk that wakes the owner (the port's failure included)
-};
-// The owner's rule; `bytes` holds the lines a read ended, each from its first byte (one line
-// at a time on POSIX). It runs on the reader's thread with the reader's lock held.
-using LineRule = std::function<LineWake(std::string_view bytes)>;
 
 // Bytes as they arrived and when their last read returned.
 struct StampedChunk {
@@ -61,8 +50,8 @@ struct StampedChunk {
 
 // What the owner takes from the queue.
 struct ReaderBatch {
-  std::vector<StampedChunk> chunks;    // in order of arrival
-  std::optional<std::string> failure;  // the port failed after these chunks (the system's reason)
+  std::vector<StampedChunk> chunks;  // in order of arrival
+  Result port;  // a failure when the port failed after these chunks (the system's reason)
 };
 
 class SerialReader {
@@ -71,9 +60,6 @@ class SerialReader {
   // block (post to the owner's event loop). `now` reads the boot clock (a test may give its
   // own).
   explicit SerialReader(std::function<void()> wake, std::function<Moment()> now = &BootClock::now);
-  // The same, reading `port` (open) at once.
-  SerialReader(SerialPort& port, std::function<void()> wake,
-               std::function<Moment()> now = &BootClock::now);
   ~SerialReader();  // stop(), then ends the thread and waits for it
   SerialReader(const SerialReader&) = delete;
   SerialReader& operator=(const SerialReader&) = delete;

@@ -123,11 +123,11 @@ void SerialReader::run() {
     if (os_->quit || (ready < 0 && failure != EINTR)) return;
     bool wake = soon_due(std::chrono::steady_clock::now());
     if (ready > 0 && event.data.u64 == os_->tag && port_ != nullptr) {  // not stopped since
-      const ReadOutcome outcome = port_->read(buffer.data(), buffer.size());
+      const ResultOf<std::size_t> outcome = port_->read(buffer.data(), buffer.size());
       const Moment at = now_();  // as the read returned, before anything else
-      if (outcome.kind == ReadOutcome::Kind::Bytes) {
-        wake = queue(std::string_view(buffer.data(), outcome.count), at) || wake;
-      } else if (outcome.kind == ReadOutcome::Kind::Failed) {
+      if (outcome.ok && outcome.value > 0) {
+        wake = queue(std::string_view(buffer.data(), outcome.value), at) || wake;
+      } else if (!outcome.ok) {
         // Reported once; a failed port is not waited on again (it may stay ready).
         os_->unwatch();
         wake = queue_failure(outcome.reason) || wake;

@@ -95,8 +95,8 @@ void SerialReader::run() {
         lock.lock();
         break;
       }
-      ReadOutcome outcome;
-      outcome.kind = ReadOutcome::Kind::Nothing;  // a wait that timed out reads nothing
+      // A wait that timed out reads nothing.
+      ResultOf<std::size_t> outcome = ResultOf<std::size_t>::success(0);
       Moment at{};
       if (woken == Os::Woken::Ready) {
         outcome = port.read(buffer.data(), buffer.size());
@@ -104,9 +104,9 @@ void SerialReader::run() {
       }
       lock.lock();
       bool wake = soon_due(std::chrono::steady_clock::now());
-      if (outcome.kind == ReadOutcome::Kind::Bytes) {
-        wake = queue(std::string_view(buffer.data(), outcome.count), at) || wake;
-      } else if (outcome.kind == ReadOutcome::Kind::Failed) {
+      if (outcome.ok && outcome.value > 0) {
+        wake = queue(std::string_view(buffer.data(), outcome.value), at) || wake;
+      } else if (!outcome.ok) {
         wake = queue_failure(outcome.reason) || wake;
       }
       if (wake) {
@@ -115,7 +115,7 @@ void SerialReader::run() {
         lock.lock();
       }
       // Reported once; a failed port is not waited on again (its handle may stay ready).
-      if (outcome.kind == ReadOutcome::Kind::Failed) break;
+      if (!outcome.ok) break;
     }
     os_->busy = false;  // port_ stays until stop(): a failed port is still the one started
     os_->changed.notify_all();

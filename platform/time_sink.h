@@ -1,9 +1,10 @@
 #pragma once
 // Where a reading goes once the gate has let it through: one small interface, one
-// implementation per door. A reading is the instant the clock should read at a moment of the
-// boot clock (when the line feed of the GGA that triggered it was read). A door that sets the
-// clock adds the time elapsed since that moment right before its clock call, so no hop and no
-// wait on the way costs accuracy.
+// implementation per door. A reading (reading.h) is the instant the clock should read at a
+// moment of the boot clock (when the line feed of the GGA that triggered it was read). A door
+// that sets the clock adds the time elapsed since that moment right before its clock call, so
+// no hop and no wait on the way costs accuracy. A door that slews instead of stepping will be
+// a door of its own; sets_clock() tells the gate whether the step limit applies.
 //   DirectSink   the clock setter of this process (clock.h)
 //   DryRunSink   sets nothing; prints what it would set
 //   the clock service, chrony's SOCK and NTP's SHM doors have headers of their own.
@@ -14,21 +15,11 @@
 
 #include "platform/boot_clock.h"
 #include "platform/clock.h"
+#include "platform/reading.h"
 #include "platform/result.h"
 #include "platform/system_time.h"
 
 namespace kalvor {
-
-// The oldest a reading may be when it is used: a fix older than this at the GGA is not taken,
-// and nothing older is sent to or accepted by the clock service (a receiver or a machine that
-// stalled).
-inline constexpr std::chrono::seconds kMaxReadingAge{2};
-
-struct Reading {
-  UtcTime utc{};  // UTC, ms since 1970, offset included: what the clock should read at `at`
-  Moment at{};    // when the line feed of the triggering GGA was read
-  friend bool operator==(const Reading&, const Reading&) = default;
-};
 
 class TimeSink {
  public:

@@ -153,10 +153,10 @@ TEST(LocalTimeToUtc, ThroughTheMachinesZone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + format_system_time(c.local) + " (" + c.what + ")");
     ScopedTimeZone zone(c.zone);
-    const UtcInstant instant = local_time_to_utc(c.local);
+    const ResultOf<UtcTime> instant = local_time_to_utc(c.local);
     ASSERT_TRUE(instant.ok) << instant.reason;
-    EXPECT_EQ(instant.utc, c.expected)
-        << "got " << (instant.utc - c.expected).count() << " ms away from the expected instant";
+    EXPECT_EQ(instant.value, c.expected)
+        << "got " << (instant.value - c.expected).count() << " ms away from the expected instant";
   }
 }
 
@@ -164,7 +164,7 @@ TEST(LocalTimeToUtc, RejectsFieldsOutOfRange) {
   ScopedTimeZone zone("UTC");
   for (const SYSTEMTIME& local : {fields(2025, 2, 29, 0, 0, 0), fields(2025, 1, 1, 24, 0, 0)}) {
     SCOPED_TRACE(format_system_time(local));
-    const UtcInstant instant = local_time_to_utc(local);
+    const ResultOf<UtcTime> instant = local_time_to_utc(local);
     EXPECT_FALSE(instant.ok);
     EXPECT_EQ(instant.reason, "Invalid argument");
   }

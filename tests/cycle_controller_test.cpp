@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "adjust/status_texts.h"
+#include "cycle_controller_peer.h"
 #include "nmea_text.h"
 #include "recording_window.h"
 
@@ -33,14 +34,14 @@ class FakeLink final : public CycleLink {
     return Result::success();
   }
   void configure(int baud) override { calls.push_back("configure " + std::to_string(baud)); }
-  void set_searching(bool on) override { searching = on; }
+  void set_line_rule(const LineRule& rule) override { holds_lines = static_cast<bool>(rule.wake); }
   void close() override {
     if (is_open) calls.push_back("close");
     is_open = false;
   }
 
   bool opens = true;
-  std::optional<bool> searching;  // as last told before a configure
+  std::optional<bool> holds_lines;  // whether the rule last given may hold lines back
   bool is_open = false;
   std::vector<std::string> calls;
 };
@@ -64,7 +65,7 @@ class CycleControllerTest : public ::testing::Test {
   RecordingWindow window;
   FakeLink link;
   FakeTimer timer;
-  CycleController controller{window, link, timer, ports, [] { return kT0; }};
+  CycleController controller{window, window, link, timer, ports, [] { return kT0; }};
 };
 
 const std::string kZda = "$GPZDA,123456.00,05,01,2025,00,00\r\n";
@@ -145,7 +146,7 @@ TEST_F(CycleControllerTest, EveryWayACycleEnds) {
     EXPECT_EQ(link.calls.back(), "close");
     EXPECT_FALSE(link.is_open);
     EXPECT_EQ(timer.due, std::nullopt);
-    EXPECT_FALSE(controller.retry_pending());
+    EXPECT_FALSE(CycleControllerPeer::retry_pending(controller));
   }
 }
 
@@ -172,7 +173,7 @@ TEST_F(CycleControllerTest, ASettingHeldForAnotherCycleStartsItAtOnce) {
   controller.on_bytes(kZda + kGga, kT0);
   EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::Repeat});
   EXPECT_FALSE(window.timer_enabled);
-  EXPECT_TRUE(controller.retry_pending());
+  EXPECT_TRUE(CycleControllerPeer::retry_pending(controller));
   EXPECT_EQ(timer.due, 0ms);
   controller.on_timer();
   EXPECT_TRUE(controller.running()) << "the next cycle";
@@ -316,18 +317,18 @@ TEST_F(CycleControllerTest, FailedOpenRetriesExceptAfterConnect) {
     EXPECT_EQ(window.reasons, std::vector<std::string>{"Device or resource busy"});
     EXPECT_FALSE(window.timer_enabled);
     EXPECT_EQ(timer.due, c.retry);
-    EXPECT_EQ(controller.retry_pending(), c.retry.has_value());
+    EXPECT_EQ(CycleControllerPeer::retry_pending(controller), c.retry.has_value());
     if (!c.retry) continue;
 
     // Still unplugged at the retry: again, and again later.
     controller.on_timer();
     EXPECT_EQ(window.ends.size(), 2u);
-    EXPECT_TRUE(controller.retry_pending());
+    EXPECT_TRUE(CycleControllerPeer::retry_pending(controller));
     // Plugged in again: the next retry opens and the cycle runs.
     link.opens = true;
     controller.on_timer();
     EXPECT_TRUE(controller.running());
-    EXPECT_FALSE(controller.retry_pending());
+    EXPECT_FALSE(CycleControllerPeer::retry_pending(controller));
     controller.on_bytes(kZda + kGga, kT0);
     EXPECT_EQ(window.ends.back(), CycleEnd::ClockSet);
     EXPECT_TRUE(window.timer_enabled);
@@ -337,9 +338,9 @@ TEST_F(CycleControllerTest, FailedOpenRetriesExceptAfterConnect) {
 TEST_F(CycleControllerTest, DisconnectCancelsAPendingRetry) {
   link.opens = false;
   controller.start(Trigger::Timer);
-  ASSERT_TRUE(controller.retry_pending());
+  ASSERT_TRUE(CycleControllerPeer::retry_pending(controller));
   controller.abort();
-  EXPECT_FALSE(controller.retry_pending());
+  EXPECT_FALSE(CycleControllerPeer::retry_pending(controller));
   EXPECT_EQ(timer.due, std::nullopt);
   controller.on_timer();  // a late timer event changes nothing
   EXPECT_EQ(window.ends.size(), 1u);
@@ -352,7 +353,7 @@ TEST_F(CycleControllerTest, ConnectDuringAPendingRetryStartsAtOnce) {
   link.opens = true;
   controller.start(Trigger::Connect);
   EXPECT_TRUE(controller.running());
-  EXPECT_FALSE(controller.retry_pending());
+  EXPECT_FALSE(CycleControllerPeer::retry_pending(controller));
   EXPECT_EQ(timer.due, 10000ms) << "the bound, not the retry";
 }
 
@@ -420,7 +421,7 @@ TEST_F(SpeedSearchTest, FindsTheRateAtWhichAWellFormedSentenceComes) {
     window = RecordingWindow{};
     link = FakeLink{};
     // A program started afresh: no speed known yet.
-    CycleController controller{window, link, timer, ports, [] { return kT0; }};
+    CycleController controller{window, window, link, timer, ports, [] { return kT0; }};
     controller.start(Trigger::Connect);
     EXPECT_TRUE(controller.searching());
     EXPECT_EQ(window.calls, (std::vector<std::string>{"timer off", "connected"}));
@@ -464,7 +465,7 @@ TEST_F(SpeedSearchTest, TheBoundStartsWhenTheSpeedIsFound) {
 // Bytes that were read before the port took the rate tried belong to the rate before.
 TEST_F(SpeedSearchTest, BytesReadBeforeTheStepAreIgnored) {
   Moment now = kT0;
-  CycleController timed{window, link, timer, ports, [&now] { return now; }};
+  CycleController timed{window, window, link, timer, ports, [&now] { return now; }};
   timed.set_baud(std::nullopt);
   timed.start(Trigger::Connect);
   now += 1200ms;
@@ -487,7 +488,7 @@ TEST_F(SpeedSearchTest, TheSpeedIsKeptUntilACycleBringsNoSentence) {
   controller.start(Trigger::Timer);
   EXPECT_FALSE(controller.searching());
   EXPECT_EQ(link.calls, (std::vector<std::string>{"open /dev/gps7", "configure 9600"}));
-  EXPECT_EQ(link.searching, false) << "a known speed lets the link hold lines back";
+  EXPECT_EQ(link.holds_lines, true) << "a known speed lets the link hold lines back";
   EXPECT_EQ(timer.due, 10000ms);
   controller.on_bytes(kFramingGarbage.substr(0, 9), kT0);  // the receiver was set to another rate
   controller.on_timer();
@@ -497,7 +498,7 @@ TEST_F(SpeedSearchTest, TheSpeedIsKeptUntilACycleBringsNoSentence) {
   link = FakeLink{};
   controller.start(Trigger::Timer);
   EXPECT_TRUE(controller.searching());
-  EXPECT_EQ(link.searching, true) << "a search step must see each sentence as it comes";
+  EXPECT_EQ(link.holds_lines, false) << "a search step must see each sentence as it comes";
   EXPECT_EQ(rate(), 38400);
   controller.abort();  // Disconnect keeps nothing and forgets nothing
   EXPECT_EQ(window.ends.back(), CycleEnd::Aborted);
@@ -560,6 +561,27 @@ TEST(SentenceSpotter, WellFormedMeansLettersPrintableAndAMatchingChecksum) {
   EXPECT_TRUE(spotter.take(good.substr(20)));
   spotter.reset();
   EXPECT_FALSE(spotter.found());
+}
+
+// How soon the reader wakes a cycle for a chunk: a GGA at once, other sentences soon (within
+// the wait that also holds an RMC back), and bytes the cycle passes over (no sentence begins
+// in them) only with the next wake.
+TEST(CycleLineRule, LineWakeFollowsWhatTheCycleNeeds) {
+  const struct {
+    std::string_view bytes;
+    LineWake wake;
+  } cases[] = {
+      {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n", LineWake::Now},
+      {"$GNGGA,123519.00,,,,,0,00,,,M,,M,,*7D\r\n", LineWake::Now},
+      {"95448.00,A,3540.8470,N*5A\r\n$GPGGA,095449.00\r\n", LineWake::Now},
+      {"$GPZDA,095449.00,18,12,2026,00,00*6F\r\n", LineWake::Soon},
+      {"$GPRMC,095449.00,A,3540.8470,N,13945.5210,E,0.0,0.0,181226,,,A*66\r\n", LineWake::Soon},
+      {"$GLGGA,095449.00*00\r\n", LineWake::Soon},  // a talker the cycle does not read
+      {"95448.00,A,3540.8470,N,13945.5210,E,0.00,,181226,,,A*5A\r\n", LineWake::WithNext},
+      {"\x7f\x03\xfe GPGGA\n", LineWake::WithNext},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cycle_line_rule().wake(c.bytes), c.wake) << c.bytes;
+  EXPECT_EQ(cycle_line_rule().soon, CycleRules{}.rmc_after);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@
 
 namespace kalvor {
 
-void PrintTo(const TimeFix& f, std::ostream* os) {
+void PrintTo(const Reading& f, std::ostream* os) {
   *os << format_utc(f.utc) << " UTC received at +"
-      << std::chrono::duration_cast<std::chrono::milliseconds>(f.received.time_since_epoch()).count()
+      << std::chrono::duration_cast<std::chrono::milliseconds>(f.at.time_since_epoch()).count()
       << " ms";
 }
 
@@ -37,16 +37,17 @@ using testing::ScopedTimeZone;
 // The moment the test's bytes are read, unless a test says otherwise.
 const Moment kT0 = Moment{} + std::chrono::hours{1};
 
-// Records what the cycle does to the window; answers the offset and the clock call as told.
-// Keeps FGpsTime as the window does: the last time taken, then the last setting.
-class RecordingHost final : public CycleHost {
+// Records what the cycle does to the window and hands down the road; answers the offset and
+// the setting as told. Keeps FGpsTime as the window does: the last time taken, then the last
+// setting.
+class RecordingHost final : public CycleHost, public ReadingRoad {
  public:
   void set_status_line(const std::string& text) override { status_lines.push_back(text); }
-  void take_gps_time(const TimeFix& fix) override {
+  void take_gps_time(const Reading& fix) override {
     gps_time = fix;
     taken.push_back(fix);
   }
-  void time_sentence(const TimeSentence& sentence) override {
+  void time_sentence(const TimeSentence& sentence, bool /*taken*/) override {
     sentences.push_back((sentence.kind == TimeSentence::Kind::Zda ? "ZDA " : "RMC ") +
                         format_utc(sentence.fix.utc));
   }
@@ -54,7 +55,8 @@ class RecordingHost final : public CycleHost {
     displays.push_back(gps_time ? format_utc(gps_time->utc) : texts::kInitialDateTime);
   }
   std::string offset_text() const override { return offset; }
-  SettingAnswer set_clock(const TimeFix& setting) override {
+  SettingAnswer take(const Reading& fix, milliseconds offset, Moment gga) override {
+    const Reading setting{fix.utc + offset, gga};
     settings.push_back(setting);
     gps_time = setting;
     return clock_result;
@@ -63,17 +65,17 @@ class RecordingHost final : public CycleHost {
   std::string status() const { return status_lines.empty() ? "" : status_lines.back(); }
   std::vector<std::string> set_texts() const {
     std::vector<std::string> texts;
-    for (const TimeFix& s : settings) texts.push_back(format_utc(s.utc));
+    for (const Reading& s : settings) texts.push_back(format_utc(s.utc));
     return texts;
   }
 
   std::string offset = "0";
   Result clock_result = Result::success();
-  std::optional<TimeFix> gps_time;  // FGpsTime
+  std::optional<Reading> gps_time;  // FGpsTime
   std::vector<std::string> status_lines;
   std::vector<std::string> displays;  // FGpsTime at each GGA, as UTC text
-  std::vector<TimeFix> taken;
-  std::vector<TimeFix> settings;
+  std::vector<Reading> taken;
+  std::vector<Reading> settings;
   std::vector<std::string> sentences;  // every time sentence shown, "ZDA <utc>" / "RMC <utc>"
 };
 
@@ -83,7 +85,7 @@ enum class Feeding { ByteByByte, Whole, Chunks };
 
 // One cycle with its window side.
 struct Cycle {
-  explicit Cycle(std::string offset_text = "0", CycleRules rules = {}) : cycle(host, rules, kT0) {
+  explicit Cycle(std::string offset_text = "0", CycleRules rules = {}) : cycle(host, host, rules, kT0) {
     host.offset = std::move(offset_text);
   }
 
@@ -169,25 +171,6 @@ TEST(EngineBytes, WholeFeedStopsAtTheByteThatEndsTheCycle) {
   EXPECT_EQ(run.cycle.sentence_text(), "$GPGGA");
 }
 
-// How soon the reader wakes a cycle for a chunk: a GGA at once, other sentences soon, and
-// bytes the cycle passes over (no sentence begins in them) only with the next wake.
-TEST(EngineBytes, LineWakeFollowsWhatTheCycleNeeds) {
-  const struct {
-    std::string_view bytes;
-    LineWake wake;
-  } cases[] = {
-      {"$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n", LineWake::Now},
-      {"$GNGGA,123519.00,,,,,0,00,,,M,,M,,*7D\r\n", LineWake::Now},
-      {"95448.00,A,3540.8470,N*5A\r\n$GPGGA,095449.00\r\n", LineWake::Now},
-      {"$GPZDA,095449.00,18,12,2026,00,00*6F\r\n", LineWake::Soon},
-      {"$GPRMC,095449.00,A,3540.8470,N,13945.5210,E,0.0,0.0,181226,,,A*66\r\n", LineWake::Soon},
-      {"$GLGGA,095449.00*00\r\n", LineWake::Soon},  // a talker the cycle does not read
-      {"95448.00,A,3540.8470,N,13945.5210,E,0.00,,181226,,,A*5A\r\n", LineWake::WithNext},
-      {"\x7f\x03\xfe GPGGA\n", LineWake::WithNext},
-  };
-  for (const auto& c : cases) EXPECT_EQ(cycle_line_wake(c.bytes), c.wake) << c.bytes;
-}
-
 TEST(EngineBytes, FailedCycleIgnoresFurtherBytes) {
   Cycle run;
   EXPECT_EQ(run.feed("$GPZDA,,,,,,\n"), Progress::Failed);
@@ -243,6 +226,15 @@ std::vector<ZdaCase> zda_cases() {
       {"ShortTimeField", "$GPZDA,0805,15,06,2025,00,00\n", Progress::Failed,
        "$GPZDA,0805,15,06,2025,00,00", std::nullopt},
       {"AllFieldsEmpty", "$GPZDA,,,,,,\n", Progress::Failed, "$GPZDA,,,,,,", std::nullopt},
+      // A ZDA cut short: shown, then its empty date fails the cycle; only the zone may be missing.
+      {"ShortWithoutYearFails", "$GPZDA,120000,15,06\n", Progress::Failed, "$GPZDA,120000,15,06",
+       std::nullopt},
+      {"ShortWithoutZoneTaken", "$GPZDA,120000,15,06,2025\n", Progress::Reading, "$GPZDA,120000,15,06,2025",
+       noon},
+      {"IdentifierAloneFails", "$GPZDA\n", Progress::Failed, "$GPZDA", std::nullopt},
+      // The field table outlives a sentence: a short ZDA after a full one reads its slots.
+      {"ShortAfterFullReadsTheEarlierSlots", at_noon("00,00") + "\n$GPZDA,130000\n", Progress::Reading,
+       "$GPZDA,130000", "2025-06-15 13:00:00.000"},
       {"DateThatDoesNotExist", "$GPZDA,120000,29,02,2025,00,00\n", Progress::Failed,
        "$GPZDA,120000,29,02,2025,00,00", std::nullopt},
       {"LeapDay", "$GPZDA,120000,29,02,2024,00,00\n", Progress::Reading,
@@ -301,7 +293,7 @@ TEST(EngineZda, KeepsTheMomentItsLineFeedWasRead) {
   run.feed_at("$GPZDA,120000,15,06,2025,00,", kT0);
   run.feed_at("00\r\n", at);
   ASSERT_TRUE(run.cycle.taken());
-  EXPECT_EQ(run.cycle.taken()->received, at);
+  EXPECT_EQ(run.cycle.taken()->at, at);
 }
 
 TEST(EngineZda, FieldTableSlotsFromOne) {
@@ -407,14 +399,14 @@ TEST(EngineGga, SetsTheClockToZdaTimePlusOffset) {
     SCOPED_TRACE(c.name);
     Cycle run(c.offset);
     run.feed(c.zda + "\n");
-    const TimeFix taken = *run.cycle.taken();
-    const Moment gga_read = taken.received + milliseconds{300};
+    const Reading taken = *run.cycle.taken();
+    const Moment gga_read = taken.at + milliseconds{300};
     EXPECT_EQ(run.feed("$GPGGA,080503,,,,,,,,,,,,,\n", Feeding::Whole, gga_read), Progress::Done);
 
     ASSERT_EQ(run.host.settings.size(), 1u);
     EXPECT_EQ(format_utc(run.host.settings[0].utc), c.set);
     // What the clock should read as the GGA's line feed was read.
-    EXPECT_EQ(run.host.settings[0].received, gga_read);
+    EXPECT_EQ(run.host.settings[0].at, gga_read);
     // The display shows the ZDA time before the offset; FGpsTime holds the setting after it.
     EXPECT_EQ(run.host.displays, std::vector<std::string>{format_utc(taken.utc)});
     EXPECT_EQ(run.host.gps_time, run.host.settings[0]);
@@ -522,6 +514,10 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
       {"RefusedZdaThenRmc", {{late, with_checksum("GPZDA,080503.00,05,01,2010,00,00") + rmc + gga}},
        std::nullopt},
       {"RmcWithoutFix", {{late, rmc_no_fix + gga}}, std::nullopt},
+      // Cut short before its date (field 10), or before its status: passed over.
+      {"RmcWithoutDate", {{late, with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0") + gga}},
+       std::nullopt},
+      {"RmcWithoutStatus", {{late, with_checksum("GPRMC,080504.00") + gga}}, std::nullopt},
       {"RmcWithBadChecksum", {{late, rmc_bad_sum + gga}}, std::nullopt},
       {"RmcWithNoSuchDate", {{late, rmc_bad_date + gga}}, std::nullopt},
       {"RmcBefore2011", {{late, rmc_year_2010 + gga}}, std::nullopt},
@@ -538,7 +534,7 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingHost host;
-    AdjustmentCycle cycle(host, CycleRules{}, kT0);
+    AdjustmentCycle cycle(host, host, CycleRules{}, kT0);
     for (const auto& [after, bytes] : c.stream) cycle.feed(bytes, kT0 + after);
     EXPECT_EQ(cycle.progress(), c.set ? Progress::Done : Progress::Reading);
     EXPECT_EQ(host.set_texts(), c.set ? std::vector<std::string>{*c.set} : std::vector<std::string>{});
@@ -549,7 +545,7 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
 // wait is over, an RMC beside a ZDA; never one without a fix or with an implausible year.
 TEST(EngineTimeSource, EveryPlausibleTimeSentenceIsShownToTheHost) {
   RecordingHost host;
-  AdjustmentCycle cycle(host, CycleRules{}, kT0);
+  AdjustmentCycle cycle(host, host, CycleRules{}, kT0);
   cycle.feed(with_checksum("GPRMC,080501.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A"), kT0);
   cycle.feed(with_checksum("GPRMC,080502.00,V,,,,,,,050125,,,N"), kT0);
   cycle.feed(with_checksum("GPZDA,080503.25,05,01,2025,00,00"), kT0);
@@ -564,12 +560,28 @@ TEST(EngineTimeSource, EveryPlausibleTimeSentenceIsShownToTheHost) {
   EXPECT_TRUE(cycle.saw_time_without_fix());
 }
 
+// Status V says "no fix" in an RMC of any length that has the status field.
+TEST(EngineTimeSource, RmcWithStatusVSaysNoFix) {
+  const struct {
+    std::string body;
+    bool without_fix;
+  } cases[] = {{"GPRMC,,V,,,,,,,,,,N", true}, {"GPRMC,080502.00,V", true}, {"GPRMC,080502.00", false},
+               {"GPRMC,080502.00,A", false}};
+  for (const auto& c : cases) {
+    RecordingHost host;
+    AdjustmentCycle cycle(host, host, CycleRules{}, kT0);
+    cycle.feed(with_checksum(c.body), kT0);
+    EXPECT_EQ(cycle.saw_time_without_fix(), c.without_fix) << c.body;
+    EXPECT_TRUE(host.sentences.empty()) << c.body;
+  }
+}
+
 // The rules may take an RMC at once (its port's last cycle took one).
 TEST(EngineTimeSource, RmcAtOnceWhenTheRulesSaySo) {
   RecordingHost host;
   CycleRules rules;
   rules.rmc_after = milliseconds{0};
-  AdjustmentCycle cycle(host, rules, kT0);
+  AdjustmentCycle cycle(host, host, rules, kT0);
   cycle.feed(with_checksum("GPRMC,080501.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A") + "$GPGGA\n",
              kT0 + milliseconds{100});
   EXPECT_EQ(host.set_texts(), std::vector<std::string>{"2025-01-05 08:05:01.000"});
@@ -578,7 +590,7 @@ TEST(EngineTimeSource, RmcAtOnceWhenTheRulesSaySo) {
 
 TEST(EngineTimeSource, RmcTimeIsShownAndGoesStaleLikeAZda) {
   RecordingHost host;
-  AdjustmentCycle cycle(host, CycleRules{}, kT0);
+  AdjustmentCycle cycle(host, host, CycleRules{}, kT0);
   const std::string rmc_body = "GPRMC,235959.00,A,3540.0000,N,13945.0000,E,0.0,0.0,311225,,,A";
   cycle.feed(with_checksum(rmc_body), kT0 + milliseconds{2000});
   EXPECT_EQ(host.status(), "$" + rmc_body);
@@ -667,6 +679,20 @@ TEST(EngineTalkers, GnTakenOthersIgnored) {
     EXPECT_EQ(run.host.status_lines.size(), c.zda_taken ? 1u : 0u);
     EXPECT_EQ(run.host.settings.size(), c.clock_set ? 1u : 0u);
   }
+}
+
+// The type is read apart from the talker; the talkers taken are GP and GN only.
+TEST(EngineTalkers, SentenceTypeByTalkerAndType) {
+  const struct {
+    std::string text;
+    SentenceType type;
+  } cases[] = {
+      {"$GPZDA,1", SentenceType::Zda}, {"$GNZDA", SentenceType::Zda}, {"$GPRMC,", SentenceType::Rmc},
+      {"$GNGGA,1", SentenceType::Gga}, {"$GPGSV,1", SentenceType::Other}, {"$GLGGA,1", SentenceType::Other},
+      {"$BDZDA,1", SentenceType::Other}, {"$gpzda,1", SentenceType::Other}, {"GPZDA,1", SentenceType::Other},
+      {"$GPZD", SentenceType::Other}, {"$GPZDAX,1", SentenceType::Zda},  // the letters after it are not read
+  };
+  for (const auto& c : cases) EXPECT_EQ(sentence_type(c.text), c.type) << c.text;
 }
 
 TEST(EngineTalkers, RealGnggaTriggers) {

@@ -48,6 +48,7 @@
 #include "app/form1.h"
 #include "app/qt_cycle_adapters.h"
 #include "form/settings_file.h"
+#include "cycle_controller_peer.h"
 #include "form_states.h"
 #include "platform/locale_settings.h"
 #include "pty_fixture.h"
@@ -419,7 +420,7 @@ class WaitingLockHolder {
 // The cycle controller on the Qt adapters, against a window side whose timer starts the next
 // cycle as the window's does
 
-class TimedWindow final : public ScanWindow {
+class TimedWindow final : public ScanWindow, public ReadingRoad {
  public:
   TimedWindow() {
     timer.setSingleShot(true);
@@ -440,13 +441,16 @@ class TimedWindow final : public ScanWindow {
   void set_connected_state() override {}
   void cycle_ended(CycleEnd how, const std::string& /*reason*/) override { ends.push_back(how); }
   void set_status_line(const std::string& text) override { status_lines.push_back(text); }
-  void take_gps_time(const TimeFix& fix) override { gps_time = fix; }
+  void take_gps_time(const Reading& fix) override { gps_time = fix; }
   void show_gps_time() override { ++displays; }
   std::string offset_text() const override { return "0"; }
-  SettingAnswer set_clock(const TimeFix& setting) override { return clock.take(Reading{setting.utc, setting.received}); }
+  void time_sentence(const TimeSentence& /*sentence*/, bool /*taken*/) override {}
+  SettingAnswer take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) override {
+    return clock.take(Reading{fix.utc + offset, gga});
+  }
 
   QTimer timer;  // timTimerAdjust: single shot, restarted by the controller at each cycle's end
-  std::optional<TimeFix> gps_time;
+  std::optional<Reading> gps_time;
   RecordingClockSetter clock;
   std::vector<std::string> status_lines;
   int displays = 0;  // show_gps_time() calls: one per GGA that passed the checksum gate
@@ -485,7 +489,7 @@ class CycleFault : public ::testing::Test {
   TimedWindow window;
   QtCycleLink link;
   QtOneShotTimer bound;
-  CycleController controller{window, link, bound, ports};
+  CycleController controller{window, window, link, bound, ports};
   std::vector<CycleEnd>& ends = window.ends;
 };
 
@@ -680,7 +684,7 @@ TEST_F(WindowFault, HangUpMidSentenceThenTheTimersCyclesCannotOpenAndRetry) {
   EXPECT_EQ(timer_on_at_end_, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(port_descriptors_at_end_, (std::vector<int>{1, 1, 1})) << "the port is closed";
   expect_connected(*form);  // a timer's cycle leaves the state as it was
-  EXPECT_TRUE(form->controller().retry_pending());
+  EXPECT_TRUE(CycleControllerPeer::retry_pending(form->controller()));
 
   const auto before = cpu_time();
   QTest::qWait(500);
@@ -690,7 +694,7 @@ TEST_F(WindowFault, HangUpMidSentenceThenTheTimersCyclesCannotOpenAndRetry) {
 
   form->btnDisconnect->click();
   expect_idle(*form);
-  EXPECT_FALSE(form->controller().retry_pending());
+  EXPECT_FALSE(CycleControllerPeer::retry_pending(form->controller()));
   const std::size_t ends = ends_.size();
   QTest::qWait(1200);
   EXPECT_EQ(ends_.size(), ends) << "no retry after Disconnect";

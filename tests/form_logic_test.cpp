@@ -20,6 +20,7 @@
 #include "form/event_log.h"
 #include "form/log_file.h"
 #include "platform/locale_settings.h"
+#include "cycle_controller_peer.h"
 #include "temp_folder.h"
 #include "test_zone.h"
 
@@ -601,7 +602,7 @@ TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
     for (const StreamChunk& chunk : c.chunks) {
       boot = started + chunk.arrival + chunk.held_up;
       if (!logic.controller().running()) {
-        if (logic.controller().retry_pending()) {
+        if (CycleControllerPeer::retry_pending(logic.controller())) {
           logic.controller().on_timer();
         } else {
           logic.timTimerAdjustTimer();

@@ -79,12 +79,12 @@ TEST(LocalZoneWindows, OffsetsAndLocalTimesOfThisProcesssZone) {
 
   // Wall times in the spring gap and in the autumn repeat, read by the portable rules.
   if (std::string(zone) == "Europe/Berlin") {
-    const UtcInstant skipped = local_time_to_utc(fields(2025, 3, 30, 2, 30));
+    const ResultOf<UtcTime> skipped = local_time_to_utc(fields(2025, 3, 30, 2, 30));
     ASSERT_TRUE(skipped.ok) << skipped.reason;
-    EXPECT_EQ(skipped.utc, utc(2025, 3, 30, 1, 30));  // read with CET: 03:30 CEST
-    const UtcInstant repeated = local_time_to_utc(fields(2025, 10, 26, 2, 30));
+    EXPECT_EQ(skipped.value, utc(2025, 3, 30, 1, 30));  // read with CET: 03:30 CEST
+    const ResultOf<UtcTime> repeated = local_time_to_utc(fields(2025, 10, 26, 2, 30));
     ASSERT_TRUE(repeated.ok) << repeated.reason;
-    EXPECT_EQ(repeated.utc, utc(2025, 10, 26, 0, 30));  // the first time, still CEST
+    EXPECT_EQ(repeated.value, utc(2025, 10, 26, 0, 30));  // the first time, still CEST
   }
 }
 

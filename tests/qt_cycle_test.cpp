@@ -25,6 +25,7 @@
 
 #include "adjust/cycle_controller.h"
 #include "platform/serial_port.h"
+#include "cycle_controller_peer.h"
 #include "pty_fixture.h"
 #include "recording_window.h"
 
@@ -62,7 +63,7 @@ class QtCycleTest : public ::testing::Test {
   RecordingWindow window;
   QtCycleLink link;
   QtOneShotTimer timer;
-  CycleController controller{window, link, timer, ports};
+  CycleController controller{window, window, link, timer, ports};
 };
 
 const std::string kZda = nmea("GPZDA,123456.00,05,01,2025,00,00");
@@ -279,7 +280,7 @@ TEST_F(QtCycleTest, HangUpIsReportedOnceWithoutSpinning) {
   EXPECT_EQ(window.calls, (std::vector<std::string>{
                               "timer off", "status COM7 could not open. No such file or directory"}));
   EXPECT_EQ(window.ends.back(), CycleEnd::OpenFailed);
-  EXPECT_TRUE(controller.retry_pending());
+  EXPECT_TRUE(CycleControllerPeer::retry_pending(controller));
   EXPECT_TRUE(timer.is_active());
   controller.abort();
   EXPECT_FALSE(timer.is_active());

@@ -1,6 +1,7 @@
 // The gate's own rules, without the engine: the median of readings on series of receiver
 // lateness (jitter, one outlier, a receiver that jumps for good), a port change, and the size of
-// a step in words. Confirmation and the step limit on whole streams are in form_logic_test.cpp.
+// a step in words. Confirmation and the step limit on whole streams are in form_logic_test.cpp
+// and, fed by the engine itself, reading_path_test.cpp.
 #include "adjust/reading_gate.h"
 
 #include <gtest/gtest.h>
@@ -25,15 +26,15 @@ struct Lateness {
   int second = 0;
 
   void observe(int late_ms) {
-    const TimeFix fix{kStart + seconds{second}, kBoot + seconds{second} + milliseconds{late_ms}};
-    gate.observe(port, TimeSentence{TimeSentence::Kind::Zda, fix, fix.utc});
+    const Reading fix{kStart + seconds{second}, kBoot + seconds{second} + milliseconds{late_ms}};
+    gate.observe(port, TimeSentence{TimeSentence::Kind::Zda, fix, fix.utc}, true);
   }
   // The next second's ZDA and GGA; the setting's error in ms, or nullopt when held.
   std::optional<long long> cycle(int late_ms) {
     ++second;
     observe(late_ms);
-    const TimeFix taken{kStart + seconds{second}, kBoot + seconds{second} + milliseconds{late_ms}};
-    const GateVerdict v = gate.decide(port, taken, taken, std::nullopt);
+    const Reading setting{kStart + seconds{second}, kBoot + seconds{second} + milliseconds{late_ms}};
+    const GateVerdict v = gate.decide(port, setting, std::nullopt);
     if (v.kind != GateVerdict::Kind::Pass) return std::nullopt;
     const UtcTime truth = kStart + seconds{second} + milliseconds{late_ms};
     return (v.utc - truth).count();

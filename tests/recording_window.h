@@ -1,7 +1,8 @@
 #pragma once
-// The window's side of a cycle for tests: records every call the cycle controller makes, in
-// order, as short texts ("timer off", "status <text>", "set clock <UTC>", ...), keeps what it
-// was handed, and sets the clock through a recording setter that succeeds unless told.
+// The window's side of a cycle for tests, and the road below it: records every call the cycle
+// controller and its engine make, in order, as short texts ("timer off", "status <text>",
+// "set clock <UTC>", ...), keeps what it was handed, and sets the clock through a recording
+// setter that succeeds unless told.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -15,7 +16,7 @@
 
 namespace kalvor::testing {
 
-class RecordingWindow final : public ScanWindow {
+class RecordingWindow final : public ScanWindow, public ReadingRoad {
  public:
   RecordingWindow() { clock.result = Result::success(); }
   explicit RecordingWindow(std::string port_name) : RecordingWindow() { port = std::move(port_name); }
@@ -40,18 +41,20 @@ class RecordingWindow final : public ScanWindow {
     calls.push_back("status " + text);
     status = text;
   }
-  void take_gps_time(const TimeFix& fix) override { gps_time = fix; }
+  void take_gps_time(const Reading& fix) override { gps_time = fix; }
   void show_gps_time() override {
     calls.push_back("display");
     if (on_display) on_display();
   }
   std::string offset_text() const override { return offset; }
-  SettingAnswer set_clock(const TimeFix& setting) override {
+  void time_sentence(const TimeSentence& /*sentence*/, bool /*taken*/) override {}
+  SettingAnswer take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) override {
+    const Reading setting{fix.utc + offset, gga};
     calls.push_back("set clock " + format_utc(setting.utc));
     settings.push_back(setting);
     if (on_set_clock) on_set_clock();
     if (held) return *held;
-    return clock.take(Reading{setting.utc, setting.received});
+    return clock.take(setting);
   }
 
   // How often `call` was recorded.
@@ -62,8 +65,8 @@ class RecordingWindow final : public ScanWindow {
   std::uint32_t interval = 1000;  // milliseconds
   bool timer_enabled = true;   // as after Connect or a timer event
   std::string status;
-  std::optional<TimeFix> gps_time;  // the last time taken
-  std::vector<TimeFix> settings;    // every setting asked for, oldest first
+  std::optional<Reading> gps_time;  // the last time taken
+  std::vector<Reading> settings;    // every setting asked for (the offset added), oldest first
   RecordingClockSetter clock;       // answers the settings; a success unless a test says otherwise
   std::optional<SettingAnswer::Next> held;  // set: every setting is held back so, not made
   std::vector<std::string> calls;

@@ -35,9 +35,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using Kind = ReadOutcome::Kind;
 using testing::cpu_time;
 using testing::PtyPair;
+
+// What a read gave.
+enum class Kind { Bytes, Nothing, Failed };
+Kind kind_of(const ResultOf<std::size_t>& read) {
+  return !read.ok ? Kind::Failed : read.value > 0 ? Kind::Bytes : Kind::Nothing;
+}
 
 constexpr auto kHangBound = 5s;  // only catches hangs; the real waits are far shorter
 
@@ -74,12 +79,12 @@ std::string read_bytes(SerialPort& port, std::size_t count) {
   while (got.size() < count && Clock::now() < give_up) {
     if (!handle_wakes(port, 100ms)) continue;
     char buffer[64];  // small, so that a long run takes several reads
-    const ReadOutcome outcome = port.read(buffer, sizeof buffer);
-    if (outcome.kind == Kind::Failed) {
+    const ResultOf<std::size_t> outcome = port.read(buffer, sizeof buffer);
+    if (kind_of(outcome) == Kind::Failed) {
       ADD_FAILURE() << "read failed: " << outcome.reason;
       break;
     }
-    got.append(buffer, outcome.count);
+    got.append(buffer, outcome.value);
   }
   EXPECT_EQ(got.size(), count) << "not all bytes arrived";
   return got;
@@ -293,8 +298,8 @@ TEST(SerialPort, OpenGivesANonBlockingReadOnlyDescriptorThatCloseGivesBack) {
   }
 
   char buffer[8];
-  EXPECT_EQ(port.read(buffer, 0).kind, Kind::Nothing) << "a read of 0 bytes is no end of file";
-  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, Kind::Nothing);
+  EXPECT_EQ(kind_of(port.read(buffer, 0)), Kind::Nothing) << "a read of 0 bytes is no end of file";
+  EXPECT_EQ(kind_of(port.read(buffer, sizeof buffer)), Kind::Nothing);
 
   port.close();
   EXPECT_FALSE(port.is_open());
@@ -307,7 +312,7 @@ TEST(SerialPort, OpenGivesANonBlockingReadOnlyDescriptorThatCloseGivesBack) {
   }
   port.close();  // closing again does nothing
   port.configure();
-  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, Kind::Nothing);
+  EXPECT_EQ(kind_of(port.read(buffer, sizeof buffer)), Kind::Nothing);
   EXPECT_FALSE(port.is_open());
 }
 
@@ -396,16 +401,16 @@ TEST(SerialPort, ALineWakesTheLoopOnceWholeAndAReadTakesOneLine) {
   pty.send("$GPGGA,12345");
   EXPECT_FALSE(handle_wakes(port, 100ms)) << "half a line woke the loop";
   char buffer[128];
-  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, Kind::Nothing);
+  EXPECT_EQ(kind_of(port.read(buffer, sizeof buffer)), Kind::Nothing);
   pty.send("6*00\r\n$GPZDA,1*00\r\n$GPRMC");
   ASSERT_TRUE(handle_wakes(port, 1000ms));
-  ReadOutcome outcome = port.read(buffer, sizeof buffer);
-  ASSERT_EQ(outcome.kind, Kind::Bytes);
-  EXPECT_EQ(std::string(buffer, outcome.count), "$GPGGA,123456*00\r\n");
+  ResultOf<std::size_t> outcome = port.read(buffer, sizeof buffer);
+  ASSERT_EQ(kind_of(outcome), Kind::Bytes);
+  EXPECT_EQ(std::string(buffer, outcome.value), "$GPGGA,123456*00\r\n");
   outcome = port.read(buffer, sizeof buffer);
-  ASSERT_EQ(outcome.kind, Kind::Bytes);
-  EXPECT_EQ(std::string(buffer, outcome.count), "$GPZDA,1*00\r\n");
-  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, Kind::Nothing) << "half a line was read";
+  ASSERT_EQ(kind_of(outcome), Kind::Bytes);
+  EXPECT_EQ(std::string(buffer, outcome.value), "$GPZDA,1*00\r\n");
+  EXPECT_EQ(kind_of(port.read(buffer, sizeof buffer)), Kind::Nothing) << "half a line was read";
 }
 
 TEST(SerialPort, BytesQueuedBeforeTheOpenAreDropped) {
@@ -416,7 +421,7 @@ TEST(SerialPort, BytesQueuedBeforeTheOpenAreDropped) {
   ASSERT_TRUE(port.open(pty.slave_path()).ok);
   port.configure();
   char buffer[64];
-  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, Kind::Nothing);
+  EXPECT_EQ(kind_of(port.read(buffer, sizeof buffer)), Kind::Nothing);
   pty.send("$GPGGA\r\n");
   EXPECT_EQ(read_bytes(port, 8), "$GPGGA\r\n");
 }
@@ -432,7 +437,7 @@ TEST(SerialPort, ConfigureDropsWhatCameAtTheSpeedBefore) {
   ASSERT_TRUE(handle_wakes(port, 1000ms));
   port.configure(9600);
   char buffer[64];
-  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, Kind::Nothing);
+  EXPECT_EQ(kind_of(port.read(buffer, sizeof buffer)), Kind::Nothing);
   pty.send("$GPGGA\r\n");
   EXPECT_EQ(read_bytes(port, 8), "$GPGGA\r\n");
 }
@@ -445,7 +450,7 @@ TEST(SerialPort, AnIdlePortDoesNotWakeTheLoop) {
   const auto before = cpu_time();
   EXPECT_FALSE(handle_wakes(port, 200ms));
   char buffer[8];
-  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, Kind::Nothing);
+  EXPECT_EQ(kind_of(port.read(buffer, sizeof buffer)), Kind::Nothing);
   EXPECT_LT(cpu_time() - before, 20ms);
 }
 
@@ -471,10 +476,10 @@ TEST(SerialPort, HangUpIsReportedOnceThenNothingAndNothingSpins) {
     pollfd wait{waiting ? static_cast<int>(port.wait_handle()) : -1, POLLIN, 0};
     if (poll(&wait, 1, 20) <= 0) continue;
     char buffer[64];
-    const ReadOutcome outcome = port.read(buffer, sizeof buffer);
-    if (outcome.kind == Kind::Bytes) ADD_FAILURE() << "bytes after the hang-up";
-    if (outcome.kind == Kind::Nothing) ++nothings;
-    if (outcome.kind == Kind::Failed) {
+    const ResultOf<std::size_t> outcome = port.read(buffer, sizeof buffer);
+    if (kind_of(outcome) == Kind::Bytes) ADD_FAILURE() << "bytes after the hang-up";
+    if (kind_of(outcome) == Kind::Nothing) ++nothings;
+    if (kind_of(outcome) == Kind::Failed) {
       ++failures;
       reason = outcome.reason;
       waiting = false;
@@ -488,8 +493,8 @@ TEST(SerialPort, HangUpIsReportedOnceThenNothingAndNothingSpins) {
 
   // Reported once: from now on Nothing, although the descriptor may poll readable for good.
   char buffer[8];
-  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, Kind::Nothing);
-  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, Kind::Nothing);
+  EXPECT_EQ(kind_of(port.read(buffer, sizeof buffer)), Kind::Nothing);
+  EXPECT_EQ(kind_of(port.read(buffer, sizeof buffer)), Kind::Nothing);
   EXPECT_TRUE(port.is_open()) << "the owner closes it";
   port.close();  // a hung-up device refuses its old settings; the close goes through all the same
   EXPECT_FALSE(port.is_open());

@@ -58,11 +58,17 @@ std::filesystem::path sim_state_folder() {
 
 HANDLE event_of(const SerialPort& port) { return reinterpret_cast<HANDLE>(port.wait_handle()); }
 
+// What a read gave.
+enum class Kind { Bytes, Nothing, Failed };
+Kind kind_of(const ResultOf<std::size_t>& read) {
+  return !read.ok ? Kind::Failed : read.value > 0 ? Kind::Bytes : Kind::Nothing;
+}
+
 // Waits on the port as the window's message loop does, then reads once.
-ReadOutcome wait_and_read(SerialPort& port, char* buffer, std::size_t size) {
+ResultOf<std::size_t> wait_and_read(SerialPort& port, char* buffer, std::size_t size) {
   const HANDLE event = event_of(port);
   if (MsgWaitForMultipleObjects(1, &event, FALSE, kHangBoundMs, QS_ALLINPUT) != WAIT_OBJECT_0) {
-    return {ReadOutcome::Kind::Nothing, 0, {}};
+    return ResultOf<std::size_t>::success(0);
   }
   return port.read(buffer, size);
 }
@@ -142,7 +148,7 @@ TEST(SerialPortWindows, ClosedPortHasNothingToWaitOnOrRead) {
   EXPECT_EQ(port.wait_handle(), kNoWaitHandle);
   EXPECT_EQ(port.device(), "");
   char byte = 0;
-  EXPECT_EQ(port.read(&byte, 1).kind, ReadOutcome::Kind::Nothing);
+  EXPECT_EQ(kind_of(port.read(&byte, 1)), Kind::Nothing);
   port.close();
   EXPECT_FALSE(port.is_open());
 }
@@ -207,17 +213,17 @@ TEST_F(SimulatedReceiver, BytesArriveInOrderUnchangedThenTheEndFailsOnce) {
   port.configure();
 
   std::string got;
-  ReadOutcome outcome;
+  ResultOf<std::size_t> outcome;
   char buffer[64];  // less than a burst: a read's remainder must come with the next calls
   const auto deadline = steady_clock::now() + milliseconds(kHangBoundMs);
   do {
     outcome = wait_and_read(port, buffer, sizeof buffer);
-    if (outcome.kind == ReadOutcome::Kind::Bytes) got.append(buffer, outcome.count);
-  } while (outcome.kind != ReadOutcome::Kind::Failed && steady_clock::now() < deadline);
+    if (kind_of(outcome) == Kind::Bytes) got.append(buffer, outcome.value);
+  } while (kind_of(outcome) != Kind::Failed && steady_clock::now() < deadline);
   EXPECT_TRUE(got == expected) << first_difference(got, expected);
 
   // The simulator ended with the replay: the device is gone, said once in Windows' words.
-  ASSERT_EQ(outcome.kind, ReadOutcome::Kind::Failed);
+  ASSERT_EQ(kind_of(outcome), Kind::Failed);
   EXPECT_TRUE(outcome.reason == message_of(ERROR_BROKEN_PIPE) ||
               outcome.reason == message_of(ERROR_OPERATION_ABORTED) ||
               outcome.reason == message_of(ERROR_DEVICE_REMOVED) ||
@@ -231,12 +237,12 @@ TEST_F(SimulatedReceiver, BytesArriveInOrderUnchangedThenTheEndFailsOnce) {
     const HANDLE event = event_of(port);
     if (MsgWaitForMultipleObjects(1, &event, FALSE, 100, QS_ALLINPUT) == WAIT_OBJECT_0) {
       ++wakeups;
-      EXPECT_EQ(port.read(buffer, sizeof buffer).kind, ReadOutcome::Kind::Nothing);
+      EXPECT_EQ(kind_of(port.read(buffer, sizeof buffer)), Kind::Nothing);
     }
   }
   EXPECT_EQ(wakeups, 0);
   EXPECT_LT(process_cpu_time() - cpu_before, 100ms);
-  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, ReadOutcome::Kind::Nothing);
+  EXPECT_EQ(kind_of(port.read(buffer, sizeof buffer)), Kind::Nothing);
   EXPECT_TRUE(port.is_open());
   port.close();
   EXPECT_FALSE(port.is_open());
@@ -252,18 +258,18 @@ TEST_F(SimulatedReceiver, ReadNeverWaitsAndTheEventWakesTheLoopForBytes) {
   char buffer[256];
   // The simulator sends once a reader has held the line for half a second: nothing yet, and a
   // read that waited would have come back with bytes.
-  EXPECT_EQ(port.read(buffer, sizeof buffer).kind, ReadOutcome::Kind::Nothing);
+  EXPECT_EQ(kind_of(port.read(buffer, sizeof buffer)), Kind::Nothing);
 
   std::string got;
   const auto deadline = steady_clock::now() + milliseconds(kHangBoundMs);
   while (got.find("\r\n") == std::string::npos && steady_clock::now() < deadline) {
-    const ReadOutcome outcome = wait_and_read(port, buffer, sizeof buffer);
-    ASSERT_NE(outcome.kind, ReadOutcome::Kind::Failed) << outcome.reason;
-    if (outcome.kind == ReadOutcome::Kind::Bytes) got.append(buffer, outcome.count);
+    const ResultOf<std::size_t> outcome = wait_and_read(port, buffer, sizeof buffer);
+    ASSERT_NE(kind_of(outcome), Kind::Failed) << outcome.reason;
+    if (kind_of(outcome) == Kind::Bytes) got.append(buffer, outcome.value);
   }
   EXPECT_EQ(got.substr(0, 3), "$GP") << got;
   EXPECT_NE(got.find("\r\n"), std::string::npos) << got;
-  EXPECT_EQ(port.read(buffer, 0).kind, ReadOutcome::Kind::Nothing);
+  EXPECT_EQ(kind_of(port.read(buffer, 0)), Kind::Nothing);
 
   port.close();
   EXPECT_FALSE(port.is_open());

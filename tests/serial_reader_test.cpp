@@ -29,6 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PtyPair;
 
+constexpr std::chrono::milliseconds kSoon = 1500ms;  // how long the rules below hold a Soon line
+
 // Counts wake-ups and lets the test wait for the next one.
 class Wakes {
  public:
@@ -63,7 +65,10 @@ class SerialReaderTest : public ::testing::Test {
     if (reader) reader->stop();
     port.close();
   }
-  void start() { reader = std::make_unique<SerialReader>(port, [this] { wakes.wake(); }); }
+  void start() {
+    reader = std::make_unique<SerialReader>([this] { wakes.wake(); });
+    reader->start(port);
+  }
 
   PtyPair pty;
   SerialPort port;
@@ -90,7 +95,7 @@ TEST_F(SerialReaderTest, OneWakePerLineAndTheBytesInOrder) {
 
   const ReaderBatch batch = reader->take();
   EXPECT_EQ(joined(batch), "$GPGGA,123*00\r\n$GPZDA,1\r\n");
-  EXPECT_FALSE(batch.failure);
+  EXPECT_TRUE(batch.port.ok);
   pty.send("$GPRMC\n");
   EXPECT_TRUE(wakes.reach(2)) << "taken: the next line wakes the owner again";
 }
@@ -124,7 +129,7 @@ TEST_F(SerialReaderTest, AHangUpComesAfterTheBytesBeforeIt) {
     ASSERT_TRUE(wakes.reach(wake));
     ReaderBatch batch = reader->take();
     bytes += joined(batch);
-    failure = batch.failure;
+    if (!batch.port.ok) failure = batch.port.reason;
   }
   EXPECT_EQ(bytes, "$GPZDA\r\n");
   ASSERT_TRUE(failure);
@@ -157,7 +162,7 @@ TEST_F(SerialReaderTest, OneReaderReadsPortAfterPort) {
   EXPECT_EQ(joined(one.take()), "$GPGGA,next\r\n");
   second.close_master();  // the port fails: the thread is done with it
   ASSERT_TRUE(wakes.reach(3));
-  EXPECT_TRUE(one.take().failure);
+  EXPECT_FALSE(one.take().port.ok);
   one.stop();
   next.close();
 
@@ -180,14 +185,16 @@ TEST_F(SerialReaderTest, StopEndsAReaderOnAQuietLine) {
 }
 
 // The owner's line rule: a line it passes over waits for the next wake, a Soon line wakes it
-// within kSoon (never before), a Now line at once with everything held before it, and each
+// within the rule's time (never before), a Now line at once with everything held before it, and each
 // chunk keeps its own stamp; a failure wakes it with what was held.
 TEST_F(SerialReaderTest, TheLineRuleHoldsLinesBackUntilTheyAreNeeded) {
   SerialReader one([this] { wakes.wake(); });
-  one.start(port, [](std::string_view bytes) {
-    if (bytes.find("NOW") != std::string_view::npos) return LineWake::Now;
-    return bytes.find('$') != std::string_view::npos ? LineWake::Soon : LineWake::WithNext;
-  });
+  one.start(port, LineRule{[](std::string_view bytes) {
+                              if (bytes.find("NOW") != std::string_view::npos) return LineWake::Now;
+                              return bytes.find('$') != std::string_view::npos ? LineWake::Soon
+                                                                               : LineWake::WithNext;
+                            },
+                            kSoon});
   pty.send("tail*5A\r\n");
   std::this_thread::sleep_for(kSoon + 100ms);
   EXPECT_EQ(wakes.count(), 0) << "a line the owner passes over woke it";
@@ -213,7 +220,7 @@ TEST_F(SerialReaderTest, TheLineRuleHoldsLinesBackUntilTheyAreNeeded) {
   ASSERT_TRUE(wakes.reach(3));
   batch = one.take();
   EXPECT_EQ(joined(batch), "tail\r\n");
-  EXPECT_TRUE(batch.failure);
+  EXPECT_FALSE(batch.port.ok);
   one.stop();
 }
 
@@ -233,10 +240,12 @@ TEST_F(SerialReaderTest, TheLineRuleSeesALineThatCameInTwoReads) {
     ::close(fd);
   }
   SerialReader one([this] { wakes.wake(); });
-  one.start(chunked, [](std::string_view bytes) {
-    if (bytes.find("$GPGGA") != std::string_view::npos) return LineWake::Now;
-    return bytes.find('$') != std::string_view::npos ? LineWake::Soon : LineWake::WithNext;
-  });
+  one.start(chunked, LineRule{[](std::string_view bytes) {
+                                 if (bytes.find("$GPGGA") != std::string_view::npos) return LineWake::Now;
+                                 return bytes.find('$') != std::string_view::npos ? LineWake::Soon
+                                                                                  : LineWake::WithNext;
+                               },
+                               kSoon});
   raw.send("tail\r\n$GPGGA,12");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(wakes.count(), 0) << "a GGA woke the owner before its line feed";

@@ -387,7 +387,7 @@ TEST(Replay, FirstBurstsOfCapturesEndWhereTheirEpochEnds) {
 
 TEST(Replay, MissingFileGivesTheSystemsReason) {
   std::string bytes;
-  const SimResult result = read_capture("/nonexistent/capture.nmea", bytes);
+  const Result result = read_capture("/nonexistent/capture.nmea", bytes);
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.reason.find("No such file or directory"), std::string::npos) << result.reason;
 }

@@ -193,7 +193,7 @@ class Win32CycleTest : public ::testing::Test {
   RecordingWindow window;
   Win32CycleLink link;
   Win32OneShotTimer bound;
-  CycleController controller{window, link, bound, ports};
+  CycleController controller{window, window, link, bound, ports};
 };
 
 TEST_F(Win32CycleTest, AReceiverSetsTheClockAndTheControllerClosesTheLinkInsideTheDelivery) {
@@ -203,8 +203,8 @@ TEST_F(Win32CycleTest, AReceiverSetsTheClockAndTheControllerClosesTheLinkInsideT
   ASSERT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::ClockSet}) << window.status;
   ASSERT_EQ(window.settings.size(), 1u);
   // The moment of the read that brought the line end, taken by the adapter.
-  EXPECT_GE(window.settings[0].received, before);
-  EXPECT_LE(window.settings[0].received, after);
+  EXPECT_GE(window.settings[0].at, before);
+  EXPECT_LE(window.settings[0].at, after);
   EXPECT_FALSE(link.is_open());
   EXPECT_EQ(link.wait_handle(), nullptr);
   EXPECT_FALSE(bound.is_active());

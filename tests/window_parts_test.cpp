@@ -311,8 +311,8 @@ TEST(EventLog, LogsEachSettingWithItsOutcome) {
   const UtcTime now = set + milliseconds{5000};
   std::ostringstream out;
   EventLog log(out, "would set", [now] { return now; });
-  log.clock_set(TimeFix{set, {}}, Result::success(), set + milliseconds{328});
-  log.clock_set(TimeFix{set, {}}, Result::failure("Operation not permitted"),
+  log.clock_set(Reading{set, {}}, Result::success(), set + milliseconds{328});
+  log.clock_set(Reading{set, {}}, Result::failure("Operation not permitted"),
                 set - milliseconds{1500});
   EXPECT_EQ(out.str(),
             "2025-01-05 17:05:08.250 clock: would set 2025-01-05 17:05:03.250 (UTC 2025-01-05 "

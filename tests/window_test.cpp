@@ -42,6 +42,7 @@
 #include "platform/locale_settings.h"
 #include "platform/port_facts.h"
 #include "platform/serial_port.h"
+#include "cycle_controller_peer.h"
 #include "form_states.h"
 #include "pty_fixture.h"
 #include "recording_clock.h"
@@ -479,9 +480,9 @@ TEST_F(WindowTest, AutoConnectLeavesTheFocusOnDisconnect) {
     expect_connected(*form);
     EXPECT_TRUE(form->btnDisconnect->hasFocus());
     EXPECT_EQ(form->controller().running(), port_there);
-    EXPECT_EQ(form->controller().retry_pending(), !port_there);
+    EXPECT_EQ(CycleControllerPeer::retry_pending(form->controller()), !port_there);
     form->btnDisconnect->click();
-    EXPECT_FALSE(form->controller().retry_pending());
+    EXPECT_FALSE(CycleControllerPeer::retry_pending(form->controller()));
   }
 }
 
@@ -735,7 +736,7 @@ TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenRefusesOneCloseThenQuitsWitho
     EXPECT_EQ(no_box.shown, 0);
     EXPECT_EQ(read_file(settings_), before) << "the second close does not save";
     EXPECT_FALSE(form->controller().running());
-    EXPECT_FALSE(form->controller().retry_pending());
+    EXPECT_FALSE(CycleControllerPeer::retry_pending(form->controller()));
     EXPECT_TRUE(pty_free());
     clock_.calls.clear();
   }
@@ -759,7 +760,7 @@ TEST_F(WindowTest, StatusAndDisplayTextsAreAnnounced) {
   QSignalSpy status(form.get(), &TForm1::status_line_changed);
   QSignalSpy display(form.get(), &TForm1::time_display_changed);
   form->logic().set_status_line("COM9 closed.");
-  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1736064303}}, {}});
+  form->logic().take_gps_time(Reading{UtcTime{std::chrono::seconds{1736064303}}, {}});
   form->logic().show_gps_time();
   ASSERT_EQ(status.count(), 1);
   EXPECT_EQ(status.front().front().toString(), "COM9 closed.");
@@ -813,7 +814,7 @@ TEST_F(WindowTest, ANewTextRepaintsOnlyItsOwnControl) {
   QTest::qWait(50);  // the first paint is over
   PaintCounter paints{form.get(), form->Panel1, form->stbMain, form->lblDateTime};
   form->logic().set_status_line("$GPZDA,082710.00,16,09,2025,00,00*6F");
-  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1758011230}}, {}});
+  form->logic().take_gps_time(Reading{UtcTime{std::chrono::seconds{1758011230}}, {}});
   form->logic().show_gps_time();
   ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0 && paints[form->lblDateTime] > 0; }));
   QTest::qWait(50);
@@ -829,7 +830,7 @@ TEST_F(WindowTest, ANewTextRepaintsOnlyItsOwnControl) {
 
   // Two seconds on: the time's last digit and the sentence's seconds and checksum.
   form->logic().set_status_line("$GPZDA,082712.00,16,09,2025,00,00*6D");
-  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1758011232}}, {}});
+  form->logic().take_gps_time(Reading{UtcTime{std::chrono::seconds{1758011232}}, {}});
   form->logic().show_gps_time();
   ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0 && paints[form->lblDateTime] > 0; }));
   QTest::qWait(50);
@@ -869,7 +870,7 @@ TEST_F(WindowTest, TheStatusTextWaitsForTheTimeToBePaintedWithIt) {
   EXPECT_EQ(form->status_line(), "$GPZDA,082712.00,16,09,2025,00,00*6D");
   QTest::qWait(20);  // the GGA's line
   EXPECT_EQ(paints[form->stbMain], 0) << "the status text did not wait";
-  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1758011232}}, {}});
+  form->logic().take_gps_time(Reading{UtcTime{std::chrono::seconds{1758011232}}, {}});
   form->logic().show_gps_time();
   ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0 && paints[form->lblDateTime] > 0; }));
   QTest::qWait(kStatusLag.count() + 50);

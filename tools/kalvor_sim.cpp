@@ -23,6 +23,7 @@
 
 namespace {
 
+using kalvor::Result;
 using namespace kalvor::sim;
 using namespace std::chrono;
 
@@ -332,19 +333,19 @@ void handle_signals() {
 }
 
 // Points `link` at `target`, replacing an older symbolic link but nothing else.
-SimResult make_link(const std::string& link, const std::string& target) {
+Result make_link(const std::string& link, const std::string& target) {
   struct stat status{};
   if (lstat(link.c_str(), &status) == 0 && !S_ISLNK(status.st_mode)) {
-    return {false, link + ": exists and is not a symbolic link"};
+    return Result::failure(link + ": exists and is not a symbolic link");
   }
   const std::string fresh = link + ".new-" + std::to_string(getpid());
   unlink(fresh.c_str());
   if (symlink(target.c_str(), fresh.c_str()) != 0 || rename(fresh.c_str(), link.c_str()) != 0) {
-    const SimResult failed{false, link + ": " + std::strerror(errno)};
+    const Result failed = Result::failure(link + ": " + std::strerror(errno));
     unlink(fresh.c_str());
     return failed;
   }
-  return {};
+  return Result::success();
 }
 
 // Removes `link` if it still points at `target`.
@@ -365,15 +366,15 @@ int run(const CommandLine& line) {
     source = std::make_unique<LiveSource>(line.live, line.start);
   } else {
     std::string capture;
-    if (const SimResult read = read_capture(line.replay, capture); !read.ok) return fail(read.reason);
+    if (const Result read = read_capture(line.replay, capture); !read.ok) return fail(read.reason);
     if (capture.empty()) return fail(line.replay + ": the capture is empty");
     source = std::make_unique<ReplaySource>(split_bursts(capture), line.loop);
   }
   handle_signals();
   Pty pty;
-  if (const SimResult opened = pty.open(); !opened.ok) return fail(opened.reason);
+  if (const Result opened = pty.open(); !opened.ok) return fail(opened.reason);
   if (!line.link.empty()) {
-    if (const SimResult linked = make_link(line.link, pty.slave_path()); !linked.ok) {
+    if (const Result linked = make_link(line.link, pty.slave_path()); !linked.ok) {
       return fail(linked.reason);
     }
   }

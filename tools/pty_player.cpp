@@ -80,7 +80,9 @@ Misread misread(std::string_view sent, int sent_rate, int read_rate) {
 
 namespace {
 
-SimResult system_error(const std::string& what) { return {false, what + ": " + std::strerror(errno)}; }
+Result system_error(const std::string& what) {
+  return Result::failure(what + ": " + std::strerror(errno));
+}
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -102,7 +104,7 @@ Pty::~Pty() {
   close_fd(master_);
 }
 
-SimResult Pty::open() {
+Result Pty::open() {
   termios raw = raw_line();
   int slave = -1;
   if (openpty(&master_, &slave, nullptr, &raw, nullptr) != 0) return system_error("openpty");
@@ -120,7 +122,7 @@ SimResult Pty::open() {
   make_raw();
   watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch_ >= 0 && inotify_add_watch(watch_, name, IN_OPEN) < 0) close_fd(watch_);
-  return {};
+  return Result::success();
 }
 
 namespace {

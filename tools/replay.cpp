@@ -77,12 +77,12 @@ std::vector<std::string> split_bursts(std::string_view capture) {
   return bursts;
 }
 
-SimResult read_capture(const std::string& path, std::string& bytes) {
+Result read_capture(const std::string& path, std::string& bytes) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) return {false, path + ": " + std::strerror(errno)};
+  if (!file) return Result::failure(path + ": " + std::strerror(errno));
   bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file.bad()) return {false, path + ": " + std::strerror(errno)};
-  return {};
+  if (file.bad()) return Result::failure(path + ": " + std::strerror(errno));
+  return Result::success();
 }
 
 ReplaySource::ReplaySource(std::vector<std::string> bursts, bool loop)

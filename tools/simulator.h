@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/result.h"
 #include "platform/serial_port.h"
 
 namespace kalvor::sim {
@@ -46,12 +47,6 @@ namespace kalvor::sim {
 inline constexpr int kLineRate = kDefaultBaudRate;  // bit/s of the simulated line unless chosen otherwise
 inline constexpr int kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 // The line rates a receiver may be set to are those the port offers: kBaudRates.
-
-// Outcome of a system call or file access: ok, or the system's reason text.
-struct SimResult {
-  bool ok = true;
-  std::string reason;
-};
 
 // ---------------------------------------------------------------- sentences
 
@@ -142,7 +137,7 @@ std::optional<int> sentence_second(std::string_view line);
 std::vector<std::string> split_bursts(std::string_view capture);
 
 // Reads a whole capture file.
-SimResult read_capture(const std::string& path, std::string& bytes);
+Result read_capture(const std::string& path, std::string& bytes);
 
 // ---------------------------------------------------------------- pacing
 
@@ -211,7 +206,7 @@ class Pty {
   Pty& operator=(const Pty&) = delete;
 
   // Creates the pair, raw, the master non-blocking and close-on-exec.
-  SimResult open();
+  Result open();
   int master() const { return master_; }
   const std::string& slave_path() const { return path_; }  // e.g. /dev/pts/3
   // Some process holds the slave open.

@@ -117,7 +117,7 @@ class TForm1 final : private FormControls, private FormObserver {
 
   FormLogic& logic() { return logic_; }
   Win32CycleLink& link() { return link_; }
-  const std::optional<TimeFix>& FGpsTime() const { return logic_.FGpsTime(); }
+  const std::optional<Reading>& FGpsTime() const { return logic_.FGpsTime(); }
   const SYSTEMTIME& FClockTime() const { return logic_.FClockTime(); }
   std::wstring status_line() const { return status_shown_; }  // stbMain's text
   // A second observer of the window's events (the --log trace); null: none.
@@ -181,7 +181,7 @@ class TForm1 final : private FormControls, private FormObserver {
   // FormObserver: the trace, then the end handler.
   void status_shown(const std::string& text) override;
   void display_shown(const std::string& text) override;
-  void clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) override;
+  void clock_set(const Reading& setting, const Result& result, UtcTime clock_before) override;
   void reading_noted(const std::string& text) override;
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
   void line_speed_found(const std::string& port, int baud) override;

@@ -31,9 +31,10 @@ void Win32CycleLink::configure(int baud) {
   port_.configure(baud);
   if (reading_ || !port_.is_open() || ready_ == nullptr) return;
   ResetEvent(ready_);
-  // Every line at once: a line held back (cycle_line_wake) would be handled in the GGA's
-  // delivery, before the clock is set, and a status text through the window system is not
-  // cheap here (under Wine it doubled the time from the GGA's read to the setting).
+  // Every line at once, whatever the controller's line rule: a line held back would be
+  // handled in the GGA's delivery, before the clock is set, and a status text through the
+  // window system is not cheap here (under Wine it doubled the time from the GGA's read to
+  // the setting).
   reader_.start(port_);
   reading_ = true;
   watching_ = true;
@@ -58,10 +59,10 @@ void Win32CycleLink::on_signalled() {
     controller_->on_bytes(chunk.bytes, chunk.at);
     if (closes_ != closes) return;  // the cycle ended and closed the link
   }
-  if (batch.failure) {
+  if (!batch.port.ok) {
     // The port reports its failure once; stop waiting on it before anything else.
     watching_ = false;
-    controller_->on_read_error(*batch.failure);
+    controller_->on_read_error(batch.port.reason);
   }
 }
 

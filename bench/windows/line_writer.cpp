@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
                                      : kalvor::sim::line_time(kalvor::sim::kPaceChunk);
 
   kalvor::sim::Pty pty;
-  if (const kalvor::sim::SimResult opened = pty.open(); !opened.ok) die(opened.reason);
+  if (const kalvor::Result opened = pty.open(); !opened.ok) die(opened.reason);
   std::error_code ignored;
   std::filesystem::remove(*link, ignored);
   std::filesystem::create_symlink(pty.slave_path(), *link);

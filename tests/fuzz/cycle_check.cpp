@@ -80,7 +80,7 @@ bool starts_with(std::string_view text, std::string_view prefix) {
 }
 
 // The window's side of the cycles: checks every call against the state the cycle is in.
-class CheckingHost final : public CycleHost {
+class CheckingHost final : public CycleHost, public ReadingRoad {
  public:
   explicit CheckingHost(const RunSettings& settings) : settings_(settings) {}
 
@@ -109,7 +109,7 @@ class CheckingHost final : public CycleHost {
     require_sentence_text_shape(text);
   }
 
-  void take_gps_time(const TimeFix& fix) override {
+  void take_gps_time(const Reading& fix) override {
     called("take_gps_time");
     last_call_was_display_ = false;
     require(cycle_->taken() && *cycle_->taken() == fix, "the host got another time than the cycle holds");
@@ -130,8 +130,17 @@ class CheckingHost final : public CycleHost {
     return settings_.offset;
   }
 
-  SettingAnswer set_clock(const TimeFix& setting) override {
-    called("set_clock");
+  void time_sentence(const TimeSentence& sentence, bool taken) override {
+    called("time_sentence");
+    last_call_was_display_ = false;
+    const SYSTEMTIME t = utc_fields(sentence.fix.utc);
+    require(t.wYear >= 2011 && t.wYear <= build_year() + 20, "a time sentence outside the plausible years");
+    require(!taken || !cycle_->zda_seen() || sentence.kind == TimeSentence::Kind::Zda,
+            "an RMC taken after a ZDA");
+  }
+
+  SettingAnswer take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) override {
+    called("take");
     if (!last_call_was_display_ || displayed_text_ != cycle_->sentence_text()) {
       fail("clock set without a display call for the same text: " +
            printable(cycle_->sentence_text()));
@@ -140,12 +149,12 @@ class CheckingHost final : public CycleHost {
     require(cycle_->zda_taken(), "clock set before a ZDA time was taken");
     require(++clock_calls_ == 1, "clock set twice in one cycle");
     require(gps_time_.has_value(), "clock set before the host got a time");
-    const std::chrono::milliseconds offset{IntegerFromText(settings_.offset)};
-    require(setting.utc == gps_time_->utc + offset, "the setting is not the taken time plus the offset");
-    require(setting.received >= gps_time_->received &&
-                setting.received - gps_time_->received <= std::chrono::seconds{2},
+    require(fix == *gps_time_, "the road got another time than the host");
+    require(offset == std::chrono::milliseconds{IntegerFromText(settings_.offset)},
+            "the road got another offset than the field's");
+    require(gga >= fix.at && gga - fix.at <= std::chrono::seconds{2},
             "the setting's moment is not a GGA's within 2 s after the taken time");
-    gps_time_ = setting;
+    gps_time_ = Reading{fix.utc + offset, gga};
     if (!settings_.clock_refuses) return Result::success();
     return Result::failure("Operation not permitted");
   }
@@ -162,7 +171,7 @@ class CheckingHost final : public CycleHost {
   int clock_calls_ = 0;
   bool last_call_was_display_ = false;
   std::string displayed_text_;
-  std::optional<TimeFix> gps_time_;  // FGpsTime: outlives every cycle
+  std::optional<Reading> gps_time_;  // FGpsTime: outlives every cycle
 };
 
 // The bytes a feed added to the sentence text must obey the text's rules as well. Checking
@@ -213,7 +222,7 @@ void check_cycle(std::string_view input) {
   Moment now{};  // one millisecond on per chunk: RMC counts after 1,500 chunks of a cycle
 
   while (!stream.empty()) {
-    AdjustmentCycle cycle(host, CycleRules{}, now);
+    AdjustmentCycle cycle(host, host, CycleRules{}, now);
     host.begin(cycle);
     Progress result = Progress::Reading;
     while (!stream.empty() && result == Progress::Reading) {

@@ -1,0 +1,197 @@
+// The road below the windows, driven by the engine itself: sentences fed to an adjustment
+// cycle reach the gate with no window in between, and what passes reaches a recording door.
+// Whole cycles, one a second, as a receiver sends them: confirmation by the sentence before,
+// the step limit and a door that feeds another time service, a ZDA and an RMC that disagree,
+// and a taken sentence that is no longer the last of its kind.
+#include "adjust/reading_path.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adjust/engine.h"
+#include "adjust/status_texts.h"
+#include "platform/system_time.h"
+#include "recording_clock.h"
+
+namespace kalvor {
+namespace {
+
+using namespace std::chrono;
+using testing::RecordingClockSetter;
+
+const Moment kBoot = Moment{} + hours{1};
+const UtcTime kNoon = sys_days{year{2025} / 6 / 15} + hours{12};  // the receiver's first second
+constexpr milliseconds kLate{120};     // each burst's ZDA line feed after its second began
+constexpr milliseconds kGgaAfter{30};  // the GGA's line feed after the ZDA's
+
+// "$GPZDA,120003.00,15,06,2025,00,00" for second 3 after noon.
+std::string zda(int second) {
+  const SYSTEMTIME t = utc_fields(kNoon + seconds{second});
+  char text[64];
+  std::snprintf(text, sizeof text, "$GPZDA,%02d%02d%02d.00,15,06,2025,00,00\n", t.wHour, t.wMinute,
+                t.wSecond);
+  return text;
+}
+// An RMC with a fix for second `second`, its date on `day` of June 2025.
+std::string rmc(int second, int day = 15) {
+  const SYSTEMTIME t = utc_fields(kNoon + seconds{second});
+  char text[96];
+  std::snprintf(text, sizeof text,
+                "$GPRMC,%02d%02d%02d.00,A,3540.0,N,13945.0,E,0.0,0.0,%02d0625,,,A\n", t.wHour,
+                t.wMinute, t.wSecond, day);
+  return text;
+}
+
+// The window's part of a cycle, reduced to what the engine asks of it; and what the road
+// tells a window.
+class Host final : public CycleHost, public ReadingWatcher {
+ public:
+  void set_status_line(const std::string& text) override { status = text; }
+  void take_gps_time(const Reading& /*fix*/) override {}
+  void show_gps_time() override {}
+  std::string offset_text() const override { return offset; }
+  void reading_status(const std::string& text) override { status = text; }
+  void reading_noted(const std::string& text) override { notes.push_back(text); }
+
+  std::string offset = "250";
+  std::string status;
+  std::vector<std::string> notes;
+};
+
+// A door that feeds another time service: the step limit does not apply to it.
+class FeederDoor final : public TimeSink {
+ public:
+  Result take(const Reading& reading) override {
+    readings.push_back(reading);
+    return Result::success();
+  }
+  std::string way() const override { return "fed"; }
+  bool sets_clock() const override { return false; }
+  std::vector<Reading> readings;
+};
+
+// Cycles on one port through the engine and the path; the computer's clock runs `clock_off`
+// from the receiver's time (plus the offset), which is late by kLate.
+struct Road {
+  explicit Road(TimeSink& door)
+      : path(
+            door, [this] { return clock_now(); }, [this] { return boot; }) {
+    path.set_watcher(&host);
+  }
+
+  // Second `second`'s burst: `lines` read `kLate` after the second began, then its GGA.
+  // Returns how the cycle stands after it.
+  Progress burst(int second, const std::string& lines) {
+    const Moment at = kBoot + seconds{second} + kLate;
+    boot = at + kGgaAfter + milliseconds{5};  // the door is reached 5 ms after the GGA
+    if (!cycle) {
+      path.cycle_starts("COM3");
+      cycle.emplace(host, path, CycleRules{}, at - seconds{2});  // RMC taken without waiting
+    }
+    cycle->feed(lines, at);
+    const Progress progress = cycle->feed("$GPGGA\n", at + kGgaAfter);
+    if (progress != Progress::Reading) cycle.reset();
+    return progress;
+  }
+  UtcTime clock_now() const {
+    return kNoon + floor<milliseconds>(boot - kBoot) + milliseconds{std::stoi(host.offset)} +
+           clock_off;
+  }
+
+  Host host;
+  ReadingPath path;
+  Moment boot = kBoot;
+  milliseconds clock_off{};
+  std::optional<AdjustmentCycle> cycle;
+};
+
+// What the door should get for second `second`: its time plus the offset, as at its GGA.
+Reading setting_of(int second, milliseconds offset = milliseconds{250}) {
+  return Reading{kNoon + seconds{second} + offset, kBoot + seconds{second} + kLate + kGgaAfter};
+}
+
+TEST(ReadingPath, TheEnginesSettingReachesTheDoorOnceConfirmed) {
+  RecordingClockSetter door;
+  door.result = Result::success();
+  Road road(door);
+  EXPECT_EQ(road.burst(0, zda(0)), Progress::Reading) << "no ZDA before it: held, reading on";
+  EXPECT_TRUE(door.readings.empty());
+  EXPECT_EQ(road.host.notes,
+            std::vector<std::string>{"reading refused: not confirmed: no ZDA before it"});
+  EXPECT_EQ(road.burst(1, zda(1)), Progress::Done);
+  ASSERT_EQ(door.readings.size(), 1u);
+  EXPECT_EQ(door.readings[0], setting_of(1));
+  EXPECT_EQ(door.readings[0].kind, Evidence::Sentence);
+}
+
+// A refused setting: the door's reason is what the cycle reports.
+TEST(ReadingPath, TheDoorsAnswerComesBack) {
+  RecordingClockSetter door;
+  door.result = Result::failure("Operation not permitted", Failure::NotPermitted);
+  Road road(door);
+  road.burst(0, zda(0));
+  EXPECT_EQ(road.burst(1, zda(1)), Progress::Done);
+  EXPECT_EQ(road.host.status, std::string(texts::kClockNotSet) + "Operation not permitted");
+}
+
+// The step limit counts cycles for a door that sets this computer's clock, none for a feeder.
+TEST(ReadingPath, ALargeStepWaitsForThreeCyclesWhereTheClockIsSet) {
+  const milliseconds off = -hours{2};  // the computer's clock two hours behind
+  RecordingClockSetter clock_door;
+  clock_door.result = Result::success();
+  FeederDoor feeder;
+  const struct {
+    TimeSink* door;
+    std::vector<Progress> cycles;  // the confirmed cycles' ends, one a second
+  } cases[] = {
+      {&clock_door, {Progress::Repeat, Progress::Repeat, Progress::Done}},
+      {&feeder, {Progress::Done}},
+  };
+  for (const auto& c : cases) {
+    Road road(*c.door);
+    road.clock_off = off;
+    road.path.gate().set_rules(GateRules{1, seconds{1000}});
+    road.burst(0, zda(0));
+    std::vector<Progress> ends;
+    for (int second = 1; second <= static_cast<int>(c.cycles.size()); ++second) {
+      ends.push_back(road.burst(second, zda(second)));
+    }
+    EXPECT_EQ(ends, c.cycles) << c.door->way();
+  }
+  EXPECT_EQ(clock_door.readings, std::vector<Reading>{setting_of(3)});
+  EXPECT_EQ(feeder.readings, std::vector<Reading>{setting_of(1)});
+}
+
+// A ZDA and an RMC of one burst whose dates differ: neither is used, and the window says so.
+TEST(ReadingPath, ZdaAndRmcOfOneBurstThatDisagreeSetNothing) {
+  RecordingClockSetter door;
+  door.result = Result::success();
+  Road road(door);
+  road.burst(0, zda(0) + rmc(0));
+  EXPECT_EQ(road.burst(1, zda(1) + rmc(1, 16)), Progress::Reading);
+  EXPECT_TRUE(door.readings.empty());
+  EXPECT_EQ(road.host.status, std::string("COM3") + texts::kTimesDisagree);
+}
+
+// The gate follows which sentence the engine took: an RMC taken, then another RMC the engine
+// did not take (a ZDA came between, refused for its year), leaves nothing confirmed to set.
+TEST(ReadingPath, ATakenSentenceFollowedByAnotherOfItsKindIsRefused) {
+  RecordingClockSetter door;
+  door.result = Result::success();
+  Road road(door);
+  road.burst(0, rmc(0));
+  road.host.notes.clear();
+  const std::string refused_zda = "$GPZDA,120001.00,15,06,2010,00,00\n";
+  EXPECT_EQ(road.burst(1, rmc(1) + refused_zda + rmc(2)), Progress::Reading);
+  EXPECT_TRUE(door.readings.empty());
+  EXPECT_EQ(road.host.notes, std::vector<std::string>{
+                                 "reading refused: its time sentence was not the last one read"});
+}
+
+}  // namespace
+}  // namespace kalvor
