@@ -9,14 +9,18 @@
 //                                      the shortest of 25 round trips)
 //   kalvor-vm-time set [PORT]          in the VM: steps this clock onto the host's, then prints
 //                                      the offset left as `offset` does
-//   kalvor-vm-time shift SECONDS       in the VM: steps this clock by SECONDS (30: 30 s ahead)
+//   kalvor-vm-time shift SECONDS       in the VM: steps this clock by SECONDS (30: 30 s ahead;
+//                                      0.3 too)
 //   kalvor-vm-time line DEVICE LATENESS_MS BAUD COUNT
 //                                      in the VM: reads COUNT ZDA lines from a receiver that
 //                                      starts each second's burst with its ZDA LATENESS_MS after
 //                                      the second and sends at BAUD (10 bits a byte), and prints
-//                                      how much later than that schedule each line feed arrived
-//                                      ("min median max" in ms): what the path to DEVICE adds
-// PORT is /dev/virtio-ports/kalvor.time unless given. Exit code 0, or 1 with the reason on
+//                                      how much later than that schedule each line feed arrived:
+//                                      "first min median max n" in ms, first: the first line after
+//                                      the open (what waited while the port was closed), the rest
+//                                      of COUNT lines read from 3 s after the open on: what the
+//                                      path to DEVICE adds
+// PORT is /dev/virtio-ports/bench.time unless given. Exit code 0, or 1 with the reason on
 // standard error.
 //
 // A request is "<n>\n", its answer "<n> <host's clock, ns since 1970>\n"; an answer whose n
@@ -45,7 +49,7 @@
 
 namespace {
 
-constexpr const char* kDefaultPort = "/dev/virtio-ports/kalvor.time";
+constexpr const char* kDefaultPort = "/dev/virtio-ports/bench.time";
 constexpr int kRoundTrips = 25;
 
 [[noreturn]] void fail(const std::string& why) {
@@ -193,8 +197,11 @@ int line_delay(const std::string& device, long long lateness_ms, long long baud,
     tcflush(fd, TCIFLUSH);  // what came before raw mode was cooked
   }
   std::vector<double> delays;
+  std::optional<double> first;
   std::string line;
-  const std::int64_t give_up = now_ns() + (count + 10) * 2'000'000'000LL;
+  const std::int64_t opened = now_ns();
+  const std::int64_t settled = opened + 3'000'000'000LL;
+  const std::int64_t give_up = opened + (count + 10) * 2'000'000'000LL;
   while (std::int64_t(delays.size()) < count && now_ns() < give_up) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 1000) <= 0) continue;
@@ -222,7 +229,8 @@ int line_delay(const std::string& device, long long lateness_ms, long long baud,
         // came after it.
         const std::int64_t bytes = std::int64_t(line.size()) + (n - 1 - i);
         const std::int64_t due = second + lateness_ms * 1'000'000 + bytes * 10'000'000'000LL / baud;
-        delays.push_back(double(at - due) / 1e6);
+        if (!first) first = double(at - due) / 1e6;
+        if (at >= settled) delays.push_back(double(at - due) / 1e6);
       }
       line.clear();
     }
@@ -230,7 +238,7 @@ int line_delay(const std::string& device, long long lateness_ms, long long baud,
   close(fd);
   if (delays.empty()) fail("no ZDA line came from " + device);
   std::sort(delays.begin(), delays.end());
-  std::printf("%.3f %.3f %.3f %zu\n", delays.front(), delays[delays.size() / 2], delays.back(), delays.size());
+  std::printf("%.3f %.3f %.3f %.3f %zu\n", *first, delays.front(), delays[delays.size() / 2], delays.back(), delays.size());
   return 0;
 }
 
@@ -251,7 +259,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 2 && args[0] == "shift") {
-    step(whole(args[1], "shift") * 1'000'000'000);
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), seconds);
+    if (error != std::errc{} || end != args[1].data() + args[1].size()) fail("shift wants seconds, not '" + args[1] + "'");
+    step(std::int64_t(seconds * 1e9));
     return 0;
   }
   if (args.size() == 5 && args[0] == "line") {
