@@ -1,18 +1,22 @@
 // kalvor-usbip-receiver: a GPS receiver on USB for the VM checks, as a USB/IP device server.
 // The VM's own kernel takes it through vhci-hcd (`usbip attach -r 127.0.0.1 -b 1-1`) and
-// drives it with cdc-acm as a real CDC-ACM receiver: /dev/ttyACM0, and udev's
-// /dev/serial/by-id/usb-Kalvor_Virtual_GNSS_receiver_<serial>-if00. Built static (the VM has
-// no compiler).
+// drives it with the driver a real receiver of its kind gets: as a CDC-ACM receiver (the
+// default) cdc-acm makes /dev/ttyACM0 and udev /dev/serial/by-id/usb-Kalvor_Virtual_GNSS_
+// receiver_<serial>-if00; as a receiver behind a PL2303 serial bridge (--as pl2303, its
+// USB IDs 067b:2303, chip type HX) pl2303 makes /dev/ttyUSB0 (…-if00-port0). Built static (the
+// VM has no compiler).
 //
-//   kalvor-usbip-receiver [--source PATH] [--serial TEXT] [--pulse [--width MS]] [--port N]
+//   kalvor-usbip-receiver [--as acm|pl2303] [--source PATH] [--serial TEXT]
+//                         [--pulse [--line dcd|cts] [--width MS]] [--port N]
 //
 //   --source PATH   the receiver's bytes (default /dev/virtio-ports/bench.usbgps, where the
 //                   host's simulator writes): sent to the bulk IN endpoint as they come; bytes
 //                   that come while no read is pending (the port is closed) are lost, as from
 //                   a receiver whose host does not poll it
 //   --serial TEXT   the device's serial number (default KV0001)
-//   --pulse         DCD rises at each whole second of this machine's clock and falls WIDTH ms
-//                   later (default 100); without it DCD and DSR stay up
+//   --pulse         the line (--line, default dcd; cts only as a PL2303: CDC has no CTS) rises
+//                   at each whole second of this machine's clock and falls WIDTH ms later
+//                   (default 100); without it DCD, DSR (and CTS) stay up
 //   --port N        the TCP port on 127.0.0.1 (default 3240, the protocol's own)
 // Prints "ready" on standard output once it listens; serves one import at a time, and after a
 // detach (the connection closed) waits for the next. Ends on SIGTERM.
@@ -95,16 +99,21 @@ bool write_all(int fd, const Bytes& bytes) {
 }
 
 // ---- the device -----------------------------------------------------------------------------
-constexpr std::uint16_t kVendor = 0x1209;   // pid.codes, the open vendor ID
-constexpr std::uint16_t kProduct = 0x0001;  // its test product ID
 constexpr const char* kBusId = "1-1";
 constexpr std::uint32_t kBusNum = 1, kDevNum = 2, kSpeedFull = 2;
-constexpr std::uint8_t kNotifyEndpoint = 1, kDataEndpoint = 2;  // 0x81 interrupt IN; 0x82 / 0x02 bulk
 
-const Bytes kDeviceDescriptor = {18, 1, 0x00, 0x02, 0x02, 0x00, 0x00, 64,
-                                 kVendor & 0xff, kVendor >> 8, kProduct & 0xff, kProduct >> 8,
-                                 0x00, 0x01, 1, 2, 3, 1};
-const Bytes kConfigDescriptor = {
+// What the host sees of one kind of device: descriptors and endpoints.
+struct Kind {
+  std::uint16_t vendor, product, bcd_device;
+  std::uint8_t device_class;
+  Bytes device, config;
+  std::vector<std::uint8_t> interface_classes;  // per interface: class, subclass, protocol
+  std::uint8_t notify_in, data_in, data_out;     // endpoint numbers
+};
+
+// CDC-ACM: pid.codes' open vendor ID and its test product; a communication interface
+// (interrupt IN 1) and a data interface (bulk IN 2, bulk OUT 2).
+const Bytes kAcmConfig = {
     9, 2, 67, 0, 2, 1, 0, 0x80, 50,
     // Communication interface: CDC, ACM, AT commands; header, call management, ACM, union.
     9, 4, 0, 0, 1, 0x02, 0x02, 0x01, 0,
@@ -112,11 +121,25 @@ const Bytes kConfigDescriptor = {
     5, 0x24, 0x01, 0x00, 0x01,
     4, 0x24, 0x02, 0x02,
     5, 0x24, 0x06, 0x00, 0x01,
-    7, 5, 0x80 | kNotifyEndpoint, 0x03, 16, 0, 1,
+    7, 5, 0x81, 0x03, 16, 0, 1,
     // Data interface: bulk IN and OUT.
     9, 4, 1, 0, 2, 0x0a, 0x00, 0x00, 0,
-    7, 5, 0x80 | kDataEndpoint, 0x02, 64, 0, 0,
-    7, 5, kDataEndpoint, 0x02, 64, 0, 0};
+    7, 5, 0x82, 0x02, 64, 0, 0,
+    7, 5, 0x02, 0x02, 64, 0, 0};
+const Kind kAcm{0x1209, 0x0001, 0x0100, 0x02,
+                {18, 1, 0x00, 0x02, 0x02, 0x00, 0x00, 64, 0x09, 0x12, 0x01, 0x00, 0x00, 0x01, 1, 2, 3, 1},
+                kAcmConfig, {0x02, 0x02, 0x01, 0x0a, 0x00, 0x00}, 1, 2, 2};
+
+// A PL2303HX bridge (USB 1.1, bcdDevice 3.00, 64-byte control endpoint: what pl2303 takes for
+// type HX): one vendor interface with interrupt IN 1, bulk OUT 2, bulk IN 3, as the chip has.
+const Kind kPl2303{0x067b, 0x2303, 0x0300, 0x00,
+                   {18, 1, 0x10, 0x01, 0x00, 0x00, 0x00, 64, 0x7b, 0x06, 0x03, 0x23, 0x00, 0x03, 1, 2, 3, 1},
+                   {9, 2, 39, 0, 1, 1, 0, 0x80, 50,
+                    9, 4, 0, 0, 3, 0xff, 0x00, 0x00, 0,
+                    7, 5, 0x81, 0x03, 10, 0, 1,
+                    7, 5, 0x02, 0x02, 64, 0, 0,
+                    7, 5, 0x83, 0x02, 64, 0, 0},
+                   {0xff, 0x00, 0x00}, 1, 3, 2};
 
 Bytes string_descriptor(std::string_view text) {
   Bytes b{std::uint8_t(2 + 2 * text.size()), 3};
@@ -128,16 +151,17 @@ Bytes string_descriptor(std::string_view text) {
 }
 
 // The usbip_usb_device record of OP_REP_DEVLIST and OP_REP_IMPORT.
-void put_device(Bytes& b) {
+void put_device(Bytes& b, const Kind& kind) {
   put_text(b, "/sys/devices/platform/kalvor/usb1/1-1", 256);
   put_text(b, kBusId, 32);
   put32(b, kBusNum);
   put32(b, kDevNum);
   put32(b, kSpeedFull);
-  put16(b, kVendor);
-  put16(b, kProduct);
-  put16(b, 0x0100);
-  b.insert(b.end(), {0x02, 0x00, 0x00, 1, 1, 2});  // class, subclass, protocol, config, configs, interfaces
+  put16(b, kind.vendor);
+  put16(b, kind.product);
+  put16(b, kind.bcd_device);
+  // class, subclass, protocol, configuration, configurations, interfaces
+  b.insert(b.end(), {kind.device_class, 0x00, 0x00, 1, 1, std::uint8_t(kind.interface_classes.size() / 3)});
 }
 
 struct Urb {
@@ -146,6 +170,8 @@ struct Urb {
 };
 
 struct Options {
+  const Kind* kind = &kAcm;
+  bool cts = false;  // the pulse on CTS instead of DCD
   std::string source = "/dev/virtio-ports/bench.usbgps";
   std::string serial = "KV0001";
   bool pulse = false;
@@ -155,7 +181,7 @@ struct Options {
 
 class Receiver {
  public:
-  explicit Receiver(Options options) : options_(std::move(options)) {
+  explicit Receiver(Options options) : options_(std::move(options)), kind_(*options_.kind) {
     dcd_ = !options_.pulse;
   }
 
@@ -170,8 +196,12 @@ class Receiver {
       put16(reply, 0x0005);
       put32(reply, 0);
       put32(reply, 1);
-      put_device(reply);
-      reply.insert(reply.end(), {0x02, 0x02, 0x01, 0, 0x0a, 0x00, 0x00, 0});
+      put_device(reply, kind_);
+      for (std::size_t i = 0; i + 2 < kind_.interface_classes.size(); i += 3) {
+        reply.insert(reply.end(), kind_.interface_classes.begin() + std::ptrdiff_t(i),
+                     kind_.interface_classes.begin() + std::ptrdiff_t(i + 3));
+        reply.push_back(0);
+      }
       write_all(peer, reply);
       return;
     }
@@ -183,7 +213,7 @@ class Receiver {
     put16(reply, 0x0111);
     put16(reply, 0x0003);
     put32(reply, ours ? 0 : 1);
-    if (ours) put_device(reply);
+    if (ours) put_device(reply, kind_);
     if (!write_all(peer, reply) || !ours) return;
     note("attached");
     peer_ = peer;
@@ -262,12 +292,12 @@ class Receiver {
       if (!read_exact(peer_, out.data(), length)) return false;
     }
     if (ep == 0) return control(seqnum, setup, out);
-    if (ep == kDataEndpoint && direction == 0) return complete(seqnum, 0, {}, length);  // written: taken
-    if (ep == kDataEndpoint) {
+    if (ep == kind_.data_out && direction == 0) return complete(seqnum, 0, {}, length);  // written: taken
+    if (ep == kind_.data_in && direction == 1) {
       bulk_in_.push_back({seqnum, length});
       return true;
     }
-    if (ep == kNotifyEndpoint && direction == 1) {
+    if (ep == kind_.notify_in && direction == 1) {
       notify_.push_back({seqnum, length});
       return state_due_ ? send_state() : true;
     }
@@ -309,8 +339,8 @@ class Receiver {
     const auto taken = [&] { return complete(seqnum, 0, {}, std::uint32_t(out.size())); };
     if (type == 0x80 && request == 6) {  // GET_DESCRIPTOR
       const int kind = value >> 8, index = value & 0xff;
-      if (kind == 1) return answer(kDeviceDescriptor);
-      if (kind == 2) return answer(kConfigDescriptor);
+      if (kind == 1) return answer(kind_.device);
+      if (kind == 2) return answer(kind_.config);
       if (kind == 3 && index == 0) return answer({4, 3, 0x09, 0x04});
       if (kind == 3 && index == 1) return answer(string_descriptor("Kalvor"));
       if (kind == 3 && index == 2) return answer(string_descriptor("Virtual GNSS receiver"));
@@ -328,11 +358,13 @@ class Receiver {
       line_coding_.assign(out.begin(), out.begin() + 7);
       return taken();
     }
+    if (type == 0xc0 && request == 0x01) return answer(Bytes(length, 0));  // a PL2303's vendor read
     if ((type & 0x80) == 0) return taken();  // SET_CONTROL_LINE_STATE, SET_INTERFACE, CLEAR_FEATURE, ...
     return complete(seqnum, -EPIPE, {}, 0);
   }
 
-  // SERIAL_STATE: DCD is bit 0 (bRxCarrier), DSR bit 1 (bTxCarrier).
+  // CDC's SERIAL_STATE: DCD is bit 0 (bRxCarrier), DSR bit 1 (bTxCarrier). A PL2303's status
+  // is byte 8 of the same 10 bytes: DCD 0x01, DSR 0x02, CTS 0x80.
   bool send_state() {
     if (notify_.empty()) {
       state_due_ = true;  // goes with the host's next poll of the endpoint
@@ -341,7 +373,15 @@ class Receiver {
     const Urb urb = notify_.front();
     notify_.pop_front();
     state_due_ = false;
-    const std::uint8_t bits = std::uint8_t((dcd_ ? 1 : 0) | 2);
+    const bool pulsed = dcd_;  // the pulsed line's state; the others stay up
+    std::uint8_t bits;
+    if (&kind_ == &kAcm) {
+      bits = std::uint8_t((pulsed ? 0x01 : 0) | 0x02);
+    } else if (options_.cts) {
+      bits = std::uint8_t(0x01 | 0x02 | (pulsed ? 0x80 : 0));
+    } else {
+      bits = std::uint8_t((pulsed ? 0x01 : 0) | 0x02 | 0x80);
+    }
     return complete(urb.seqnum, 0, {0xa1, 0x20, 0, 0, 0, 0, 2, 0, bits, 0}, 0);
   }
 
@@ -391,6 +431,7 @@ class Receiver {
   }
 
   Options options_;
+  const Kind& kind_;
   int peer_ = -1, source_ = -1, timer_ = -1;
   std::deque<Urb> bulk_in_, notify_;
   bool dcd_ = true, state_due_ = true;
@@ -409,7 +450,16 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) fail(std::string(a) + " wants a value");
       return argv[++i];
     };
-    if (a == "--source") options.source = value();
+    if (a == "--as") {
+      const std::string kind = value();
+      if (kind == "acm") options.kind = &kAcm;
+      else if (kind == "pl2303") options.kind = &kPl2303;
+      else fail("--as wants acm or pl2303, not " + kind);
+    } else if (a == "--line") {
+      const std::string line = value();
+      if (line != "dcd" && line != "cts") fail("--line wants dcd or cts, not " + line);
+      options.cts = line == "cts";
+    } else if (a == "--source") options.source = value();
     else if (a == "--serial") options.serial = value();
     else if (a == "--pulse") options.pulse = true;
     else if (a == "--width") options.width_ms = std::strtol(value().c_str(), nullptr, 10);
@@ -417,6 +467,7 @@ int main(int argc, char** argv) {
     else fail("unknown option " + std::string(a));
   }
   if (options.width_ms < 1 || options.width_ms > 900) fail("--width wants 1 to 900 ms");
+  if (options.cts && options.kind == &kAcm) fail("CDC-ACM has no CTS: --line cts goes with --as pl2303");
 
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) fail(std::string("socket: ") + std::strerror(errno));
