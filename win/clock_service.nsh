@@ -58,22 +58,10 @@ Function StopClockService
 FunctionEnd
 
 Function InstallClockService
-  SetOutPath "$INSTDIR"
-  ; The service's process may still be ending: a few tries, without Abort/Retry/Ignore.
-  SetOverwrite try
-  StrCpy $1 0
-  ${Do}
-    ClearErrors
-    File "${CLOCKD}"
-    ${IfNot} ${Errors}
-      ${Break}
-    ${EndIf}
-    Sleep 250
-    IntOp $1 $1 + 1
-  ${LoopUntil} $1 >= 20
-  SetOverwrite on
+  ; The service's process may still be ending: a few tries.
+  !insertmacro REPLACE_FILE "${CLOCKD}" "kalvor-clockd.exe" 20
   ${If} ${Errors}
-    MessageBox MB_ICONSTOP|MB_OK "Setup could not replace $INSTDIR\kalvor-clockd.exe: another program holds it open. The clock service goes on with the program it had. Restart Windows and run setup again." /SD IDOK
+    MessageBox MB_ICONSTOP|MB_OK "Setup could not replace $INSTDIR\kalvor-clockd.exe: another program holds it open. The clock service goes on with the program it had. Close that program (or restart Windows) and run setup again." /SD IDOK
     SetErrorLevel ${SETUP_SERVICE_NOT_REPLACED}
     Abort
   ${EndIf}

@@ -113,6 +113,39 @@ Function StartKalvorAsUser
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\kalvor.exe"'
 FunctionEnd
 
+; Puts `source` in $INSTDIR as `name`, in place of a file there, which cannot be deleted while
+; a program runs from it: unpacked beside it first, the old one deleted (`tries` times, a
+; quarter of a second apart), the new one renamed. The error flag when that failed (then
+; the old file stays). File itself over a program in use asks Abort/Retry/Ignore, or skips
+; it unsaid when silent.
+!macro REPLACE_FILE source name tries
+  SetOutPath "$INSTDIR"
+  File "/oname=${name}.new" "${source}"
+  StrCpy $R9 0
+  ${Do}
+    ; (IfErrors, under ${Errors}, clears the flag it tests.)
+    ClearErrors
+    Delete "$INSTDIR\${name}"
+    ${IfNot} ${Errors}
+      Rename "$INSTDIR\${name}.new" "$INSTDIR\${name}"
+      ${IfNot} ${Errors}
+        StrCpy $R9 done
+      ${EndIf}
+      ${Break}
+    ${EndIf}
+    IntOp $R9 $R9 + 1
+    ${If} $R9 >= ${tries}
+      ${Break}
+    ${EndIf}
+    Sleep 250
+  ${Loop}
+  ClearErrors
+  ${If} $R9 != done
+    Delete "$INSTDIR\${name}.new"
+    SetErrors
+  ${EndIf}
+!macroend
+
 ; The clock service's functions (CLOCKD: kalvor-clockd.exe).
 !include "clock_service.nsh"
 
@@ -128,8 +161,7 @@ Section "Kalvor" SecKalvor
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   ; A kalvor.exe still in use (a window of another user's session) is said, not skipped.
-  ClearErrors
-  File "${FILES}\kalvor.exe"
+  !insertmacro REPLACE_FILE "${FILES}\kalvor.exe" "kalvor.exe" 1
   ${If} ${Errors}
     MessageBox MB_ICONSTOP|MB_OK "kalvor.exe is in use (Kalvor runs for another user). Close it and run setup again." /SD IDOK
     Abort
