@@ -180,8 +180,7 @@ bool add_installing_account() {
     say("kalvor-clockd: cannot add " + name + " to \"Kalvor clock users\": " + text_of(status));
     return false;
   }
-  say("kalvor-clockd: " + name + " is in \"Kalvor clock users\" (from its next logon)");
-  return true;
+  return true;  // (said by setup: only failures are said here, for its message)
 }
 
 bool register_event_source(const std::wstring& program) {
