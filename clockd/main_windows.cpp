@@ -2,7 +2,10 @@
 //   kalvor-clockd.exe                  as the service KalvorClock (started by the service manager)
 //   kalvor-clockd.exe --console [--pipe NAME] [--group NAME]
 //                                      in the foreground, logging to standard error, until Ctrl+C
-//   kalvor-clockd.exe --install        the installer's part (elevated): group, service, start
+//   kalvor-clockd.exe --install        the installer's part (elevated): group, service, start;
+//                                      its exit code says which step failed (InstallCode)
+//   kalvor-clockd.exe --stop           setup's step before it replaces this program: the
+//                                      service stopped and its process ended
 //   kalvor-clockd.exe --uninstall      the uninstaller's part: the service stopped and deleted
 #include <cstdio>
 #include <string>
@@ -21,15 +24,15 @@ namespace {
 constexpr const char* kUsage =
     "Usage: kalvor-clockd.exe                 (run by the service manager as KalvorClock)\n"
     "       kalvor-clockd.exe --console [--pipe NAME] [--group NAME]\n"
-    "       kalvor-clockd.exe --install | --uninstall\n"
+    "       kalvor-clockd.exe --install | --stop | --uninstall\n"
     "The Kalvor clock service: sets the clock for SYSTEM, Administrators and the members of\n"
     "\"Kalvor clock users\", who reach it through the pipe \\\\.\\pipe\\kalvor-clock.\n"
     "--console serves in the foreground (default pipe and group as above) until Ctrl+C;\n"
-    "--install and --uninstall are the installer's steps.\n";
+    "--install, --stop and --uninstall are the installer's steps.\n";
 
 int usage_error(const std::string& text) {
   std::fputs(("kalvor-clockd: " + text + "\n" + kUsage).c_str(), stderr);
-  return 2;
+  return kalvor::clockd::kUsageError;
 }
 
 // A pipe name as given: "\\.\pipe\" added to a bare name.
@@ -56,8 +59,10 @@ int wmain(int argc, wchar_t** argv) {
     std::fputs("kalvor-clockd " KALVOR_VERSION "\n", stdout);
     return 0;
   }
-  if ((command == L"--install" || command == L"--uninstall") && args.size() == 1) {
-    return command == L"--install" ? install_service() : uninstall_service();
+  if (args.size() == 1) {
+    if (command == L"--install") return install_service();
+    if (command == L"--stop") return stop_service();
+    if (command == L"--uninstall") return uninstall_service();
   }
   if (command != L"--console") return usage_error("unknown argument '" + kalvor::utf8_from_wide(command) + "'");
   std::wstring pipe = kalvor::wide_from_utf8(kalvor::default_clock_service_endpoint());

@@ -152,6 +152,11 @@ std::unique_ptr<BYTE[]> own_account(std::string& name) {
   return buffer;
 }
 
+// Keeps the worse of two install codes: the lowest that is not kInstalled.
+void worsen(int& code, InstallCode step) {
+  if (step != kInstalled && (code == kInstalled || step < code)) code = step;
+}
+
 bool make_group() {
   LOCALGROUP_INFO_1 info{const_cast<LPWSTR>(kClockUsersGroup),
                          const_cast<LPWSTR>(L"May set this computer's clock through the Kalvor clock service")};
@@ -175,8 +180,7 @@ bool add_installing_account() {
     say("kalvor-clockd: cannot add " + name + " to \"Kalvor clock users\": " + text_of(status));
     return false;
   }
-  say("kalvor-clockd: " + name + " is in \"Kalvor clock users\" (from its next logon)");
-  return true;
+  return true;  // (said by setup: only failures are said here, for its message)
 }
 
 bool register_event_source(const std::wstring& program) {
@@ -206,6 +210,56 @@ DWORD wait_for_state(SC_HANDLE service, DWORD state) {
   return status.dwCurrentState;
 }
 
+// Stops the service (opened with SERVICE_STOP | SERVICE_QUERY_STATUS) and waits until its
+// process has ended, which frees its program file: the service manager says "stopped" a
+// moment before. Says what failed; a StopCode.
+StopCode stop_and_wait(SC_HANDLE service) {
+  SERVICE_STATUS_PROCESS status{};
+  DWORD size = 0;
+  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                            &size)) {
+    say("kalvor-clockd: cannot ask the service manager about the service: " + text_of(GetLastError()));
+    return kStillRunning;
+  }
+  if (status.dwCurrentState == SERVICE_STOPPED) return kWasNotRunning;
+  // A service still starting takes no stop yet.
+  if (status.dwCurrentState == SERVICE_START_PENDING) wait_for_state(service, SERVICE_RUNNING);
+  // (When its process cannot be opened, "stopped" is taken for ended.)
+  const HANDLE process = status.dwProcessId != 0 ? OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId) : nullptr;
+  bool stopped = true;
+  SERVICE_STATUS ignored{};
+  if (!ControlService(service, SERVICE_CONTROL_STOP, &ignored) && GetLastError() != ERROR_SERVICE_NOT_ACTIVE &&
+      GetLastError() != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {  // (the latter: stopping already)
+    say("kalvor-clockd: cannot stop the service: " + text_of(GetLastError()));
+    stopped = false;
+  } else if (wait_for_state(service, SERVICE_STOPPED) != SERVICE_STOPPED) {
+    say("kalvor-clockd: the service did not stop within " + std::to_string(kStartWaitMs / 1000) + " s");
+    stopped = false;
+  } else if (process != nullptr && WaitForSingleObject(process, kStartWaitMs) != WAIT_OBJECT_0) {
+    say("kalvor-clockd: the service stopped, but its process did not end within " +
+        std::to_string(kStartWaitMs / 1000) + " s");
+    stopped = false;
+  }
+  if (process != nullptr) CloseHandle(process);
+  return stopped ? kStopped : kStillRunning;
+}
+
+// What each ChangeServiceConfig2W level gives the service, as said when Windows refuses it.
+std::string setting_name(DWORD level) {
+  switch (level) {
+    case SERVICE_CONFIG_DESCRIPTION:
+      return "its description";
+    case SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO:
+      return "a token that keeps only the right to set the clock";
+    case SERVICE_CONFIG_SERVICE_SID_INFO:
+      return "a service SID of its own";
+    case SERVICE_CONFIG_FAILURE_ACTIONS:
+      return "its restart after a failure";
+    default:
+      return "setting " + std::to_string(level);
+  }
+}
+
 bool configure(SC_HANDLE service) {
   SERVICE_DESCRIPTIONW description{const_cast<LPWSTR>(kServiceDescription)};
   // The service's token keeps only these; LocalService has the first by default.
@@ -220,7 +274,8 @@ bool configure(SC_HANDLE service) {
                                     {SERVICE_CONFIG_SERVICE_SID_INFO, &sid},
                                     {SERVICE_CONFIG_FAILURE_ACTIONS, &failure}}) {
     if (!ChangeServiceConfig2W(service, level, info)) {
-      say("kalvor-clockd: cannot configure the service (" + std::to_string(level) + "): " + text_of(GetLastError()));
+      say("kalvor-clockd: Windows did not give the service " + setting_name(level) + " (level " +
+          std::to_string(level) + "): " + text_of(GetLastError()));
       ok = false;
     }
   }
@@ -258,16 +313,17 @@ int install_service() {
   const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   if (length == 0 || length >= path.size()) {
     say("kalvor-clockd: cannot tell where this program is: " + text_of(GetLastError()));
-    return 1;
+    return kNotInstalled;
   }
   const std::wstring program(path.data(), length);
-  bool ok = make_group() && add_installing_account();
-  ok = register_event_source(program) && ok;
+  int code = kInstalled;
+  if (!make_group() || !add_installing_account()) worsen(code, kNotInGroup);
+  if (!register_event_source(program)) worsen(code, kNotAllSettings);
 
   const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
   if (manager == nullptr) {
     say("kalvor-clockd: cannot open the service manager: " + text_of(GetLastError()));
-    return 1;
+    return kNotInstalled;
   }
   const std::wstring command = L"\"" + program + L"\"";
   SC_HANDLE service = OpenServiceW(manager, service_name().c_str(), SERVICE_ALL_ACCESS);
@@ -275,8 +331,9 @@ int install_service() {
     if (!ChangeServiceConfigW(service, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
                               command.c_str(), nullptr, nullptr, nullptr, L"NT AUTHORITY\\LocalService", L"",
                               kServiceDisplayName)) {
+      // It may still name another program, or another account.
       say("kalvor-clockd: cannot update the service: " + text_of(GetLastError()));
-      ok = false;
+      worsen(code, kNotInstalled);
     }
   } else {
     service = CreateServiceW(manager, service_name().c_str(), kServiceDisplayName, SERVICE_ALL_ACCESS,
@@ -284,21 +341,40 @@ int install_service() {
                              command.c_str(), nullptr, nullptr, nullptr, L"NT AUTHORITY\\LocalService", L"");
   }
   if (service == nullptr) {
-    say("kalvor-clockd: cannot install the service: " + text_of(GetLastError()));
+    say("kalvor-clockd: cannot register the service: " + text_of(GetLastError()));
     CloseServiceHandle(manager);
-    return 1;
+    return kNotInstalled;
   }
-  ok = configure(service) && ok;
+  if (!configure(service)) worsen(code, kNotAllSettings);
   if (!StartServiceW(service, 0, nullptr) && GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
     say("kalvor-clockd: cannot start the service: " + text_of(GetLastError()));
-    ok = false;
+    worsen(code, kNotStarted);
   } else if (wait_for_state(service, SERVICE_RUNNING) != SERVICE_RUNNING) {
-    say("kalvor-clockd: the service did not start");
-    ok = false;
+    say("kalvor-clockd: the service did not start within " + std::to_string(kStartWaitMs / 1000) +
+        " s (the Application event log may say why)");
+    worsen(code, kNotStarted);
   }
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
-  return ok ? 0 : 1;
+  return code;
+}
+
+int stop_service() {
+  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) {
+    say("kalvor-clockd: cannot open the service manager: " + text_of(GetLastError()));
+    return kStillRunning;
+  }
+  int code = kWasNotRunning;
+  if (const SC_HANDLE service = OpenServiceW(manager, service_name().c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS)) {
+    code = stop_and_wait(service);
+    CloseServiceHandle(service);
+  } else if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) {
+    say("kalvor-clockd: cannot open the service: " + text_of(GetLastError()));
+    code = kStillRunning;
+  }
+  CloseServiceHandle(manager);
+  return code;
 }
 
 int uninstall_service() {
@@ -309,12 +385,7 @@ int uninstall_service() {
     return 1;
   }
   if (const SC_HANDLE service = OpenServiceW(manager, service_name().c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
-    SERVICE_STATUS status{};
-    if (ControlService(service, SERVICE_CONTROL_STOP, &status) &&
-        wait_for_state(service, SERVICE_STOPPED) != SERVICE_STOPPED) {
-      say("kalvor-clockd: the service did not stop");
-      code = 1;
-    }
+    if (stop_and_wait(service) == kStillRunning) code = 1;
     if (!DeleteService(service) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
       say("kalvor-clockd: cannot delete the service: " + text_of(GetLastError()));
       code = 1;

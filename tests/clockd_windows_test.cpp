@@ -43,7 +43,7 @@ TEST(ClockServicePipe, TheServicesNameServedByAnotherProgramGetsNothing) {
   testing::RecordingSetter setter;
   SilentLog log;
   clockd::PipeServer squatter(wide_from_utf8(default_clock_service_endpoint()), L"", setter, &BootClock::now, log);
-  if (!squatter.open().ok) GTEST_SKIP() << "the service's pipe is served here";
+  if (!squatter.open().ok) GTEST_SKIP() << "the service's pipe is served here (KalvorClock installed and running)";
   std::thread serving([&] { squatter.run(); });
   ClockServiceSink sink(default_clock_service_endpoint());
   const Result result = sink.take(Reading{UtcTime{std::chrono::milliseconds{1'750'000'000'000}}, BootClock::now()});

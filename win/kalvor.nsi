@@ -3,9 +3,14 @@
 ; user, an uninstaller listed under the installed programs, the marker installed.txt that
 ; makes this copy an installed one wherever its folder is (settings in %APPDATA%), and the
 ; choices to start Kalvor at the end and with Windows (both as the user who is logged on,
-; never elevated). A running Kalvor is closed (its settings written) before files are
-; replaced or removed. /S installs and uninstalls silently. Defines from makensis: VERSION (1.2.3), FILES (the folder with the three files),
-; OUTFILE (the installer to write).
+; never elevated). A running Kalvor is closed (its settings written) once the user has chosen
+; to install or uninstall, before files are replaced or removed; a running clock service is
+; stopped before its program is replaced and started after. The uninstaller also removes the
+; start with Windows of this copy. /S installs and uninstalls silently; setup's exit code is
+; 0 when all is in place, 1 when the user cancelled, 2 when it stopped on a message, or one of
+; clock_service.nsh's SETUP_* codes when the clock service does not run its new program.
+; Defines from makensis: VERSION (1.2.3), FILES (the folder with the three files), OUTFILE
+; (the installer to write), CLOCKD and CLOCKD_CODES (clock_service.nsh).
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -16,6 +21,9 @@ SetCompressor /SOLID lzma
 !include "WinMessages.nsh"
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Kalvor"
+; Where `kalvor --autostart on` records the start with Windows (platform/autostart_windows.cpp).
+!define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
+!define RUN_VALUE "Kalvor"
 
 Name "Kalvor ${VERSION}"
 OutFile "${OUTFILE}"
@@ -42,9 +50,13 @@ VIAddVersionKey "LegalCopyright" "MIT License"
 !define MUI_FINISHPAGE_RUN_FUNCTION StartKalvorAsUser
 !insertmacro MUI_PAGE_LICENSE "${FILES}\LICENSE"
 !insertmacro MUI_PAGE_COMPONENTS
+; A running Kalvor is closed when the user goes on from the last page before the installation
+; (Cancel before that leaves it running), and again by the first section (silent setup).
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE CloseKalvor
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE un.CloseKalvor
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
@@ -55,23 +67,28 @@ Function .onInit
     Abort
   ${EndIf}
   SetRegView 64
-  Call CloseKalvor
 FunctionEnd
 
 Function un.onInit
   SetRegView 64
-  Call un.CloseKalvor
+FunctionEnd
+
+; Setup stopped after it had stopped the clock service: the old service runs again.
+Function .onInstFailed
+  Call RestartClockService
 FunctionEnd
 
 ; Closes every Kalvor window of this session (as its own close does: the settings are
-; written), asking first unless silent; gives up with a message after 10 s.
-!macro CLOSE_KALVOR un
+; written), asking first unless silent; gives up with a message after 10 s. Abort: from a
+; page's leave function the user stays on the page, from a section the run stops. `who` is
+; the program that says it, `again` what to run again.
+!macro CLOSE_KALVOR un who again
 Function ${un}CloseKalvor
   FindWindow $0 "TForm1" "Kalvor"
   ${If} $0 == 0
     Return
   ${EndIf}
-  MessageBox MB_ICONINFORMATION|MB_OKCANCEL "Kalvor is running. Setup will close it (its settings are saved)." /SD IDOK IDOK close
+  MessageBox MB_ICONINFORMATION|MB_OKCANCEL "Kalvor is running. ${who} will close it (its settings are saved)." /SD IDOK IDOK close
   Abort
   close:
   StrCpy $1 0
@@ -84,25 +101,67 @@ Function ${un}CloseKalvor
     Sleep 250
     IntOp $1 $1 + 1
   ${LoopUntil} $1 >= 40
-  MessageBox MB_ICONSTOP|MB_OK "Kalvor did not close. Close it and run setup again." /SD IDOK
+  MessageBox MB_ICONSTOP|MB_OK "Kalvor did not close. Close it and run ${again} again." /SD IDOK
   Abort
 FunctionEnd
 !macroend
-!insertmacro CLOSE_KALVOR ""
-!insertmacro CLOSE_KALVOR "un."
+!insertmacro CLOSE_KALVOR "" "Setup" "setup"
+!insertmacro CLOSE_KALVOR "un." "The uninstaller" "the uninstaller"
 
 ; The program as the user of the desktop (unelevated): Explorer opens it.
 Function StartKalvorAsUser
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\kalvor.exe"'
 FunctionEnd
 
+; Puts `source` in $INSTDIR as `name`, in place of a file there, which cannot be deleted while
+; a program runs from it: unpacked beside it first, the old one deleted (`tries` times, a
+; quarter of a second apart), the new one renamed. The error flag when that failed (then
+; the old file stays). File itself over a program in use asks Abort/Retry/Ignore, or skips
+; it unsaid when silent.
+!macro REPLACE_FILE source name tries
+  SetOutPath "$INSTDIR"
+  File "/oname=${name}.new" "${source}"
+  StrCpy $R9 0
+  ${Do}
+    ; (IfErrors, under ${Errors}, clears the flag it tests.)
+    ClearErrors
+    Delete "$INSTDIR\${name}"
+    ${IfNot} ${Errors}
+      Rename "$INSTDIR\${name}.new" "$INSTDIR\${name}"
+      ${IfNot} ${Errors}
+        StrCpy $R9 done
+      ${EndIf}
+      ${Break}
+    ${EndIf}
+    IntOp $R9 $R9 + 1
+    ${If} $R9 >= ${tries}
+      ${Break}
+    ${EndIf}
+    Sleep 250
+  ${Loop}
+  ClearErrors
+  ${If} $R9 != done
+    Delete "$INSTDIR\${name}.new"
+    SetErrors
+  ${EndIf}
+!macroend
+
+; The clock service's functions (CLOCKD: kalvor-clockd.exe).
+!include "clock_service.nsh"
+
+; Before anything is replaced: Kalvor closed (a window opened since the last page, or a silent
+; setup), the clock service stopped.
+Section "-Prepare"
+  Call CloseKalvor
+  Call StopClockService
+SectionEnd
+
 Section "Kalvor" SecKalvor
   SectionIn RO
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   ; A kalvor.exe still in use (a window of another user's session) is said, not skipped.
-  ClearErrors
-  File "${FILES}\kalvor.exe"
+  !insertmacro REPLACE_FILE "${FILES}\kalvor.exe" "kalvor.exe" 1
   ${If} ${Errors}
     MessageBox MB_ICONSTOP|MB_OK "kalvor.exe is in use (Kalvor runs for another user). Close it and run setup again." /SD IDOK
     Abort
@@ -127,8 +186,9 @@ Section "Kalvor" SecKalvor
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-; The clock service, its sections of the installer and of the uninstaller (CLOCKD: kalvor-clockd.exe).
-!include "clock_service.nsh"
+Section "-Clock service" SecClockService
+  Call InstallClockService
+SectionEnd
 
 ; Start with Windows, for the user of the desktop (HKCU Run, as `kalvor --autostart on` writes
 ; it): Explorer opens a shortcut that runs that command unelevated as that user.
@@ -137,7 +197,16 @@ Section /o "Start with Windows" SecAutostart
   Exec '"$WINDIR\explorer.exe" "$INSTDIR\Start with Windows.lnk"'
 SectionEnd
 
-; The settings in each user's %APPDATA%\Kalvor stay: they are the user's.
+; Kalvor closed (silent uninstall, or a window opened since the confirmation), then the clock
+; service removed before the folder.
+Section "-un.Prepare"
+  Call un.CloseKalvor
+  Call un.RemoveClockService
+SectionEnd
+
+; The settings in each user's %APPDATA%\Kalvor stay: they are the user's. The start with
+; Windows goes when it starts this copy (the uninstaller's user, as the installer's option and
+; `kalvor --autostart on` wrote it); one that starts another copy stays.
 Section "Uninstall"
   SetShellVarContext all
   ClearErrors
@@ -154,4 +223,10 @@ Section "Uninstall"
   Delete "$INSTDIR\Uninstall.exe"
   RMDir "$INSTDIR"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  ReadRegStr $0 HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  StrLen $1 '"$INSTDIR\kalvor.exe"'
+  StrCpy $2 $0 $1
+  ${If} $2 == '"$INSTDIR\kalvor.exe"'
+    DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
+  ${EndIf}
 SectionEnd
