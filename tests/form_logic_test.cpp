@@ -499,8 +499,8 @@ std::string checksummed(const std::string& body) {
 std::string zda(UtcTime t) {
   const SYSTEMTIME f = utc_fields(t);
   char body[64];
-  std::snprintf(body, sizeof body, "GPZDA,%02u%02u%02u.00,%02u,%02u,%04u,00,00", f.wHour, f.wMinute,
-                f.wSecond, f.wDay, f.wMonth, f.wYear);
+  std::snprintf(body, sizeof body, "GPZDA,%02u%02u%02u.%02u,%02u,%02u,%04u,00,00", f.wHour, f.wMinute,
+                f.wSecond, f.wMilliseconds / 10u, f.wDay, f.wMonth, f.wYear);
   return checksummed(body);
 }
 std::string rmc(UtcTime t) {
@@ -532,6 +532,54 @@ StreamChunk burst(int s, std::string text = "") {
   return {seconds{s} + kLate, text + kFixGga};
 }
 
+// What a stream did: the readings that reached the door and every status text shown.
+struct StreamRun {
+  Moment started{};
+  std::vector<Reading> readings;
+  std::vector<std::string> statuses;
+};
+
+// Plays `c` through the engine, the cycle controller and the window logic: a new cycle whenever
+// the last one ended, each chunk read at its moment of the boot clock.
+StreamRun run_stream(const StreamCase& c) {
+  StreamRun run;
+  TempFolder folder;
+  FakeControls controls;
+  FakeLink link;
+  FakeTimer timer;
+  RecordingClock sink;
+  sink.result = Result::success();
+  run.started = Moment{} + hours{1};
+  const Moment started = run.started;
+  Moment boot = started;
+  FormLogic logic(controls, link, timer, sink, folder.path() / "kalvor.ini",
+                  [&] { return kRunStart + floor<milliseconds>(boot - started) + c.clock_error; },
+                  [&] { return boot; });
+  logic.FormCreate();
+  logic.ports().set_override("COM1", "/dev/gps");
+  struct : FormObserver {
+    std::vector<std::string>* statuses = nullptr;
+    void status_shown(const std::string& text) override { statuses->push_back(text); }
+  } observer;
+  observer.statuses = &run.statuses;
+  logic.set_observer(&observer);
+  logic.btnConnectClick();
+  for (const StreamChunk& chunk : c.chunks) {
+    boot = started + chunk.arrival + chunk.held_up;
+    if (!logic.controller().running()) {
+      if (CycleControllerPeer::retry_pending(logic.controller())) {
+        logic.controller().on_timer();
+      } else {
+        logic.timTimerAdjustTimer();
+      }
+    }
+    logic.controller().on_bytes(chunk.bytes, started + chunk.arrival);
+  }
+  logic.set_observer(nullptr);
+  run.readings = sink.readings;
+  return run;
+}
+
 TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
   const ScopedTimeZone zone("Asia/Tokyo");
   const auto second = [](int s) { return kRunStart + seconds{s}; };
@@ -547,6 +595,17 @@ TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
   backlog.push_back({at(6), stopped});
   backlog.push_back(burst(7));
   backlog.push_back(burst(8));
+
+  // Bursts in the order ZDA, GGA, RMC, as many receivers send them.
+  const auto zda_gga_rmc = [&](int s, UtcTime zda_time, UtcTime rmc_time) {
+    return StreamChunk{at(s), zda(zda_time) + kFixGga + rmc(rmc_time)};
+  };
+  std::vector<StreamChunk> day_ahead, rmc_day_off, agree_again;
+  for (int s = 0; s <= 12; ++s) {
+    day_ahead.push_back(zda_gga_rmc(s, second(s) + days{1}, second(s)));
+    rmc_day_off.push_back(zda_gga_rmc(s, second(s), second(s) - days{1}));
+  }
+  for (int s = 0; s <= 8; ++s) agree_again.push_back(zda_gga_rmc(s, second(s), second(s) - days{s < 5 ? 1 : 0}));
 
   const StreamCase cases[] = {
       {"ANormalReceiverIsSetFromItsSecondZda", {burst(0), burst(1), burst(2)}, {at(1), at(2)}, "", {}},
@@ -564,6 +623,11 @@ TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
        {burst(0, zda(second(0)) + rmc(second(0))), burst(1, zda(second(1)) + rmc(second(1))),
         burst(2, zda(second(2)) + rmc(second(2) - days{1})), burst(3, zda(second(3)) + rmc(second(3)))},
        {at(1), at(3)}, "COM1: ZDA and RMC disagree on the date or time.", {}},
+      // The RMC after the GGA: every cycle after the first ends before it, but the port
+      // remembers the disagreement.
+      {"AZdaADayAheadIsNeverSetWhateverTheOrder", day_ahead, {}, "COM1: ZDA and RMC disagree on the date or time.", {}},
+      {"AnRmcADayOffLeavesTheZdaUnused", rmc_day_off, {}, "COM1: ZDA and RMC disagree on the date or time.", {}},
+      {"TheyAgreeAgainOnceTheRmcIsRight", agree_again, {at(6), at(7), at(8)}, "", {}},
       // A slow line: each burst's RMC comes 0.45 s after its ZDA, 0.55 s before the next ZDA.
       {"ASlowLineSpreadsTheBurst",
        {burst(0), {at(0) + 450ms, rmc(second(0))}, burst(1), {at(1) + 450ms, rmc(second(1))}, burst(2),
@@ -578,50 +642,37 @@ TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder folder;
-    FakeControls controls;
-    FakeLink link;
-    FakeTimer timer;
-    RecordingClock sink;
-    sink.result = Result::success();
-    const Moment started = Moment{} + hours{1};
-    Moment boot = started;
-    FormLogic logic(controls, link, timer, sink, folder.path() / "kalvor.ini",
-                    [&] { return kRunStart + floor<milliseconds>(boot - started) + c.clock_error; },
-                    [&] { return boot; });
-    logic.FormCreate();
-    logic.ports().set_override("COM1", "/dev/gps");
-    std::vector<std::string> statuses;
-    struct : FormObserver {
-      std::vector<std::string>* statuses = nullptr;
-      void status_shown(const std::string& text) override { statuses->push_back(text); }
-    } observer;
-    observer.statuses = &statuses;
-    logic.set_observer(&observer);
-    logic.btnConnectClick();
-    for (const StreamChunk& chunk : c.chunks) {
-      boot = started + chunk.arrival + chunk.held_up;
-      if (!logic.controller().running()) {
-        if (CycleControllerPeer::retry_pending(logic.controller())) {
-          logic.controller().on_timer();
-        } else {
-          logic.timTimerAdjustTimer();
-        }
-      }
-      logic.controller().on_bytes(chunk.bytes, started + chunk.arrival);
-    }
+    const StreamRun run = run_stream(c);
     std::vector<milliseconds> settings_at;
-    for (const Reading& r : sink.readings) {
-      settings_at.push_back(floor<milliseconds>(r.at - started));
+    for (const Reading& r : run.readings) {
+      settings_at.push_back(floor<milliseconds>(r.at - run.started));
       // What the receiver's time was when the GGA came, less the 300 ms it came late.
-      EXPECT_EQ(r.utc, kRunStart + floor<milliseconds>(r.at - started) - kLate) << format_utc(r.utc);
+      EXPECT_EQ(r.utc, kRunStart + floor<milliseconds>(r.at - run.started) - kLate) << format_utc(r.utc);
     }
     EXPECT_EQ(settings_at, c.settings_at);
     if (!std::string(c.status_seen).empty()) {
-      EXPECT_NE(std::find(statuses.begin(), statuses.end(), c.status_seen), statuses.end());
+      EXPECT_NE(std::find(run.statuses.begin(), run.statuses.end(), c.status_seen), run.statuses.end());
     }
-    logic.set_observer(nullptr);
   }
+}
+
+// A receiver whose time runs 1 % fast: each sentence agrees with the one before it, but its
+// time drifts from the boot clock's. It is followed for the first minute, then refused, and
+// the status line says why.
+TEST(GateOnStreams, AReceiverThatRunsFastIsRefusedWithinTwoMinutes) {
+  const ScopedTimeZone zone("Asia/Tokyo");
+  StreamCase fast{"OnePercentFast", {}, {}, "", {}};
+  for (int s = 0; s <= 150; ++s) {
+    fast.chunks.push_back(burst(s, zda(kRunStart + seconds{s} + milliseconds{10 * s})));
+  }
+  const StreamRun run = run_stream(fast);
+  ASSERT_FALSE(run.readings.empty());
+  const milliseconds last = floor<milliseconds>(run.readings.back().at - run.started);
+  EXPECT_LE(last, seconds{120}) << "still set after two minutes";
+  EXPECT_GE(last, seconds{59}) << "refused before a minute of sentences could show a rate";
+  EXPECT_NE(std::find(run.statuses.begin(), run.statuses.end(),
+                      "COM1: the receiver's time runs 1.00 % fast; nothing is set from it."),
+            run.statuses.end());
 }
 
 }  // namespace
