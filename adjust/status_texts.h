@@ -33,6 +33,8 @@ inline constexpr const char* kIntervalNotNumber =
 inline constexpr const char* kDateTimeCannotGet = "Date/Time cannot get.";
 inline constexpr const char* kErrorOccured = "error occured.";
 inline constexpr const char* kOffsetNotNumber = "Offset is not a number.";
+// A whole number beyond the 32-bit range of milliseconds (about ±24.8 days).
+inline constexpr const char* kOffsetTooLarge = "Offset is too large: at most 2147483647 ms either way.";
 inline constexpr const char* kClockNotSet = "Clock could not be set: ";    // then the system's reason
 // After that reason, separated by a blank, what to do about the cause it names.
 inline constexpr const char* kNotPermittedLinux =  // the clock or the service's socket refused

@@ -413,6 +413,50 @@ TEST(ReceiverSearch, SearchesEveryDeviceAtOnceAndTellsWhatBecameOfEach) {
   for (const Channel* channel : channels) EXPECT_FALSE(channel->link_.opened);
 }
 
+// What a cycle says of a time it cannot use: on the status line, and in the trace why.
+TEST_F(FormLogicTest, ATimeThatCannotBeUsedIsSaid) {
+  const struct {
+    const char* name;
+    std::string offset;
+    std::string bytes;   // read a second after kZdaBefore, or alone where they hold an RMC
+    std::string status;  // the last status text
+    std::string trace;   // a line the trace must hold ("" none)
+  } cases[] = {
+      {"ALeapSecond", "0", "$GPZDA,235960.00,31,12,2024,00,00\r\n" + kGga, "$GPZDA,235960.00,31,12,2024,00,00",
+       "reading: reading refused: the ZDA names 23:59:60, a leap second\n"},
+      // Only RMCs (BAUD is set, so the wait for a ZDA is over once 1.5 s have passed).
+      {"AnRmcOf99", "0", "$GPRMC,150000.00,A,3540.0,N,13945.0,E,0.0,0.0,311299,,,A\r\n" + kGga,
+       texts::kDateTimeCannotGet, ""},
+      {"AnRmcOf48", "0", "$GPRMC,150000.00,A,3540.0,N,13945.0,E,0.0,0.0,311248,,,A\r\n" + kGga,
+       texts::kDateTimeCannotGet, ""},
+      {"AnRmcAtALeapSecond", "0", "$GPRMC,235960.00,A,3540.0,N,13945.0,E,0.0,0.0,311224,,,A\r\n" + kGga,
+       "", "reading: reading refused: the RMC names 23:59:60, a leap second\n"},
+      {"AnOffsetTooLarge", "9223372036854", kZda + kGga, texts::kOffsetTooLarge, ""},
+      {"AnOffsetThatIsNoNumber", "12a", kZda + kGga, texts::kOffsetNotNumber, ""},
+  };
+  logic.ports().set_override("COM1", "/dev/gps");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    EventLog log(out, clock, [] { return kClockNow; });
+    logic.set_observer(&log);
+    controls.offset = c.offset;
+    controls.status.clear();
+    logic.btnConnectClick();
+    boot += seconds{2};  // past the wait for a ZDA
+    if (c.bytes.starts_with("$GPRMC")) {
+      feed(c.bytes);  // no ZDA in the cycle: its RMC is taken
+    } else {
+      feed_confirmed(c.bytes);
+    }
+    EXPECT_EQ(controls.status, c.status);
+    if (!c.trace.empty()) EXPECT_NE(out.str().find(c.trace), std::string::npos) << out.str();
+    EXPECT_TRUE(clock.calls.empty());
+    logic.btnDisconnectClick();
+    logic.set_observer(nullptr);
+  }
+}
+
 // After a refused setting the status line gives the reason and, for a cause the user can do
 // something about, what to do; the trace keeps the reason alone and names the way the
 // setting went.
