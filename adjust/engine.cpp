@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -283,7 +284,12 @@ void AdjustmentCycle::zda_step(std::string_view text, Fields fields) {
     host_.set_status_line(texts::kDateTimeCannotGet);
     return;
   }
-  taken_ = Reading{instant_of(n), now_};
+  try {
+    taken_ = Reading{instant_of(n), now_};
+  } catch (const ConvertError& error) {
+    road_.time_unused(unused_reason("ZDA", n, error));
+    throw;  // the cycle ends as failed, as for any field that does not convert
+  }
   const UtcTime fields_utc = rules_.zone == ZoneRule::Utc ? taken_->utc : utc_of(n);
   road_.time_sentence(TimeSentence{TimeSentence::Kind::Zda, *taken_, fields_utc}, true);
   host_.take_gps_time(*taken_);
@@ -369,12 +375,21 @@ void AdjustmentCycle::rmc_step(std::string_view text, Fields fields) {
     const std::int32_t yy = IntegerFromText(date.substr(4, 2));
     if (yy < 0 || yy > 99) return;
     n.year = first + ((yy - first % 100) % 100 + 100) % 100;
-    if (!plausible(n.year)) return;
-    fix = Reading{utc_of(n), now_};
+    if (!plausible(n.year)) {
+      // Said where it would have been taken, as for a ZDA.
+      if (would_take_rmc()) host_.set_status_line(texts::kDateTimeCannotGet);
+      return;
+    }
+    try {
+      fix = Reading{utc_of(n), now_};
+    } catch (const ConvertError& error) {
+      if (would_take_rmc()) road_.time_unused(unused_reason("RMC", n, error));
+      return;
+    }
   } catch (const ConvertError&) {
     return;  // not a time: this RMC is passed over
   }
-  const bool take = !zda_seen_ && now_ - started_ >= rules_.rmc_after;
+  const bool take = would_take_rmc();
   road_.time_sentence(TimeSentence{TimeSentence::Kind::Rmc, fix, fix.utc}, take);
   if (!take) return;
   taken_ = fix;
@@ -394,11 +409,38 @@ void AdjustmentCycle::gga_step(std::string_view /*text*/, Fields /*fields*/) {
   set_clock();
 }
 
+bool AdjustmentCycle::would_take_rmc() const {
+  return !zda_seen_ && now_ - started_ >= rules_.rmc_after;
+}
+
+std::string AdjustmentCycle::unused_reason(const char* sentence, const ZdaNumbers& n,
+                                           const ConvertError& error) {
+  if (n.time.second == 60) {
+    char time[16];
+    std::snprintf(time, sizeof time, "%02d:%02d:60", static_cast<int>(n.time.hour),
+                  static_cast<int>(n.time.minute));
+    return std::string("the ") + sentence + " names " + time + ", a leap second";
+  }
+  return std::string("the ") + sentence + "'s date and time name no moment (" + error.what() + ")";
+}
+
+namespace {
+// A decimal whole number as IntegerFromText reads one, whatever its size.
+bool decimal_number(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return false;
+  text.remove_prefix(first);
+  if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+}  // namespace
+
 std::int32_t AdjustmentCycle::offset_ms() {
+  const std::string text = host_.offset_text();
   try {
-    return IntegerFromText(host_.offset_text());
+    return IntegerFromText(text);
   } catch (const ConvertError&) {
-    host_.set_status_line(texts::kOffsetNotNumber);
+    host_.set_status_line(decimal_number(text) ? texts::kOffsetTooLarge : texts::kOffsetNotNumber);
     throw;  // ends the cycle like any other text that does not convert
   }
 }

@@ -42,6 +42,7 @@
 #include <string_view>
 
 #include "platform/boot_clock.h"
+#include "platform/convert.h"
 #include "platform/reading.h"
 #include "platform/result.h"
 #include "platform/system_time.h"
@@ -120,6 +121,9 @@ class ReadingRoad {
   // At a GGA: the clock := fix.utc + offset (ms, positive sets it later) as at `gga`, the
   // moment the GGA's line feed was read; or the setting is held back (SettingAnswer::Next).
   virtual SettingAnswer take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) = 0;
+  // A time sentence the cycle would take names no time ("the ZDA names 23:59:60, a leap
+  // second"), for the trace; nothing by default.
+  virtual void time_unused(const std::string& /*why*/) {}
 };
 
 // Where a cycle stands after a chunk of bytes.
@@ -201,6 +205,9 @@ class AdjustmentCycle {
   void rmc_step(std::string_view text, Fields fields);
   void gga_step(std::string_view text, Fields fields);
   std::int32_t offset_ms();                     // edtOffset's text in ms; reports a text that is no number
+  bool would_take_rmc() const;                  // no ZDA in this cycle, and its RMC wait is over
+  // For the trace: why a time sentence's numbers name no moment (a leap second, 31 April).
+  static std::string unused_reason(const char* sentence, const ZdaNumbers& n, const ConvertError& error);
   void set_clock();
 
   CycleHost& host_;

@@ -2,6 +2,7 @@
 #include "adjust/reading_gate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -15,7 +16,6 @@ using Micro = chr::microseconds;
 
 constexpr Micro kAgree = chr::milliseconds{200};     // two differences that agree
 constexpr chr::minutes kRemember{10};                // how long a sentence or reading counts
-constexpr Micro kSameBurst = chr::seconds{1};        // a ZDA and an RMC closer are one second's
 // How far a ZDA's and an RMC's fields may differ beyond their arrival: a sentence late in a
 // burst on a slow line (a ZDA first, the RMC 200 bytes on, 0.4 s at 4800 bit/s), or one
 // second's RMC beside the next second's ZDA, differ by less; a date or an hour by far more.
@@ -32,6 +32,19 @@ std::string seconds_text(Micro d) {
   const long long ms = chr::duration_cast<chr::milliseconds>(magnitude(d)).count();
   char text[48];
   std::snprintf(text, sizeof text, "%lld.%03lld s", ms / 1000, ms % 1000);
+  return text;
+}
+
+// "1.00 % fast", "800 ppm slow": a receiver's rate against this computer's.
+std::string rate_in_words(double ppm) {
+  char text[48];
+  const char* way = ppm >= 0 ? "fast" : "slow";
+  const double size = std::fabs(ppm);
+  if (size >= 10000) {
+    std::snprintf(text, sizeof text, "%.2f %% %s", size / 10000, way);
+  } else {
+    std::snprintf(text, sizeof text, "%.0f ppm %s", size, way);
+  }
   return text;
 }
 
@@ -66,6 +79,9 @@ void ReadingGate::forget() {
   port_.clear();
   last_[0].reset();
   last_[1].reset();
+  disagree_ = false;
+  rate_[0].restart();
+  rate_[1].restart();
   taken_.reset();
   samples_.clear();
   pending_step_.reset();
@@ -91,12 +107,13 @@ void ReadingGate::observe(std::string_view port, const TimeSentence& sentence, b
     seen.off = seen.d - before->d;
     seen.confirmed = magnitude(seen.off) <= kAgree;
   }
-  std::optional<Seen>& partner = last_[1 - slot(sentence.kind)];
-  if (partner && magnitude(chr::duration_cast<Micro>(seen.at - partner->at)) < kSameBurst &&
-      magnitude(seen.fields_d - partner->fields_d) > kDisagree) {
-    seen.disagrees = true;
-    partner->disagrees = true;
-  }
+  // The two sources: this one against the last of the other kind, if it is recent.
+  const std::optional<Seen>& partner = last_[1 - slot(sentence.kind)];
+  disagree_ = partner && seen.at >= partner->at && seen.at - partner->at < kRemember &&
+              magnitude(seen.fields_d - partner->fields_d) > kDisagree;
+  ReceiverRate& rate = rate_[slot(sentence.kind)];
+  if (!seen.confirmed) rate.restart();  // a jump (or the first): a new run begins with it
+  rate.add(seen.at, seen.d);
   before = seen;
   if (taken) {
     taken_ = slot(sentence.kind);
@@ -132,9 +149,17 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting,
                                       : std::string("no ") + name_of(kind) + " before it");
     return verdict;
   }
-  if (seen->disagrees) {
-    verdict.trace = "reading refused: the ZDA and the RMC of one second disagree";
+  if (disagree_) {
+    verdict.trace = "reading refused: the last ZDA and the last RMC disagree";
     verdict.status = std::string(port) + texts::kTimesDisagree;
+    return verdict;
+  }
+  if (const std::optional<ReceiverRate::Judgement> rate = rate_[kind].judge(); rate && rate->too_high) {
+    const std::string runs = rate_in_words(rate->ppm);
+    verdict.trace = std::string("reading refused: the receiver's time runs ") + runs +
+                    " against the boot clock (limit " + std::to_string(std::lround(rate->limit_ppm)) +
+                    " ppm)";
+    verdict.status = std::string(port) + texts::kReceiverTimeRuns + runs + texts::kNothingSetFromIt;
     return verdict;
   }
 

@@ -9,10 +9,20 @@
 // sentence of the same kind (ZDA or RMC) before it on the same port: earlier in this cycle, or
 // the last one of an earlier cycle less than 10 minutes ago. A sentence that disagrees becomes
 // the one before the next; nothing is set from it. A stale backlog after a stall, a jump,
-// digits swapped inside a sentence and a one-off wrong year all fail this. A ZDA and an RMC
-// read within 1 s of each other whose date and time fields (as UTC) differ by more than a
-// second from what their arrival explains disagree: neither is used. (Their own arrival within
-// a burst differs by the line time, up to most of a second on a slow line.)
+// digits swapped inside a sentence and a one-off wrong year all fail this.
+//
+// Two time sources. The last ZDA and the last RMC on the port, each less than 10 minutes old,
+// disagree when their date and time fields (as UTC) differ by more than a second from what
+// their arrival explains (within a burst the arrivals differ by the line time, up to most of a
+// second on a slow line; from burst to burst the difference stays the same). While they
+// disagree nothing is set from either, in whatever order the sentences of a burst come and
+// however early a cycle ends: the port remembers the last of each across cycles. They agree
+// again when a new one of either agrees with the last of the other, or one of them has not
+// been seen for 10 minutes.
+//
+// Rate. The receiver's time must advance with the boot clock (receiver_rate.h): a receiver
+// whose d drifts (a clock 1 % fast keeps each sentence within 0.2 s of the one before it) is
+// refused once a minute of its sentences shows it, and as long as the last 10 minutes do.
 //
 // Median (samples N > 1). Each confirmed setting gives the difference between the receiver's
 // time and the moment its GGA's line feed was read; the setting is built from the median of the
@@ -31,6 +41,7 @@
 #include <string_view>
 
 #include "adjust/engine.h"
+#include "adjust/receiver_rate.h"
 
 namespace kalvor {
 
@@ -85,7 +96,6 @@ class ReadingGate {
     Moment at{};              // its line feed
     UtcTime utc{};            // the instant it names
     bool confirmed = false;   // agreed with the one before it
-    bool disagrees = false;   // a ZDA and an RMC of the same burst disagree
     Micro off{};              // how far it lay from the one before (for the trace)
     bool had_before = false;  // there was one before it
   };
@@ -100,6 +110,8 @@ class ReadingGate {
   GateRules rules_;
   std::string port_;
   std::optional<Seen> last_[2];  // the last ZDA and the last RMC
+  bool disagree_ = false;        // they disagree (each seen less than 10 minutes ago)
+  ReceiverRate rate_[2];         // the rate of the ZDAs' d and of the RMCs'
   // Which of them the engine took its time from, until decide() or another of its kind.
   std::optional<std::size_t> taken_;
   std::deque<Sample> samples_;   // confirmed settings, oldest first

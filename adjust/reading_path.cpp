@@ -18,6 +18,10 @@ void ReadingPath::time_sentence(const TimeSentence& sentence, bool taken) {
   gate_.observe(port_, sentence, taken);
 }
 
+void ReadingPath::time_unused(const std::string& why) {
+  if (watcher_) watcher_->reading_noted("reading refused: " + why);
+}
+
 SettingAnswer ReadingPath::take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) {
   const Reading setting{fix.utc + offset, gga, fix.kind};
   // The computer's clock as the GGA's line feed was read, however long ago that was.

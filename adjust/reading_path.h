@@ -57,6 +57,7 @@ class ReadingPath final : public ReadingRoad {
   void cycle_starts(const std::string& port) override { port_ = port; }
   void time_sentence(const TimeSentence& sentence, bool taken) override;
   SettingAnswer take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) override;
+  void time_unused(const std::string& why) override;
 
  private:
   TimeSink& sink_;

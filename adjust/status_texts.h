@@ -33,6 +33,8 @@ inline constexpr const char* kIntervalNotNumber =
 inline constexpr const char* kDateTimeCannotGet = "Date/Time cannot get.";
 inline constexpr const char* kErrorOccured = "error occured.";
 inline constexpr const char* kOffsetNotNumber = "Offset is not a number.";
+// A whole number beyond the 32-bit range of milliseconds (about ±24.8 days).
+inline constexpr const char* kOffsetTooLarge = "Offset is too large: at most 2147483647 ms either way.";
 inline constexpr const char* kClockNotSet = "Clock could not be set: ";    // then the system's reason
 // After that reason, separated by a blank, what to do about the cause it names.
 inline constexpr const char* kNotPermittedLinux =  // the clock or the service's socket refused
@@ -62,6 +64,10 @@ inline constexpr const char* kSettingsTooLarge = "Settings file over 1 MB: not r
 // After the port name: what holds a setting back.
 inline constexpr const char* kNoFixYet = ": the receiver has no fix yet.";
 inline constexpr const char* kTimesDisagree = ": ZDA and RMC disagree on the date or time.";
+// A receiver whose time runs fast or slow against this computer's: after the port name, then
+// the rate ("1.00 % fast", "800 ppm slow") and kNothingSetFromIt.
+inline constexpr const char* kReceiverTimeRuns = ": the receiver's time runs ";
+inline constexpr const char* kNothingSetFromIt = "; nothing is set from it.";
 inline constexpr const char* kWaitingForStep = ": waiting to confirm a step of ";  // then its size, "."
 // Windows without a console: where the dry run's and the trace's lines go (then the path).
 inline constexpr const char* kOutputGoesTo = "Output goes to ";

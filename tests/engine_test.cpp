@@ -752,11 +752,16 @@ TEST(EngineClock, RefusedSettingIsReportedAndTheCycleStillEnds) {
 }
 
 TEST(EngineClock, OffsetThatIsNoNumberFailsTheCycle) {
-  for (const std::string& offset : {""s, "-"s, "1-2"s, "12 "s, "2147483648"s}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", texts::kOffsetNotNumber},       {"-", texts::kOffsetNotNumber},
+      {"1-2", texts::kOffsetNotNumber},    {"12 ", texts::kOffsetNotNumber},
+      {"2147483648", texts::kOffsetTooLarge}, {"-9223372036854", texts::kOffsetTooLarge},
+  };
+  for (const auto& [offset, status] : cases) {
     SCOPED_TRACE("offset '" + offset + "'");
     Cycle run(offset);
     EXPECT_EQ(run.feed(kSaabZda + "\n" + kSaabGga + "\n"), Progress::Failed);
-    EXPECT_EQ(run.host.status(), texts::kOffsetNotNumber);
+    EXPECT_EQ(run.host.status(), status);
     EXPECT_EQ(run.host.displays, std::vector<std::string>{"2011-06-01 13:07:11.000"});
     EXPECT_TRUE(run.host.settings.empty());
   }

@@ -413,6 +413,50 @@ TEST(ReceiverSearch, SearchesEveryDeviceAtOnceAndTellsWhatBecameOfEach) {
   for (const Channel* channel : channels) EXPECT_FALSE(channel->link_.opened);
 }
 
+// What a cycle says of a time it cannot use: on the status line, and in the trace why.
+TEST_F(FormLogicTest, ATimeThatCannotBeUsedIsSaid) {
+  const struct {
+    const char* name;
+    std::string offset;
+    std::string bytes;   // read a second after kZdaBefore, or alone where they hold an RMC
+    std::string status;  // the last status text
+    std::string trace;   // a line the trace must hold ("" none)
+  } cases[] = {
+      {"ALeapSecond", "0", "$GPZDA,235960.00,31,12,2024,00,00\r\n" + kGga, "$GPZDA,235960.00,31,12,2024,00,00",
+       "reading: reading refused: the ZDA names 23:59:60, a leap second\n"},
+      // Only RMCs (BAUD is set, so the wait for a ZDA is over once 1.5 s have passed).
+      {"AnRmcOf99", "0", "$GPRMC,150000.00,A,3540.0,N,13945.0,E,0.0,0.0,311299,,,A\r\n" + kGga,
+       texts::kDateTimeCannotGet, ""},
+      {"AnRmcOf48", "0", "$GPRMC,150000.00,A,3540.0,N,13945.0,E,0.0,0.0,311248,,,A\r\n" + kGga,
+       texts::kDateTimeCannotGet, ""},
+      {"AnRmcAtALeapSecond", "0", "$GPRMC,235960.00,A,3540.0,N,13945.0,E,0.0,0.0,311224,,,A\r\n" + kGga,
+       "", "reading: reading refused: the RMC names 23:59:60, a leap second\n"},
+      {"AnOffsetTooLarge", "9223372036854", kZda + kGga, texts::kOffsetTooLarge, ""},
+      {"AnOffsetThatIsNoNumber", "12a", kZda + kGga, texts::kOffsetNotNumber, ""},
+  };
+  logic.ports().set_override("COM1", "/dev/gps");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    EventLog log(out, clock, [] { return kClockNow; });
+    logic.set_observer(&log);
+    controls.offset = c.offset;
+    controls.status.clear();
+    logic.btnConnectClick();
+    boot += seconds{2};  // past the wait for a ZDA
+    if (c.bytes.starts_with("$GPRMC")) {
+      feed(c.bytes);  // no ZDA in the cycle: its RMC is taken
+    } else {
+      feed_confirmed(c.bytes);
+    }
+    EXPECT_EQ(controls.status, c.status);
+    if (!c.trace.empty()) EXPECT_NE(out.str().find(c.trace), std::string::npos) << out.str();
+    EXPECT_TRUE(clock.calls.empty());
+    logic.btnDisconnectClick();
+    logic.set_observer(nullptr);
+  }
+}
+
 // After a refused setting the status line gives the reason and, for a cause the user can do
 // something about, what to do; the trace keeps the reason alone and names the way the
 // setting went.
@@ -499,8 +543,8 @@ std::string checksummed(const std::string& body) {
 std::string zda(UtcTime t) {
   const SYSTEMTIME f = utc_fields(t);
   char body[64];
-  std::snprintf(body, sizeof body, "GPZDA,%02u%02u%02u.00,%02u,%02u,%04u,00,00", f.wHour, f.wMinute,
-                f.wSecond, f.wDay, f.wMonth, f.wYear);
+  std::snprintf(body, sizeof body, "GPZDA,%02u%02u%02u.%02u,%02u,%02u,%04u,00,00", f.wHour, f.wMinute,
+                f.wSecond, f.wMilliseconds / 10u, f.wDay, f.wMonth, f.wYear);
   return checksummed(body);
 }
 std::string rmc(UtcTime t) {
@@ -532,6 +576,54 @@ StreamChunk burst(int s, std::string text = "") {
   return {seconds{s} + kLate, text + kFixGga};
 }
 
+// What a stream did: the readings that reached the door and every status text shown.
+struct StreamRun {
+  Moment started{};
+  std::vector<Reading> readings;
+  std::vector<std::string> statuses;
+};
+
+// Plays `c` through the engine, the cycle controller and the window logic: a new cycle whenever
+// the last one ended, each chunk read at its moment of the boot clock.
+StreamRun run_stream(const StreamCase& c) {
+  StreamRun run;
+  TempFolder folder;
+  FakeControls controls;
+  FakeLink link;
+  FakeTimer timer;
+  RecordingClock sink;
+  sink.result = Result::success();
+  run.started = Moment{} + hours{1};
+  const Moment started = run.started;
+  Moment boot = started;
+  FormLogic logic(controls, link, timer, sink, folder.path() / "kalvor.ini",
+                  [&] { return kRunStart + floor<milliseconds>(boot - started) + c.clock_error; },
+                  [&] { return boot; });
+  logic.FormCreate();
+  logic.ports().set_override("COM1", "/dev/gps");
+  struct : FormObserver {
+    std::vector<std::string>* statuses = nullptr;
+    void status_shown(const std::string& text) override { statuses->push_back(text); }
+  } observer;
+  observer.statuses = &run.statuses;
+  logic.set_observer(&observer);
+  logic.btnConnectClick();
+  for (const StreamChunk& chunk : c.chunks) {
+    boot = started + chunk.arrival + chunk.held_up;
+    if (!logic.controller().running()) {
+      if (CycleControllerPeer::retry_pending(logic.controller())) {
+        logic.controller().on_timer();
+      } else {
+        logic.timTimerAdjustTimer();
+      }
+    }
+    logic.controller().on_bytes(chunk.bytes, started + chunk.arrival);
+  }
+  logic.set_observer(nullptr);
+  run.readings = sink.readings;
+  return run;
+}
+
 TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
   const ScopedTimeZone zone("Asia/Tokyo");
   const auto second = [](int s) { return kRunStart + seconds{s}; };
@@ -547,6 +639,17 @@ TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
   backlog.push_back({at(6), stopped});
   backlog.push_back(burst(7));
   backlog.push_back(burst(8));
+
+  // Bursts in the order ZDA, GGA, RMC, as many receivers send them.
+  const auto zda_gga_rmc = [&](int s, UtcTime zda_time, UtcTime rmc_time) {
+    return StreamChunk{at(s), zda(zda_time) + kFixGga + rmc(rmc_time)};
+  };
+  std::vector<StreamChunk> day_ahead, rmc_day_off, agree_again;
+  for (int s = 0; s <= 12; ++s) {
+    day_ahead.push_back(zda_gga_rmc(s, second(s) + days{1}, second(s)));
+    rmc_day_off.push_back(zda_gga_rmc(s, second(s), second(s) - days{1}));
+  }
+  for (int s = 0; s <= 8; ++s) agree_again.push_back(zda_gga_rmc(s, second(s), second(s) - days{s < 5 ? 1 : 0}));
 
   const StreamCase cases[] = {
       {"ANormalReceiverIsSetFromItsSecondZda", {burst(0), burst(1), burst(2)}, {at(1), at(2)}, "", {}},
@@ -564,6 +667,11 @@ TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
        {burst(0, zda(second(0)) + rmc(second(0))), burst(1, zda(second(1)) + rmc(second(1))),
         burst(2, zda(second(2)) + rmc(second(2) - days{1})), burst(3, zda(second(3)) + rmc(second(3)))},
        {at(1), at(3)}, "COM1: ZDA and RMC disagree on the date or time.", {}},
+      // The RMC after the GGA: every cycle after the first ends before it, but the port
+      // remembers the disagreement.
+      {"AZdaADayAheadIsNeverSetWhateverTheOrder", day_ahead, {}, "COM1: ZDA and RMC disagree on the date or time.", {}},
+      {"AnRmcADayOffLeavesTheZdaUnused", rmc_day_off, {}, "COM1: ZDA and RMC disagree on the date or time.", {}},
+      {"TheyAgreeAgainOnceTheRmcIsRight", agree_again, {at(6), at(7), at(8)}, "", {}},
       // A slow line: each burst's RMC comes 0.45 s after its ZDA, 0.55 s before the next ZDA.
       {"ASlowLineSpreadsTheBurst",
        {burst(0), {at(0) + 450ms, rmc(second(0))}, burst(1), {at(1) + 450ms, rmc(second(1))}, burst(2),
@@ -578,50 +686,37 @@ TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder folder;
-    FakeControls controls;
-    FakeLink link;
-    FakeTimer timer;
-    RecordingClock sink;
-    sink.result = Result::success();
-    const Moment started = Moment{} + hours{1};
-    Moment boot = started;
-    FormLogic logic(controls, link, timer, sink, folder.path() / "kalvor.ini",
-                    [&] { return kRunStart + floor<milliseconds>(boot - started) + c.clock_error; },
-                    [&] { return boot; });
-    logic.FormCreate();
-    logic.ports().set_override("COM1", "/dev/gps");
-    std::vector<std::string> statuses;
-    struct : FormObserver {
-      std::vector<std::string>* statuses = nullptr;
-      void status_shown(const std::string& text) override { statuses->push_back(text); }
-    } observer;
-    observer.statuses = &statuses;
-    logic.set_observer(&observer);
-    logic.btnConnectClick();
-    for (const StreamChunk& chunk : c.chunks) {
-      boot = started + chunk.arrival + chunk.held_up;
-      if (!logic.controller().running()) {
-        if (CycleControllerPeer::retry_pending(logic.controller())) {
-          logic.controller().on_timer();
-        } else {
-          logic.timTimerAdjustTimer();
-        }
-      }
-      logic.controller().on_bytes(chunk.bytes, started + chunk.arrival);
-    }
+    const StreamRun run = run_stream(c);
     std::vector<milliseconds> settings_at;
-    for (const Reading& r : sink.readings) {
-      settings_at.push_back(floor<milliseconds>(r.at - started));
+    for (const Reading& r : run.readings) {
+      settings_at.push_back(floor<milliseconds>(r.at - run.started));
       // What the receiver's time was when the GGA came, less the 300 ms it came late.
-      EXPECT_EQ(r.utc, kRunStart + floor<milliseconds>(r.at - started) - kLate) << format_utc(r.utc);
+      EXPECT_EQ(r.utc, kRunStart + floor<milliseconds>(r.at - run.started) - kLate) << format_utc(r.utc);
     }
     EXPECT_EQ(settings_at, c.settings_at);
     if (!std::string(c.status_seen).empty()) {
-      EXPECT_NE(std::find(statuses.begin(), statuses.end(), c.status_seen), statuses.end());
+      EXPECT_NE(std::find(run.statuses.begin(), run.statuses.end(), c.status_seen), run.statuses.end());
     }
-    logic.set_observer(nullptr);
   }
+}
+
+// A receiver whose time runs 1 % fast: each sentence agrees with the one before it, but its
+// time drifts from the boot clock's. It is followed for the first minute, then refused, and
+// the status line says why.
+TEST(GateOnStreams, AReceiverThatRunsFastIsRefusedWithinTwoMinutes) {
+  const ScopedTimeZone zone("Asia/Tokyo");
+  StreamCase fast{"OnePercentFast", {}, {}, "", {}};
+  for (int s = 0; s <= 150; ++s) {
+    fast.chunks.push_back(burst(s, zda(kRunStart + seconds{s} + milliseconds{10 * s})));
+  }
+  const StreamRun run = run_stream(fast);
+  ASSERT_FALSE(run.readings.empty());
+  const milliseconds last = floor<milliseconds>(run.readings.back().at - run.started);
+  EXPECT_LE(last, seconds{120}) << "still set after two minutes";
+  EXPECT_GE(last, seconds{59}) << "refused before a minute of sentences could show a rate";
+  EXPECT_NE(std::find(run.statuses.begin(), run.statuses.end(),
+                      "COM1: the receiver's time runs 1.00 % fast; nothing is set from it."),
+            run.statuses.end());
 }
 
 }  // namespace
