@@ -235,7 +235,9 @@ TEST_F(Win32CycleQuietTest, TheBoundEndsACycleWithoutATime) {
   controller.set_bound(100ms);  // the receiver's first burst comes half a second after the open
   ASSERT_TRUE(run_cycle());
   EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::TimedOut});
-  EXPECT_EQ(window.status, "No GPS time from COM18.");
+  // Silence at the settings' speed: a receiver sending at another speed can look the same
+  // (a line read at the wrong speed may bring no line feed).
+  EXPECT_EQ(window.status, "No NMEA from COM18 at 38400 bit/s: the speed may be wrong.");
   EXPECT_FALSE(link.is_open());
 }
 
