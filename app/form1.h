@@ -27,6 +27,7 @@
 #include "app/qt_cycle_adapters.h"
 #include "app/text_strip.h"
 #include "form/form_logic.h"
+#include "form/observer_chain.h"
 #include "platform/port_facts.h"
 #include "platform/time_sink.h"
 
@@ -87,7 +88,7 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   QString status_line() const;  // stbMain's single text (shown at the latest kStatusLag later)
   const std::filesystem::path& settings_file() const { return logic_.settings_file(); }
   // A second observer of the window's events (the --log trace); null: none.
-  void set_trace(FormObserver* trace) { trace_ = trace; }
+  void set_trace(FormObserver* trace) { observers_.set_trace(trace); }
   // Connect pressed by the program at start-up (--connect): a port that is not there yet is
   // tried again every interval; the focus moves as for a click.
   void AutoConnect();
@@ -127,13 +128,10 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   std::uint32_t timer_interval() const override;
   void set_timer_enabled(bool enabled) override;
 
-  // FormObserver: Qt signals, then the trace.
+  // FormObserver: the window's own events, as Qt signals (after the trace's).
   void status_shown(const std::string& text) override;
   void display_shown(const std::string& text) override;
-  void clock_set(const TimeFix& setting, const Result& result, UtcTime clock_before) override;
-  void reading_noted(const std::string& text) override;
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
-  void line_speed_found(const std::string& port, int baud) override;
 
   // A new status text waits for the cycle's new time, up to kStatusLag, so that both are
   // painted in one pass: the ZDA sentence comes a GGA's line time before the time does.
@@ -143,8 +141,8 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   void show_status_line();
   QtCycleLink link_;
   QtOneShotTimer bound_timer_;
+  ObserverChain observers_;  // the trace, then this window
   FormLogic logic_;
-  FormObserver* trace_ = nullptr;
 };
 
 }  // namespace kalvor
