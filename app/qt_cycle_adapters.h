@@ -18,10 +18,6 @@
 
 namespace kalvor {
 
-// The open's reason with a hint for the two causes a user can fix: the port is held by
-// another program, or the user may not open serial ports.
-std::string open_failure_text(const std::string& reason);
-
 class QtCycleLink final : public QObject, public CycleLink {
   Q_OBJECT
  public:
