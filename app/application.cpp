@@ -84,10 +84,6 @@ void close_on_ending_signals(TForm1& form) {
   for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal_number, &action, nullptr);
 }
 
-void prefer_plain_x_transfers() {
-  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
-}
-
 int run_kalvor(const CommandLine& options) {
   set_current_locale(system_locale_settings());
 

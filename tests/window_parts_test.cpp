@@ -157,23 +157,6 @@ TEST(TextStrip, PaintsAsALabelDoes) {
   }
 }
 
-// The window's pixels go to the X server on the connection, unless the user said otherwise.
-TEST(XTransfers, PlainUnlessTheUserChoseOtherwise) {
-  const QByteArray saved = qgetenv("QT_XCB_NO_MITSHM");
-  const bool was_set = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
-  qunsetenv("QT_XCB_NO_MITSHM");
-  prefer_plain_x_transfers();
-  EXPECT_EQ(qgetenv("QT_XCB_NO_MITSHM"), "1");
-  qputenv("QT_XCB_NO_MITSHM", "0");
-  prefer_plain_x_transfers();
-  EXPECT_EQ(qgetenv("QT_XCB_NO_MITSHM"), "0");
-  if (was_set) {
-    qputenv("QT_XCB_NO_MITSHM", saved);
-  } else {
-    qunsetenv("QT_XCB_NO_MITSHM");
-  }
-}
-
 TEST(Countdown, CutsAnIntervalIntoPiecesQTimerCanTake) {
   struct Row {
     std::uint32_t interval;
