@@ -54,11 +54,7 @@ void TextStrip::setAlignment(Qt::Alignment alignment) {
 // with the glyphs kept for the paints to come.
 TextStrip::Line TextStrip::lay_out(const QString& text) const {
   Line line;
-  // Scripts that need OpenType's rules are still shaped; Latin text, digits and punctuation
-  // go without them (each new text is laid out anew, every second).
-  QFont unshaped = font();
-  unshaped.setStyleStrategy(QFont::StyleStrategy(unshaped.styleStrategy() | QFont::PreferNoShaping));
-  line.layout = std::make_unique<QTextLayout>(text, unshaped, this);
+  line.layout = std::make_unique<QTextLayout>(text, font(), this);
   QTextOption option(QStyle::visualAlignment(layoutDirection(), alignment_) & Qt::AlignHorizontal_Mask);
   option.setWrapMode(QTextOption::NoWrap);
   option.setTextDirection(layoutDirection());

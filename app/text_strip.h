@@ -4,8 +4,7 @@
 // the whole line again at every paint, blend every glyph and hand the whole line to the
 // display server. The strip shapes each new text once, keeps that layout for its paints and
 // repaints the changed characters alone. It paints as a QLabel with the same font, palette,
-// alignment and geometry does (no frame, no margin, one line), except that it spares Latin
-// text OpenType's shaping rules (QFont::PreferNoShaping; scripts that need them keep them).
+// alignment and geometry does (no frame, no margin, one line).
 #include <QPointF>
 #include <QRegion>
 #include <QString>

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "app/adjust_timer.h"
-#include "app/application.h"
 #include "app/port_tooltip.h"
 #include "app/text_strip.h"
 #include "form/event_log.h"
@@ -140,16 +139,13 @@ TEST(TextStrip, APartialRepaintLeavesWhatAWholeOneWould) {
   }
 }
 
-// Drawn as a label draws the same text with the same font, palette and alignment (the font
-// told to spare Latin text OpenType's rules, as the strip does).
+// Drawn as a label draws the same text with the same font, palette and alignment.
 TEST(TextStrip, PaintsAsALabelDoes) {
   for (const Qt::Alignment alignment : {Qt::AlignLeft | Qt::AlignTop, Qt::AlignLeading | Qt::AlignVCenter}) {
     ShownStrip shown(QStringLiteral("$GPZDA,082712.00,16,09,2025,00,00*6D"), alignment);
     QLabel label(shown.strip.text());
     label.setGeometry(shown.strip.geometry());
-    QFont font = shown.strip.font();
-    font.setStyleStrategy(QFont::PreferNoShaping);
-    label.setFont(font);
+    label.setFont(shown.strip.font());
     label.setPalette(shown.strip.palette());
     label.setAutoFillBackground(true);
     label.setAlignment(alignment);
