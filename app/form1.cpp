@@ -245,11 +245,6 @@ void TForm1::create_controls() {
 
   timTimerAdjust = new AdjustTimer(this);
   timTimerAdjust->setObjectName(QStringLiteral("timTimerAdjust"));
-
-  status_lag_ = new QTimer(this);
-  status_lag_->setSingleShot(true);
-  status_lag_->setInterval(kStatusLag);
-  connect(status_lag_, &QTimer::timeout, this, &TForm1::show_status_line);
 }
 
 // At left 200, top 111 on the screen, moved back only as far as needed for the whole window
@@ -372,22 +367,12 @@ void TForm1::set_offset_text(const std::string& text) { edtOffset->setText(QStri
 // shown is not set again, so the same sentence every cycle repaints nothing.
 void TForm1::set_status_text(const std::string& text) {
   status_line_ = status_text(text);
-  if (status_strip_->text() == status_line_) {
-    status_lag_->stop();
-  } else if (!status_lag_->isActive()) {
-    status_lag_->start();
-  }
-}
-
-void TForm1::show_status_line() {
-  status_lag_->stop();
   status_strip_->setText(status_line_);  // the same text again repaints nothing
 }
 
 void TForm1::set_display_text(const std::string& text) {
   const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
   lblDateTime->setText(shown);  // the same text again repaints nothing
-  if (status_lag_->isActive()) show_status_line();  // in the same paint
 }
 
 void TForm1::set_connected_controls(bool connected) {

@@ -40,9 +40,6 @@ class QStatusBar;
 
 namespace kalvor {
 
-// How long a new status text waits at most for the time that comes with it (ms).
-inline constexpr std::chrono::milliseconds kStatusLag{100};
-
 class AdjustTimer;
 
 class TForm1 : public QWidget, private FormControls, private FormObserver {
@@ -85,7 +82,7 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   PortMap& ports() { return logic_.ports(); }
   const std::optional<TimeFix>& FGpsTime() const { return logic_.FGpsTime(); }
   const SYSTEMTIME& FClockTime() const { return logic_.FClockTime(); }
-  QString status_line() const;  // stbMain's single text (shown at the latest kStatusLag later)
+  QString status_line() const;  // stbMain's single text
   const std::filesystem::path& settings_file() const { return logic_.settings_file(); }
   // A second observer of the window's events (the --log trace); null: none.
   void set_trace(FormObserver* trace) { observers_.set_trace(trace); }
@@ -133,12 +130,8 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   void display_shown(const std::string& text) override;
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
 
-  // A new status text waits for the cycle's new time, up to kStatusLag, so that both are
-  // painted in one pass: the ZDA sentence comes a GGA's line time before the time does.
-  QString status_line_;   // the status text, shown or about to be
-  QTimer* status_lag_;    // runs while status_line_ waits to be shown
+  QString status_line_;                // the status text
   TextStrip* status_strip_ = nullptr;  // stbMain's text
-  void show_status_line();
   QtCycleLink link_;
   QtOneShotTimer bound_timer_;
   ObserverChain observers_;  // the trace, then this window

@@ -830,40 +830,19 @@ TEST_F(WindowTest, ANewTextRepaintsOnlyItsOwnControl) {
   EXPECT_LE(bar.right(), text_end + 8) << "the background past the sentence's end was painted";
 }
 
-// The ZDA's status text comes a GGA's line time before the time display's new caption: the
-// status text waits for it and both are painted in one pass. status_line() has the text at
-// once, and a text with no time after it is shown after kStatusLag.
-TEST_F(WindowTest, TheStatusTextWaitsForTheTimeToBePaintedWithIt) {
+// A status text is painted as it comes, the same text again paints nothing.
+TEST_F(WindowTest, TheStatusTextIsShownAsItComes) {
   const auto form = make_form();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  QTest::qWait(50);
-  int passes = 0;
-  struct PassCounter : QObject {
-    int* passes;
-    explicit PassCounter(int* p) : passes(p) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::UpdateRequest) ++*passes;
-      return false;
-    }
-  } counter(&passes);
-  form->installEventFilter(&counter);
-  PaintCounter paints{form->stbMain, form->lblDateTime};
-
+  PaintCounter paints{form->stbMain};
   form->logic().set_status_line("$GPZDA,082712.00,16,09,2025,00,00*6D");
   EXPECT_EQ(form->status_line(), "$GPZDA,082712.00,16,09,2025,00,00*6D");
-  QTest::qWait(20);  // the GGA's line
-  EXPECT_EQ(paints[form->stbMain], 0) << "the status text did not wait";
-  form->logic().take_gps_time(TimeFix{UtcTime{std::chrono::seconds{1758011232}}, {}});
-  form->logic().show_gps_time();
-  ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0 && paints[form->lblDateTime] > 0; }));
-  QTest::qWait(kStatusLag.count() + 50);
-  EXPECT_EQ(passes, 1);
   EXPECT_EQ(shown_status(*form), "$GPZDA,082712.00,16,09,2025,00,00*6D");
-
-  form->logic().set_status_line("COM1 closed.");
-  EXPECT_EQ(form->status_line(), "COM1 closed.");
-  EXPECT_TRUE(wait_for([&] { return shown_status(*form) == "COM1 closed."; }));
-  form->removeEventFilter(&counter);
+  ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0; }));
+  const int painted = paints[form->stbMain];
+  form->logic().set_status_line("$GPZDA,082712.00,16,09,2025,00,00*6D");
+  QTest::qWait(50);
+  EXPECT_EQ(paints[form->stbMain], painted);
 }
 
 TEST_F(WindowTest, ScreenshotAndExitAfterTheClockSetting) {
