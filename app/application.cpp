@@ -129,9 +129,7 @@ int run_kalvor(const CommandLine& options) {
   }
   close_on_ending_signals(form);
 
-  if (qEnvironmentVariableIsSet("KALVOR_EXIT_AFTER_FIRST_PAINT")) {
-    form.installEventFilter(new ExitAfterFirstPaint(&form));
-  }
+  if (options.exit_when_shown) form.installEventFilter(new ExitAfterFirstPaint(&form));
   form.show();
   // --connect connects at once; else the receiver's port is looked for when the choice has none.
   if (!options.connect) form.SearchForReceiver([&form] { return present_serial_devices(form.ports()); });

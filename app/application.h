@@ -2,7 +2,7 @@
 // Running the program: the clock setter (real, or printing with --dry-run),
 // the settings file (--settings, else the default location), the --log
 // trace, the window, --connect, the ending signals, and the unattended
-// options --screenshot and --exit-after.
+// options --screenshot, --exit-after and --exit-when-shown.
 #include <QObject>
 #include <QString>
 

@@ -31,6 +31,8 @@ constexpr std::string_view kHelp =
     "                       socket; Windows: its pipe name).\n"
     "  --screenshot FILE    Save a PNG of the window to FILE after each setting.\n"
     "  --exit-after N       Close the window after N clock settings.\n"
+    "  --exit-when-shown    End once the window is painted, saving nothing (for\n"
+    "                       timing the start-up).\n"
     "  --calibrate          Calibrate for --seconds seconds, then end.\n"
     "  --seconds N          How long --calibrate runs: 1 to 86400 (default 60).\n"
     "  --find               Look for receivers on the serial devices and end.\n"
@@ -97,7 +99,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     const auto no_value = [&] { return !value.has_value(); };
 
     if (name == "-h" || name == "--help" || name == "-v" || name == "--version" ||
-        name == "--dry-run" || name == "--connect" || name == "--calibrate" || name == "--find") {
+        name == "--dry-run" || name == "--connect" || name == "--calibrate" || name == "--find" ||
+        name == "--exit-when-shown") {
       if (!no_value()) return usage_error(shown_name + " takes no value");
       help |= name == "-h" || name == "--help";
       version |= name == "-v" || name == "--version";
@@ -105,6 +108,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
       options.connect |= name == "--connect";
       options.calibrate |= name == "--calibrate";
       options.find |= name == "--find";
+      options.exit_when_shown |= name == "--exit-when-shown";
     } else if (name == "--log") {
       options.log = true;
       if (value) {

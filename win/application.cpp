@@ -135,6 +135,12 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
     form.SearchForReceiver([&form] { return present_serial_devices(form.logic().ports()); });
   }
   if (options.connect) form.run_handler([&form] { form.AutoConnect(); });
+  if (options.exit_when_shown) {
+    // Every control painted now, then the end: no close, so no settings are written.
+    RedrawWindow(form.Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    form.set_trace(nullptr);
+    return 0;
+  }
   const int code = run_message_loop(form.link(), form.Handle());
   form.set_trace(nullptr);
   return code;
