@@ -52,13 +52,9 @@ class QtOneShotTimer final : public QObject, public OneShotTimer {
   void start(std::chrono::milliseconds after) override;
   void stop() override;
   bool is_active() const { return timer_.isActive(); }
-  // Time until it is due (ms), or nullopt while stopped.
-  std::optional<std::chrono::milliseconds> remaining() const {
-    if (!timer_.isActive()) return std::nullopt;
-    return std::chrono::milliseconds{timer_.remainingTime()};
-  }
 
  private:
+  friend struct TimerPeek;  // tests/timer_peek.h
   QTimer timer_;
   CycleController* controller_ = nullptr;
 };

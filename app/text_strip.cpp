@@ -125,10 +125,6 @@ QRegion TextStrip::difference(const Line& before, const QString& old_text, const
   return region & whole;
 }
 
-QRegion TextStrip::changed_region(const QString& text) const {
-  return difference(line_, text_, lay_out(text), text);
-}
-
 void TextStrip::setText(const QString& text) {
   if (text == text_) return;
   Line next = lay_out(text);

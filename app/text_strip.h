@@ -22,15 +22,12 @@ class TextStrip final : public QWidget {
   ~TextStrip() override;
 
   const QString& text() const { return text_; }
-  // Shows `text`; the same text again repaints nothing.
+  // Shows `text`, repainting only what changed: for a left-to-right line each run of changed
+  // characters, and from the first change to the end of the longer text once the characters
+  // after a run move; otherwise the whole strip. The same text again repaints nothing.
   void setText(const QString& text);
   Qt::Alignment alignment() const { return alignment_; }
   void setAlignment(Qt::Alignment alignment);
-
-  // What setText(`text`) would repaint, in this widget's coordinates (empty for the text shown):
-  // for a left-to-right line each run of changed characters, and from the first change to the
-  // end of the longer text once the characters after a run move; otherwise the whole strip.
-  QRegion changed_region(const QString& text) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

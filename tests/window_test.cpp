@@ -47,6 +47,7 @@
 #include "recording_clock.h"
 #include "test_files.h"
 #include "test_zone.h"
+#include "timer_peek.h"
 
 namespace kalvor {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(WindowTest, FirstStartWithoutASettingsFile) {
   EXPECT_EQ(form->FClockTime(), SYSTEMTIME{});
   EXPECT_TRUE(form->timTimerAdjust->Enabled());
   EXPECT_EQ(form->timTimerAdjust->Interval(), 0u);
-  EXPECT_FALSE(form->timTimerAdjust->remaining());
+  EXPECT_FALSE(TimerPeek::remaining(*form->timTimerAdjust));
   EXPECT_FALSE(std::filesystem::exists(settings_)) << "start-up creates no file";
 }
 
@@ -300,7 +301,7 @@ TEST_F(WindowTest, ConnectToAPortThatDoesNotOpen) {
   expect_idle(*form);
   EXPECT_FALSE(form->timTimerAdjust->Enabled());
   EXPECT_EQ(form->timTimerAdjust->Interval(), 1000u);
-  EXPECT_FALSE(form->timTimerAdjust->remaining());
+  EXPECT_FALSE(TimerPeek::remaining(*form->timTimerAdjust));
 }
 
 TEST_F(WindowTest, ConnectWithNoPortSelected) {
@@ -332,7 +333,7 @@ TEST_F(WindowTest, AWholeCycleSetsTheClockAndRearmsTheTimer) {
 
   ASSERT_TRUE(wait_for([&] { return !form->controller().running(); }));
   EXPECT_TRUE(form->timTimerAdjust->Enabled());
-  const auto next = form->timTimerAdjust->remaining();
+  const auto next = TimerPeek::remaining(*form->timTimerAdjust);
   ASSERT_TRUE(next);
   EXPECT_LE(next->count(), 1000);
   expect_connected(*form);
@@ -479,7 +480,7 @@ TEST_F(WindowTest, ConnectWithIntervalZeroRunsOneCycleOnly) {
   ASSERT_TRUE(wait_for([&] { return !form->controller().running(); }));
   EXPECT_EQ(clock_.calls.size(), 1u);
   EXPECT_TRUE(form->timTimerAdjust->Enabled());
-  EXPECT_FALSE(form->timTimerAdjust->remaining()) << "Interval 0 arms nothing";
+  EXPECT_FALSE(TimerPeek::remaining(*form->timTimerAdjust)) << "Interval 0 arms nothing";
   QTest::qWait(200);
   EXPECT_EQ(timer_events.count(), 0);
   EXPECT_FALSE(form->controller().running());
@@ -496,7 +497,7 @@ TEST_F(WindowTest, DisconnectAfterACycleOnCom3) {
   EXPECT_EQ(form->status_line(), "COM3 closed.");
   expect_idle(*form);
   EXPECT_FALSE(form->timTimerAdjust->Enabled());
-  EXPECT_FALSE(form->timTimerAdjust->remaining());
+  EXPECT_FALSE(TimerPeek::remaining(*form->timTimerAdjust));
 }
 
 TEST_F(WindowTest, DisconnectDuringACycleClosesThePortAtOnce) {
@@ -707,7 +708,7 @@ TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenRefusesOneCloseThenQuitsWitho
       case When::BetweenCycles:
         expect_connected(*form);
         EXPECT_TRUE(form->timTimerAdjust->Enabled());
-        EXPECT_TRUE(form->timTimerAdjust->remaining()) << "the timer runs";
+        EXPECT_TRUE(TimerPeek::remaining(*form->timTimerAdjust)) << "the timer runs";
         break;
     }
 
