@@ -202,6 +202,8 @@ void TForm1::create_controls() {
   status_strip_->setObjectName(QStringLiteral("stbMainText"));
   status_strip_->setGeometry(6, 0, stbMain->width() - 18, stbMain->height());
   status_strip_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  // A text too long for the bar ends in "…"; the bar's tooltip then holds it whole.
+  status_strip_->setElided(true);
 
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QString::fromUtf8(form_of(Control::Panel1).name));
@@ -368,6 +370,8 @@ void TForm1::set_offset_text(const std::string& text) { edtOffset->setText(QStri
 void TForm1::set_status_text(const std::string& text) {
   status_line_ = status_text(text);
   status_strip_->setText(status_line_);  // the same text again repaints nothing
+  const QString tip = status_strip_->elided() ? status_line_ : QString();
+  if (stbMain->toolTip() != tip) stbMain->setToolTip(tip);
 }
 
 void TForm1::set_display_text(const std::string& text) {

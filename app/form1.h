@@ -51,7 +51,9 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   ~TForm1() override;
 
   // The controls, in the order of the form description; each also carries its name as objectName.
-  QStatusBar* stbMain;  // its one text is shown by a TextStrip of its own (status_line())
+  // Its one text is shown by a TextStrip of its own (status_line()): a text too long for it
+  // ends in "…", and the bar's tooltip holds it whole.
+  QStatusBar* stbMain;
   QFrame* Panel1;
   QLabel* lblCommPort;
   QLabel* lblFrequency;

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QImage>
 #include <QTest>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -844,6 +846,44 @@ TEST_F(WindowTest, TheStatusTextIsShownAsItComes) {
   form->logic().set_status_line("$GPZDA,082712.00,16,09,2025,00,00*6D");
   QTest::qWait(50);
   EXPECT_EQ(paints[form->stbMain], painted);
+}
+
+// A status text too long for the bar ends in "…" where it would be cut off; hovering over it
+// shows the whole text. The window keeps its size. (Also run at 144 dpi: WindowTest.At144Dpi.)
+TEST_F(WindowTest, ALongStatusTextEndsInAnEllipsisAndItsTooltipHoldsItWhole) {
+  const auto form = make_form();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QSize size = form->size();
+  const auto* strip = form->stbMain->findChild<TextStrip*>(QStringLiteral("stbMainText"));
+  ASSERT_NE(strip, nullptr);
+  const std::string refused =
+      std::string(texts::kClockNotSet) + "Operation not permitted " + texts::kNotPermittedLinux;
+  const std::string denied = "COM1" + std::string(texts::kCouldNotOpen) +
+                             " Permission denied: add yourself to the dialout group";
+  for (const std::string& text : {refused, denied}) {
+    SCOPED_TRACE(text);
+    const QString whole = QString::fromStdString(text);
+    form->logic().set_status_line(text);
+    EXPECT_EQ(form->status_line(), whole);
+    ASSERT_TRUE(strip->elided());
+    const QString shown = strip->shown_text();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << shown.toStdString();
+    EXPECT_GT(shown.size(), 20) << "cut much shorter than the bar";
+    EXPECT_LE(QFontMetricsF(strip->font()).horizontalAdvance(shown), strip->width());
+    EXPECT_EQ(form->stbMain->toolTip(), whole);
+
+    const QPoint at(strip->width() / 2, strip->height() / 2);
+    QHelpEvent hover(QEvent::ToolTip, at, strip->mapToGlobal(at));
+    QApplication::sendEvent(const_cast<TextStrip*>(strip), &hover);
+    EXPECT_EQ(QToolTip::text(), whole);
+    QToolTip::hideText();
+  }
+  form->logic().set_status_line("COM1 closed.");
+  EXPECT_FALSE(strip->elided());
+  EXPECT_EQ(strip->shown_text(), "COM1 closed.");
+  EXPECT_TRUE(form->stbMain->toolTip().isEmpty());
+  EXPECT_EQ(form->size(), size);
 }
 
 TEST_F(WindowTest, ScreenshotAndExitAfterTheClockSetting) {
