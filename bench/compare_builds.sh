@@ -106,7 +106,11 @@ for round in $(seq 1 "$rounds"); do
   pid[gpsd]=$!
   pids+=($!)
   for name in "${names[@]}"; do
-    wait_for 15 grep -q "would set" "$round_dir/$name.out" || { say "$name made no setting"; exit 1; }
+    if ! wait_for 30 grep -q "would set" "$round_dir/$name.out"; then
+      say "$name made no setting in 30 s; its standard error:"
+      tail -n 20 "$round_dir/$name.err" >&2
+      exit 1
+    fi
   done
   sleep 2  # gpsd has taken the stream as NMEA by now
   declare -A ns0=()
@@ -117,6 +121,7 @@ for round in $(seq 1 "$rounds"); do
   for name in "${names[@]}" gpsd; do
     ns=$(($(cpu_ns "${pid[$name]}") - ns0[$name]))
     cpu[$name@$round]=$(awk -v ns="$ns" -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", ns / 1e6 / (b - a) }')
+    say "  $name: ${cpu[$name@$round]} ms/s"
   done
   stop_all
 
