@@ -71,11 +71,15 @@ wait_for() {  # wait_for SECONDS COMMAND...
 }
 cpu_ns() { "$cpu_time" "$1" | awk '{print $2}'; }
 
-"${no_clock[@]}" Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" \
-  >/dev/null 2>&1 &
-xvfb=$!
-wait_for 10 test -s "$work/display" || { say "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+# A virtual X display of its own for each round (started into pids, so ended with the round).
+start_display() {
+  rm -f "$work/display"
+  "${no_clock[@]}" Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" \
+    >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 10 test -s "$work/display" || { say "Xvfb did not start"; exit 1; }
+  export DISPLAY=":$(head -n 1 "$work/display")"
+}
 export QT_QPA_PLATFORM=xcb
 
 declare -A cpu
@@ -83,6 +87,7 @@ for round in $(seq 1 "$rounds"); do
   say "round $round of $rounds: CPU while connected, ${#names[@]} builds and gpsd for $cpu_seconds s"
   round_dir=$work/round$round
   mkdir -p "$round_dir"
+  start_display
   declare -A pid=()
   for name in "${names[@]}" gpsd; do
     "${no_clock[@]}" "$sim" --link "$round_dir/gps-$name" --close-grace never >/dev/null &
@@ -123,7 +128,8 @@ for round in $(seq 1 "$rounds"); do
     cpu[$name@$round]=$(awk -v ns="$ns" -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", ns / 1e6 / (b - a) }')
     say "  $name: ${cpu[$name@$round]} ms/s"
   done
-  stop_all
+  for name in "${names[@]}" gpsd; do kill "${pid[$name]}" 2>/dev/null || true; done
+  for name in "${names[@]}" gpsd; do wait "${pid[$name]}" 2>/dev/null || true; done
 
   say "round $round of $rounds: latency, $cycles cycles of each build in turns"
   for name in "${names[@]}"; do
@@ -132,9 +138,8 @@ for round in $(seq 1 "$rounds"); do
       { say "$name's latency run failed"; exit 1; }
     cat "$round_dir/$name.latency" >>"$work/$name.samples"
   done
+  stop_all
 done
-kill "$xvfb" 2>/dev/null || true
-wait "$xvfb" 2>/dev/null || true
 
 values() { local key=$1 r; for r in $(seq 1 "$rounds"); do echo "${cpu[$key@$r]}"; done; }
 median_range() {  # "median [lo–hi]" of the rounds' figures
