@@ -26,6 +26,7 @@ using form_layout::kFormLeft;
 using form_layout::kFormTop;
 constexpr int kDropDownItems = 8;   // items the dropped port list shows at once
 constexpr UINT kModalPollMs = 10;   // how often the port is polled while a modal loop runs
+constexpr int kStatusTextInset = 12;  // px at 96 dpi the status bar's text keeps from its edges
 // The name English Windows gives the form's typeface, after its own (form_layout::kFormFace).
 constexpr const wchar_t* kFormFaceEnglish = L"MS PGothic";
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
@@ -144,6 +145,31 @@ LOGFONTW form_font(int pixels, UINT dpi) {
   font.lfHeight = -scaled(pixels, dpi);
   font.lfWeight = FW_NORMAL;
   return font;
+}
+
+// `text` as it fits `width` px in `font` on `control`: whole when it does, else cut at its end
+// and ended with "…".
+std::wstring elided(HWND control, HFONT font, const std::wstring& text, int width) {
+  const HDC dc = GetDC(control);
+  const HGDIOBJ old = SelectObject(dc, font);
+  SIZE whole{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &whole);
+  std::wstring shown = text;
+  if (whole.cx > width) {
+    constexpr wchar_t kEllipsis[] = L"\u2026";
+    SIZE ellipsis{};
+    GetTextExtentPoint32W(dc, kEllipsis, 1, &ellipsis);
+    int fit = 0;
+    SIZE ignored{};
+    GetTextExtentExPointW(dc, text.c_str(), static_cast<int>(text.size()),
+                          std::max(0, width - static_cast<int>(ellipsis.cx)), &fit, nullptr, &ignored);
+    auto kept = static_cast<std::size_t>(std::clamp(fit, 0, static_cast<int>(text.size())));
+    if (kept > 0 && IS_HIGH_SURROGATE(text[kept - 1])) --kept;  // never half a character
+    shown = text.substr(0, kept) + kEllipsis;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return shown;
 }
 
 int line_height(HFONT font) {
@@ -386,6 +412,7 @@ void TForm1::OnDpiChanged(UINT dpi, const RECT& suggested) {
   dpi_ = dpi;
   make_fonts();
   place_controls();
+  show_status_line();  // another font and width: cut anew
   SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
   InvalidateRect(hwnd_, nullptr, TRUE);
@@ -453,6 +480,14 @@ void TForm1::create_tooltips() {
   if (port_list_box_ != nullptr) {
     SetWindowSubclass(port_list_box_, PortListProc, ids::cboCommPort, reinterpret_cast<DWORD_PTR>(this));
   }
+  // The status line's: the whole text while the bar shows it cut short, else none.
+  TOOLINFOW tip{};
+  tip.cbSize = sizeof tip;
+  tip.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tip.hwnd = hwnd_;
+  tip.uId = reinterpret_cast<UINT_PTR>(stbMain);
+  tip.lpszText = status_tip_.data();
+  SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tip));
 }
 
 void TForm1::make_fonts() {
@@ -714,8 +749,31 @@ void TForm1::set_status_text(const std::string& text) {
   std::wstring shown = status_shown_as(text);
   if (shown == status_shown_) return;
   status_shown_ = std::move(shown);
+  show_status_line();
+}
+
+// The status text as it fits the bar, ended with "…" when it does not; the bar's tooltip then
+// holds the whole text.
+void TForm1::show_status_line() {
+  if (stbMain == nullptr) return;
+  RECT bar{};
+  GetClientRect(stbMain, &bar);
+  int borders[3] = {};  // horizontal, vertical, between parts
+  SendMessageW(stbMain, SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
+  // The bar draws its text a few pixels in from its border; a few more keep the end clear.
+  const int width = bar.right - bar.left - 2 * borders[0] - scaled(kStatusTextInset, dpi_);
+  const std::wstring fitted = elided(stbMain, status_font_, status_shown_, width);
   SendMessageW(stbMain, SB_SETTEXTW, SB_SIMPLEID | SBT_NOBORDERS | SBT_NOTABPARSING,
-               reinterpret_cast<LPARAM>(status_shown_.c_str()));
+               reinterpret_cast<LPARAM>(fitted.c_str()));
+  std::wstring tip = fitted == status_shown_ ? std::wstring() : status_shown_;
+  if (tip == status_tip_ || tooltip_ == nullptr) return;
+  status_tip_ = std::move(tip);
+  TOOLINFOW info{};
+  info.cbSize = sizeof info;
+  info.hwnd = hwnd_;
+  info.uId = reinterpret_cast<UINT_PTR>(stbMain);
+  info.lpszText = status_tip_.data();
+  SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
 }
 
 void TForm1::set_display_text(const std::string& text) {

@@ -120,7 +120,9 @@ class TForm1 final : private FormControls, private FormObserver {
   Win32CycleLink& link() { return link_; }
   const std::optional<TimeFix>& FGpsTime() const { return logic_.FGpsTime(); }
   const SYSTEMTIME& FClockTime() const { return logic_.FClockTime(); }
-  std::wstring status_line() const { return status_shown_; }  // stbMain's text
+  // stbMain's text, whole; the bar shows it ended in "…" when it is too long for it, and its
+  // tooltip then holds it whole.
+  std::wstring status_line() const { return status_shown_; }
   // A second observer of the window's events (the --log trace); null: none.
   void set_trace(FormObserver* trace) { observers_.set_trace(trace); }
   // Called after every cycle, whatever its end, once the controller is idle again.
@@ -162,6 +164,7 @@ class TForm1 final : private FormControls, private FormObserver {
   void fill_port_tooltips();      // from the devices present now; when the list opens
   std::wstring port_tooltip(int index) const;
   void paste_into(HWND field, UINT_PTR id);  // the clipboard's text through the field's key filter
+  void show_status_line();  // status_shown_ as it fits the bar, and its tooltip
 
   // FormControls
   void set_port_items(const std::vector<std::string>& names) override;
@@ -196,6 +199,7 @@ class TForm1 final : private FormControls, private FormObserver {
   int modal_depth_ = 0;
   bool ending_session_ = false;
   std::wstring status_shown_;
+  std::wstring status_tip_;       // the status bar's tooltip: "" while the whole text shows
   std::wstring display_shown_;
 
   Win32CycleLink link_;
