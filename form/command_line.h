@@ -56,6 +56,11 @@ struct ParsedCommandLine {
   std::string message;
 };
 
+// `message` (the help, or any other) as a message box shows it well, in a proportional font:
+// each option of the help on one line, "--seconds N — How long --calibrate runs: ...", its
+// description's continued lines joined to it; every other line as it is.
+std::string for_message_box(const std::string& message);
+
 // Parses the full argument list (program name first): on Linux the arguments' bytes as they
 // are, on Windows UTF-8 converted from the wide arguments. File names keep their exact bytes
 // on Linux (platform/app_paths.h, path_from_argument). Never exits the process.
