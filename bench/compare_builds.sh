@@ -71,14 +71,18 @@ wait_for() {  # wait_for SECONDS COMMAND...
 }
 cpu_ns() { "$cpu_time" "$1" | awk '{print $2}'; }
 
-# A virtual X display of its own for each round (started into pids, so ended with the round).
+# A virtual X display of its own for each round (started into pids, so ended with the round),
+# on a number well away from the low ones that other programs' displays take on a shared
+# machine, and checked to answer before anyone uses it.
 start_display() {
-  rm -f "$work/display"
-  "${no_clock[@]}" Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" \
-    >/dev/null 2>&1 &
+  local number
+  for number in $(shuf -i 60-99); do
+    [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || break
+  done
+  "${no_clock[@]}" Xvfb ":$number" -nolisten tcp -screen 0 1280x1024x24 >"$work/xvfb.log" 2>&1 &
   pids+=($!)
-  wait_for 10 test -s "$work/display" || { say "Xvfb did not start"; exit 1; }
-  export DISPLAY=":$(head -n 1 "$work/display")"
+  export DISPLAY=":$number"
+  wait_for 10 xdpyinfo >/dev/null 2>&1 || { say "Xvfb did not start on $DISPLAY"; exit 1; }
 }
 export QT_QPA_PLATFORM=xcb
 
@@ -112,8 +116,8 @@ for round in $(seq 1 "$rounds"); do
   pids+=($!)
   for name in "${names[@]}"; do
     if ! wait_for 30 grep -q "would set" "$round_dir/$name.out"; then
-      say "$name made no setting in 30 s; its standard error:"
-      tail -n 20 "$round_dir/$name.err" >&2
+      say "$name made no setting in 30 s; its standard error, then the X server's:"
+      tail -n 20 "$round_dir/$name.err" "$work/xvfb.log" >&2
       exit 1
     fi
   done
