@@ -100,26 +100,35 @@ for round in $(seq 1 "$rounds"); do
   for name in "${names[@]}" gpsd; do
     wait_for 10 test -L "$round_dir/gps-$name" || { say "the simulator for $name did not start"; exit 1; }
   done
-  for name in "${names[@]}"; do
+  start_kalvor() {  # start_kalvor NAME: its kalvor, connected, on its own receiver
     printf '[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\n[PORTS]\nCOM1=%s\n' \
-      "$round_dir/gps-$name" >"$round_dir/$name.ini"
-    "${no_clock[@]}" "${dir[$name]}/kalvor" --dry-run --connect --settings "$round_dir/$name.ini" \
-      >"$round_dir/$name.out" 2>"$round_dir/$name.err" &
-    pid[$name]=$!
+      "$round_dir/gps-$1" >"$round_dir/$1.ini"
+    "${no_clock[@]}" "${dir[$1]}/kalvor" --dry-run --connect --settings "$round_dir/$1.ini" \
+      >"$round_dir/$1.out" 2>"$round_dir/$1.err" &
+    pid[$1]=$!
     pids+=($!)
-  done
+  }
+  for name in "${names[@]}"; do start_kalvor "$name"; done
   gpsd_device=$(readlink -f "$round_dir/gps-gpsd")
   chown nobody "$gpsd_device"
   "${no_clock[@]}" --reuid=nobody --regid=nogroup --clear-groups --inh-caps=-all \
     gpsd -N -n -b -S $((29570 + round)) "$gpsd_device" >"$round_dir/gpsd.log" 2>&1 &
   pid[gpsd]=$!
   pids+=($!)
+  # On this shared machine a window now and then fails to reach the X server at its start
+  # ("cannot open display") while the others do; such a one is started again, twice at most.
   for name in "${names[@]}"; do
-    if ! wait_for 30 grep -q "would set" "$round_dir/$name.out"; then
+    for attempt in 1 2 3; do
+      wait_for 30 grep -q "would set" "$round_dir/$name.out" && break
+      if [ "$attempt" -lt 3 ] && ! kill -0 "${pid[$name]}" 2>/dev/null; then
+        say "$name ended at its start ($(head -c 100 "$round_dir/$name.err")); starting it again"
+        start_kalvor "$name"
+        continue
+      fi
       say "$name made no setting in 30 s; its standard error, then the X server's:"
       tail -n 20 "$round_dir/$name.err" "$work/xvfb.log" >&2
       exit 1
-    fi
+    done
   done
   sleep 2  # gpsd has taken the stream as NMEA by now
   declare -A ns0=()
