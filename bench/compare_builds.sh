@@ -73,13 +73,15 @@ cpu_ns() { "$cpu_time" "$1" | awk '{print $2}'; }
 
 # A virtual X display of its own for each round (started into pids, so ended with the round),
 # on a number well away from the low ones that other programs' displays take on a shared
-# machine, and checked to answer before anyone uses it.
+# machine, and checked to answer before anyone uses it. -noreset: an X server resets whenever
+# its last client leaves, and refuses connections meanwhile; Kalvor's look at the display
+# before Qt connects is such a client (a desktop's window manager never leaves).
 start_display() {
   local number
   for number in $(shuf -i 60-99); do
     [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || break
   done
-  "${no_clock[@]}" Xvfb ":$number" -nolisten tcp -screen 0 1280x1024x24 >"$work/xvfb.log" 2>&1 &
+  "${no_clock[@]}" Xvfb ":$number" -noreset -nolisten tcp -screen 0 1280x1024x24 >"$work/xvfb.log" 2>&1 &
   pids+=($!)
   export DISPLAY=":$number"
   wait_for 10 xdpyinfo >/dev/null 2>&1 || { say "Xvfb did not start on $DISPLAY"; exit 1; }
@@ -115,8 +117,8 @@ for round in $(seq 1 "$rounds"); do
     gpsd -N -n -b -S $((29570 + round)) "$gpsd_device" >"$round_dir/gpsd.log" 2>&1 &
   pid[gpsd]=$!
   pids+=($!)
-  # On this shared machine a window now and then fails to reach the X server at its start
-  # ("cannot open display") while the others do; such a one is started again, twice at most.
+  # Should a window still miss the X server at its start ("cannot open display"), it is
+  # started again, twice at most.
   for name in "${names[@]}"; do
     for attempt in 1 2 3; do
       wait_for 30 grep -q "would set" "$round_dir/$name.out" && break
