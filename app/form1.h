@@ -14,10 +14,7 @@
 // and the window goes on; a close whose settings cannot be written leaves the
 // window open once (the box says so), and the next close quits without saving.
 #include <QString>
-#include <QTimer>
 #include <QWidget>
-
-#include <chrono>
 
 #include <filesystem>
 #include <string>
