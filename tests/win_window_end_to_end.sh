@@ -35,7 +35,8 @@
 #                  bit/s and not COM27, the exit code is 0, the settings file is unchanged;
 #                  started again without a console or a redirection (from a shortcut), the
 #                  search ends in a box instead of ending silently; and a dry run so started
-#                  says in its caption that its output goes to kalvor.log beside the settings.
+#                  says in its caption that its output goes to kalvor.log beside the settings,
+#                  where its setting is.
 set -euo pipefail
 case=$1 kalvor=$2 sim=$3 build=$4
 : "${WINEPREFIX:?}" "${DISPLAY:?}"
@@ -292,16 +293,18 @@ case "$case" in
     started_pid=$(xdotool getwindowpid "$box")
     keys_to "$box" key Return
     wait_for 10 gone "$started_pid" || fail "--find did not end after its box"
-    # A dry run so started says in its caption where its output goes.
+    # A dry run so started says in its caption where its output goes; it connects to COM26 and
+    # closes itself after its first setting (a window killed instead would leave Wine's
+    # foreground to nobody, and the cases after this one could not type into theirs).
     caption='^Kalvor — Output goes to .*kalvor\.log$'
-    wine start /unix "$kalvor" --dry-run --settings "$(dos "$work/kalvor.ini")" >/dev/null 2>&1 </dev/null
+    wine start /unix "$kalvor" --dry-run --connect --exit-after 1 --settings "$(dos "$work/kalvor.ini")" \
+      >/dev/null 2>&1 </dev/null
     wait_for 30 eval '[ -n "$(named_windows "$caption")" ]' ||
       fail "no caption naming kalvor.log for a dry run without a console"
-    test -e "$work/kalvor.log" || fail "no kalvor.log beside the settings file"
     started_pid=$(xdotool getwindowpid "$(named_windows "$caption" | head -n 1)")
-    kill "$started_pid"
-    wait_for 10 gone "$started_pid" || fail "the dry run without a console did not end"
+    wait_for 30 gone "$started_pid" || fail "the dry run without a console did not end after its setting"
     started_pid=""
+    grep -q '^would set ' "$work/kalvor.log" || fail "kalvor.log beside the settings has no setting"
     echo "ok: COM26 at 9600 bit/s; without a console a box, and the log in the caption"
     ;;
   *) echo "usage: $0 typing|refused-close|dpi144|real-setter|clock-service|calibrate|find <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
