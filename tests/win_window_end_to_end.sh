@@ -283,10 +283,18 @@ case "$case" in
     if tr -d '\r' <"$work/out" | grep -q '^COM27 ('; then fail "the silent COM27 was reported"; fi
     cmp -s "$work/kalvor.ini" "$work/before.ini" || fail "the settings file changed"
     # From a shortcut (Wine's start: no console, no standard handles): the search ends in a
-    # box, a window named Kalvor that was not there before, and the program waits there; Return
-    # closes the box and the program ends.
-    before=$(named_windows '^Kalvor$')
-    new_box() { named_windows '^Kalvor$' | comm -13 <(echo "$before") - | head -n 1; }
+    # box, a window named Kalvor of the --find process (the cases beside this one show windows
+    # of that name too), and the program waits there; Return closes the box and it ends.
+    new_box() {
+      local window owner
+      for window in $(named_windows '^Kalvor$'); do
+        owner=$(xdotool getwindowpid "$window" 2>/dev/null) || continue
+        if tr '\0' ' ' <"/proc/$owner/cmdline" 2>/dev/null | grep -q -- '--find'; then
+          echo "$window"
+          return
+        fi
+      done
+    }
     wine start /unix "$kalvor" --find --settings "$(dos "$work/kalvor.ini")" >/dev/null 2>&1 </dev/null
     wait_for 30 eval '[ -n "$(new_box)" ]' || fail "no box for --find without a console"
     box=$(new_box)
