@@ -7,6 +7,10 @@ namespace kalvor::texts {
 inline constexpr const char* kCouldNotOpen = " could not open.";           // after the port name,
                                                                            // then " " and the reason
 inline constexpr const char* kNoDeviceForName = "No device for this port name";  // a reason
+// After the reason a port did not open: what the user can do about it.
+inline constexpr const char* kHeldByAnother = ": held by another program";
+inline constexpr const char* kAddYourselfTo = ": add yourself to the ";  // then the group's name:
+inline constexpr const char* kGroup = " group";
 inline constexpr const char* kReadError = " read error.";                  // after the port name
 inline constexpr const char* kClosed = " closed.";                         // after the port name
 inline constexpr const char* kNoGpsTimeFrom = "No GPS time from ";         // then the port name and "."

@@ -24,12 +24,6 @@ void AdjustTimer::setEnabled(bool enabled) {
   restart();
 }
 
-std::optional<std::chrono::milliseconds> AdjustTimer::remaining() const {
-  if (!timer_.isActive()) return std::nullopt;
-  const auto in_piece = std::max(timer_.remainingTime(), 0);
-  return std::chrono::milliseconds(std::int64_t{in_piece} + countdown_.after_piece());
-}
-
 void AdjustTimer::restart() {
   timer_.stop();
   countdown_ = Countdown(interval_, piece_max_);

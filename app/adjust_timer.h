@@ -33,14 +33,12 @@ class AdjustTimer : public QObject {
   bool Enabled() const { return enabled_; }
   void setEnabled(bool enabled);
 
-  // Time until the next OnTimer, or nullopt when none is due (disabled or Interval 0).
-  std::optional<std::chrono::milliseconds> remaining() const;
-
  signals:
   // Raised every Interval milliseconds while the timer runs.
   void OnTimer();
 
  private:
+  friend struct TimerPeek;  // tests/timer_peek.h
   void restart();
   void on_piece_elapsed();
 

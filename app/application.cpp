@@ -84,10 +84,6 @@ void close_on_ending_signals(TForm1& form) {
   for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal_number, &action, nullptr);
 }
 
-void prefer_plain_x_transfers() {
-  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
-}
-
 int run_kalvor(const CommandLine& options) {
   set_current_locale(system_locale_settings());
 
@@ -133,9 +129,7 @@ int run_kalvor(const CommandLine& options) {
   }
   close_on_ending_signals(form);
 
-  if (qEnvironmentVariableIsSet("KALVOR_EXIT_AFTER_FIRST_PAINT")) {
-    form.installEventFilter(new ExitAfterFirstPaint(&form));
-  }
+  if (options.exit_when_shown) form.installEventFilter(new ExitAfterFirstPaint(&form));
   form.show();
   // --connect connects at once; else the receiver's port is looked for when the choice has none.
   if (!options.connect) form.SearchForReceiver([&form] { return present_serial_devices(form.ports()); });

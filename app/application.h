@@ -2,7 +2,7 @@
 // Running the program: the clock setter (real, or printing with --dry-run),
 // the settings file (--settings, else the default location), the --log
 // trace, the window, --connect, the ending signals, and the unattended
-// options --screenshot and --exit-after.
+// options --screenshot, --exit-after and --exit-when-shown.
 #include <QObject>
 #include <QString>
 
@@ -37,13 +37,6 @@ class AfterClockSetting : public QObject {
 // as a close request would: the cycle ends and the settings are written; then the program
 // ends with 0. Install once, before the event loop runs.
 void close_on_ending_signals(TForm1& form);
-
-// Qt's X plugin hands the window's pixels to the server through the connection, not shared
-// memory, unless the user's environment says otherwise. Each paint is a few changed
-// characters; through shared memory, Qt would first wait for the server to have read the last
-// ones (a round trip: two more wake-ups of the program per cycle) where sending a few
-// kilobytes costs none. Call before the QApplication is made.
-void prefer_plain_x_transfers();
 
 // Sets up everything for `options`, shows the window and runs the event loop until it closes.
 // Needs a QApplication. Returns the process's exit code.

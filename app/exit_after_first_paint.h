@@ -1,8 +1,8 @@
 #pragma once
 // Ends the event loop right after the first paint of the widget it is installed on, without
-// closing the widget (so no close handler runs and no settings are written). Used when the
-// program is asked to exit after its first paint, and by the start-up benchmark's bare window,
-// so both are measured to the same point.
+// closing the widget (so no close handler runs and no settings are written). Used for
+// --exit-when-shown, and by the start-up benchmark's bare window, so both are measured to the
+// same point.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMetaObject>

@@ -25,6 +25,7 @@
 #include "app/port_list.h"
 #include "app/port_tooltip.h"
 #include "app/search_channel.h"
+#include "form/form_layout.h"
 
 // The icon lives in this library's resources; a static library needs them registered by hand.
 static void register_window_resources() { Q_INIT_RESOURCE(kalvor); }
@@ -32,15 +33,23 @@ static void register_window_resources() { Q_INIT_RESOURCE(kalvor); }
 namespace kalvor {
 namespace {
 
-constexpr int kClientWidth = 402;   // px at 96 dpi
-constexpr int kClientHeight = 173;  // px at 96 dpi
-constexpr int kWindowFontPixels = 12;
-constexpr int kDisplayFontPixels = 43;
+using form_layout::Control;
+using form_layout::form_of;
+
+// A control's place in the form (px at 96 dpi; the scale factor does the rest).
+QRect place_of(Control control) {
+  const form_layout::ControlForm& form = form_of(control);
+  return {form.left, form.top, form.width, form.height};
+}
+
+QString text_of(Control control) { return QString::fromUtf8(form_of(control).text); }
+
+QColor colour(std::uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb)); }
 
 // The window's typeface first, then IPAPGothic (Debian's fonts-ipafont-gothic), the nearest
 // free face, then any other Japanese sans-serif face that is installed.
 QStringList window_font_families() {
-  QStringList families{QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")};
+  QStringList families{QString::fromUtf8(form_layout::kFormFace), QStringLiteral("IPAPGothic")};
   for (const QString& family : QFontDatabase::families(QFontDatabase::Japanese)) {
     static const QStringList serif_marks{QStringLiteral("Mincho"), QStringLiteral("明朝"),
                                          QStringLiteral("Serif")};
@@ -86,13 +95,11 @@ QFont fitted(QFont font, const std::vector<Caption>& captions) {
   return font;
 }
 
-// Every caption the time display can show: its first text and dates of each digit.
+// Every caption the time display can show, each at the display's width.
 std::vector<Caption> time_display_captions(int width) {
-  std::vector<Caption> captions{{QString::fromUtf8(texts::kInitialDateTime), width}};
-  for (char digit = '0'; digit <= '9'; ++digit) {
-    QString text = QStringLiteral("0000/00/00 00:00:00");
-    text.replace(u'0', QChar(digit));
-    captions.push_back({text, width});
+  std::vector<Caption> captions;
+  for (const std::string& text : form_layout::time_display_captions()) {
+    captions.push_back({QString::fromStdString(text), width});
   }
   return captions;
 }
@@ -109,29 +116,29 @@ QFont explicit_copy(const QFont& source) {
   return font;
 }
 
-QLabel* make_label(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QString::fromUtf8(name));
-  label->setGeometry(geometry);
+QLabel* make_label(QWidget* parent, Control control) {
+  auto* label = new QLabel(text_of(control), parent);
+  label->setObjectName(QString::fromUtf8(form_of(control).name));
+  label->setGeometry(place_of(control));
   // A stand-in face may need a pixel more than the form's 12 for a line; aligned to the bottom,
   // the label loses the empty top row rather than the descenders of "q" and "y".
   label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
   return label;
 }
 
-QLineEdit* make_edit(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-  auto* edit = new QLineEdit(text, parent);
-  edit->setObjectName(QString::fromUtf8(name));
-  edit->setGeometry(geometry);
+QLineEdit* make_edit(QWidget* parent, Control control) {
+  auto* edit = new QLineEdit(text_of(control), parent);
+  edit->setObjectName(QString::fromUtf8(form_of(control).name));
+  edit->setGeometry(place_of(control));
   // Input methods would bypass the key filter: these fields take digits typed one by one.
   edit->setAttribute(Qt::WA_InputMethodEnabled, false);
   return edit;
 }
 
-QPushButton* make_button(QWidget* parent, const char* name, const QString& text, QRect geometry) {
-  auto* button = new QPushButton(text, parent);
-  button->setObjectName(QString::fromUtf8(name));
-  button->setGeometry(geometry);
+QPushButton* make_button(QWidget* parent, Control control) {
+  auto* button = new QPushButton(text_of(control), parent);
+  button->setObjectName(QString::fromUtf8(form_of(control).name));
+  button->setGeometry(place_of(control));
   button->setAutoDefault(false);
   return button;
 }
@@ -156,7 +163,8 @@ TForm1::TForm1(TimeSink& sink, std::filesystem::path settings_file, QWidget* par
       logic_(*this, link_, bound_timer_, sink, std::move(settings_file)) {
   link_.deliver_to(&logic_.controller());
   bound_timer_.deliver_to(&logic_.controller());
-  logic_.set_observer(this);
+  observers_.set_own(this);
+  logic_.set_observer(&observers_);
   create_controls();
   set_tab_order();
   connect_handlers();
@@ -177,11 +185,11 @@ void TForm1::create_controls() {
   QPalette face = palette();
   face.setColor(QPalette::Window, face.color(QPalette::Button));
   setPalette(face);
-  setFixedSize(kClientWidth, kClientHeight);
+  setFixedSize(form_layout::kClientWidth, form_layout::kClientHeight);
 
   stbMain = new QStatusBar(this);
-  stbMain->setObjectName(QStringLiteral("stbMain"));
-  stbMain->setGeometry(0, 154, 402, 19);
+  stbMain->setObjectName(QString::fromUtf8(form_of(Control::stbMain).name));
+  stbMain->setGeometry(place_of(Control::stbMain));
   stbMain->setSizeGripEnabled(false);
   stbMain->setFont(explicit_copy(QApplication::font("QStatusBar")));
   // It paints its own background: a new status text (each cycle) repaints the bar alone, not
@@ -194,69 +202,66 @@ void TForm1::create_controls() {
   status_strip_->setObjectName(QStringLiteral("stbMainText"));
   status_strip_->setGeometry(6, 0, stbMain->width() - 18, stbMain->height());
   status_strip_->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  // A text too long for the bar ends in "…"; the bar's tooltip then holds it whole.
+  status_strip_->setElided(true);
 
   Panel1 = new QFrame(this);
-  Panel1->setObjectName(QStringLiteral("Panel1"));
-  Panel1->setGeometry(0, 0, 402, 154);
+  Panel1->setObjectName(QString::fromUtf8(form_of(Control::Panel1).name));
+  Panel1->setGeometry(place_of(Control::Panel1));
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
   Panel1->setLineWidth(1);
 
-  lblCommPort = make_label(Panel1, "lblCommPort", QStringLiteral("Comm Port"), {8, 16, 57, 12});
+  lblCommPort = make_label(Panel1, Control::lblCommPort);
   cboCommPort = new PortList(Panel1);
-  cboCommPort->setObjectName(QStringLiteral("cboCommPort"));
-  cboCommPort->setGeometry(72, 8, 73, 20);
+  cboCommPort->setObjectName(QString::fromUtf8(form_of(Control::cboCommPort).name));
+  cboCommPort->setGeometry(place_of(Control::cboCommPort));
   cboCommPort->setEditable(false);
-  lblFrequency =
-      make_label(Panel1, "lblFrequency", QStringLiteral("Frequency Milli Sec."), {160, 16, 103, 12});
-  edtFrequency = make_edit(Panel1, "edtFrequency", QStringLiteral("1000"), {272, 8, 57, 20});
-  Label1 = make_label(Panel1, "Label1", QStringLiteral("Offset Milli Sec."), {8, 40, 82, 12});
-  edtOffset = make_edit(Panel1, "edtOffset", QStringLiteral("0"), {96, 32, 57, 20});
-  btnConnect = make_button(Panel1, "btnConnect", QStringLiteral("&Connect"), {8, 56, 105, 25});
-  btnDisconnect =
-      make_button(Panel1, "btnDisconnect", QStringLiteral("&Disconnect"), {120, 56, 105, 25});
-  lblGPSTime = make_label(Panel1, "lblGPSTime", QStringLiteral("GPS Time:"), {8, 88, 53, 12});
+  lblFrequency = make_label(Panel1, Control::lblFrequency);
+  edtFrequency = make_edit(Panel1, Control::edtFrequency);
+  Label1 = make_label(Panel1, Control::Label1);
+  edtOffset = make_edit(Panel1, Control::edtOffset);
+  btnConnect = make_button(Panel1, Control::btnConnect);
+  btnDisconnect = make_button(Panel1, Control::btnDisconnect);
+  lblGPSTime = make_label(Panel1, Control::lblGPSTime);
   // Each cycle's caption differs from the one before in its last digits: only those are
   // repainted. A text strip asks for no layout pass either (a label of free size posts a
   // layout request to the panel on every caption).
   lblDateTime = new TextStrip(Panel1);
-  lblDateTime->setObjectName(QStringLiteral("lblDateTime"));
-  lblDateTime->setGeometry(8, 100, 383, 43);
-  lblDateTime->setText(QString::fromUtf8(texts::kInitialDateTime));
-  lblDateTime->setFont(
-      fitted(window_font(kDisplayFontPixels), time_display_captions(lblDateTime->width())));
+  lblDateTime->setObjectName(QString::fromUtf8(form_of(Control::lblDateTime).name));
+  lblDateTime->setGeometry(place_of(Control::lblDateTime));
+  lblDateTime->setText(text_of(Control::lblDateTime));
+  lblDateTime->setFont(fitted(window_font(form_layout::kDisplayFontPixels),
+                              time_display_captions(lblDateTime->width())));
   lblDateTime->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   lblDateTime->setAutoFillBackground(true);
   QPalette display = lblDateTime->palette();
-  display.setColor(QPalette::Window, Qt::black);
-  display.setColor(QPalette::WindowText, QColor(0, 255, 0));
+  display.setColor(QPalette::Window, colour(form_layout::kDisplayBackground));
+  display.setColor(QPalette::WindowText, colour(form_layout::kDisplayText));
   lblDateTime->setPalette(display);
 
   std::vector<Caption> captions;
   for (const QLabel* label : {lblCommPort, lblFrequency, Label1, lblGPSTime}) {
     captions.push_back({label->text(), label->width()});
   }
-  setFont(fitted(window_font(kWindowFontPixels), captions));
+  setFont(fitted(window_font(form_layout::kWindowFontPixels), captions));
 
   timTimerAdjust = new AdjustTimer(this);
   timTimerAdjust->setObjectName(QStringLiteral("timTimerAdjust"));
-
-  status_lag_ = new QTimer(this);
-  status_lag_->setSingleShot(true);
-  status_lag_->setInterval(kStatusLag);
-  connect(status_lag_, &QTimer::timeout, this, &TForm1::show_status_line);
 }
 
 // At left 200, top 111 on the screen, moved back only as far as needed for the whole window
 // to be on the screen (a large scale factor on a small screen).
 void TForm1::place_on_screen() {
-  move(200, 111);
+  using form_layout::kFormLeft;
+  using form_layout::kFormTop;
+  move(kFormLeft, kFormTop);
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
   const QRect available = screen->availableGeometry();
   // The frame is not known before the window is shown; allow for a title bar and borders.
   constexpr int kFrameAllowance = 40;
-  const int x = std::clamp(200, available.left(), std::max(available.left(), available.right() + 1 - width() - kFrameAllowance));
-  const int y = std::clamp(111, available.top(), std::max(available.top(), available.bottom() + 1 - height() - kFrameAllowance));
+  const int x = std::clamp(kFormLeft, available.left(), std::max(available.left(), available.right() + 1 - width() - kFrameAllowance));
+  const int y = std::clamp(kFormTop, available.top(), std::max(available.top(), available.bottom() + 1 - height() - kFrameAllowance));
   move(x, y);
 }
 
@@ -364,22 +369,14 @@ void TForm1::set_offset_text(const std::string& text) { edtOffset->setText(QStri
 // shown is not set again, so the same sentence every cycle repaints nothing.
 void TForm1::set_status_text(const std::string& text) {
   status_line_ = status_text(text);
-  if (status_strip_->text() == status_line_) {
-    status_lag_->stop();
-  } else if (!status_lag_->isActive()) {
-    status_lag_->start();
-  }
-}
-
-void TForm1::show_status_line() {
-  status_lag_->stop();
   status_strip_->setText(status_line_);  // the same text again repaints nothing
+  const QString tip = status_strip_->elided() ? status_line_ : QString();
+  if (stbMain->toolTip() != tip) stbMain->setToolTip(tip);
 }
 
 void TForm1::set_display_text(const std::string& text) {
   const QString shown = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
   lblDateTime->setText(shown);  // the same text again repaints nothing
-  if (status_lag_->isActive()) show_status_line();  // in the same paint
 }
 
 void TForm1::set_connected_controls(bool connected) {
@@ -408,33 +405,14 @@ std::uint32_t TForm1::timer_interval() const { return timTimerAdjust->Interval()
 void TForm1::set_timer_enabled(bool enabled) { timTimerAdjust->setEnabled(enabled); }
 
 // ---------------------------------------------------------------------------------------------
-// The window's events: Qt signals, then the trace.
+// The window's events, as Qt signals.
 
-void TForm1::status_shown(const std::string& text) {
-  emit status_line_changed(status_text(text));
-  if (trace_ != nullptr) trace_->status_shown(text);
-}
+void TForm1::status_shown(const std::string& text) { emit status_line_changed(status_text(text)); }
 
 void TForm1::display_shown(const std::string& text) {
   emit time_display_changed(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
-  if (trace_ != nullptr) trace_->display_shown(text);
 }
 
-void TForm1::clock_set(const Reading& setting, const Result& result, UtcTime clock_before) {
-  if (trace_ != nullptr) trace_->clock_set(setting, result, clock_before);
-}
-
-void TForm1::line_speed_found(const std::string& port, int baud) {
-  if (trace_ != nullptr) trace_->line_speed_found(port, baud);
-}
-
-void TForm1::reading_noted(const std::string& text) {
-  if (trace_ != nullptr) trace_->reading_noted(text);
-}
-
-void TForm1::cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) {
-  if (trace_ != nullptr) trace_->cycle_ended(how, port, reason);
-  emit cycle_finished(how);
-}
+void TForm1::cycle_ended(CycleEnd how, const std::string&, const std::string&) { emit cycle_finished(how); }
 
 }  // namespace kalvor

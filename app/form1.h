@@ -14,10 +14,7 @@
 // and the window goes on; a close whose settings cannot be written leaves the
 // window open once (the box says so), and the next close quits without saving.
 #include <QString>
-#include <QTimer>
 #include <QWidget>
-
-#include <chrono>
 
 #include <filesystem>
 #include <string>
@@ -27,6 +24,7 @@
 #include "app/qt_cycle_adapters.h"
 #include "app/text_strip.h"
 #include "form/form_logic.h"
+#include "form/observer_chain.h"
 #include "platform/port_facts.h"
 #include "platform/time_sink.h"
 
@@ -39,9 +37,6 @@ class QStatusBar;
 
 namespace kalvor {
 
-// How long a new status text waits at most for the time that comes with it (ms).
-inline constexpr std::chrono::milliseconds kStatusLag{100};
-
 class AdjustTimer;
 
 class TForm1 : public QWidget, private FormControls, private FormObserver {
@@ -53,7 +48,9 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   ~TForm1() override;
 
   // The controls, in the order of the form description; each also carries its name as objectName.
-  QStatusBar* stbMain;  // its one text is shown by a TextStrip of its own (status_line())
+  // Its one text is shown by a TextStrip of its own (status_line()): a text too long for it
+  // ends in "…", and the bar's tooltip holds it whole.
+  QStatusBar* stbMain;
   QFrame* Panel1;
   QLabel* lblCommPort;
   QLabel* lblFrequency;
@@ -84,10 +81,10 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   PortMap& ports() { return logic_.ports(); }
   const std::optional<Reading>& FGpsTime() const { return logic_.FGpsTime(); }
   const SYSTEMTIME& FClockTime() const { return logic_.FClockTime(); }
-  QString status_line() const;  // stbMain's single text (shown at the latest kStatusLag later)
+  QString status_line() const;  // stbMain's single text
   const std::filesystem::path& settings_file() const { return logic_.settings_file(); }
   // A second observer of the window's events (the --log trace); null: none.
-  void set_trace(FormObserver* trace) { trace_ = trace; }
+  void set_trace(FormObserver* trace) { observers_.set_trace(trace); }
   // Connect pressed by the program at start-up (--connect): a port that is not there yet is
   // tried again every interval; the focus moves as for a click.
   void AutoConnect();
@@ -127,24 +124,17 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   std::uint32_t timer_interval() const override;
   void set_timer_enabled(bool enabled) override;
 
-  // FormObserver: Qt signals, then the trace.
+  // FormObserver: the window's own events, as Qt signals (after the trace's).
   void status_shown(const std::string& text) override;
   void display_shown(const std::string& text) override;
-  void clock_set(const Reading& setting, const Result& result, UtcTime clock_before) override;
-  void reading_noted(const std::string& text) override;
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
-  void line_speed_found(const std::string& port, int baud) override;
 
-  // A new status text waits for the cycle's new time, up to kStatusLag, so that both are
-  // painted in one pass: the ZDA sentence comes a GGA's line time before the time does.
-  QString status_line_;   // the status text, shown or about to be
-  QTimer* status_lag_;    // runs while status_line_ waits to be shown
+  QString status_line_;                // the status text
   TextStrip* status_strip_ = nullptr;  // stbMain's text
-  void show_status_line();
   QtCycleLink link_;
   QtOneShotTimer bound_timer_;
+  ObserverChain observers_;  // the trace, then this window
   FormLogic logic_;
-  FormObserver* trace_ = nullptr;
 };
 
 }  // namespace kalvor

@@ -97,7 +97,6 @@ int main(int argc, char** argv) {
     std::cerr << "kalvor: cannot open display " << qgetenv("DISPLAY").toStdString() << '\n';
     return 1;
   }
-  kalvor::prefer_plain_x_transfers();
   QApplication app(argc, argv);
   name_application();
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/kalvor/kalvor.svg")));

@@ -3,19 +3,11 @@
 
 #include <QMetaObject>
 
-#include <cerrno>
 #include <chrono>
-#include <system_error>
+
+#include "form/port_texts.h"
 
 namespace kalvor {
-
-std::string open_failure_text(const std::string& reason) {
-  if (reason == std::generic_category().message(EBUSY)) return reason + ": held by another program";
-  if (reason == std::generic_category().message(EACCES)) {
-    return reason + ": add yourself to the dialout group";
-  }
-  return reason;
-}
 
 // The reader's wake-up is a queued call: it runs on this object's thread, from the loop.
 QtCycleLink::QtCycleLink(QObject* parent)
@@ -27,7 +19,7 @@ QtCycleLink::~QtCycleLink() { close(); }
 
 Result QtCycleLink::open(const std::string& device) {
   Result opened = port_.open(device);
-  if (!opened.ok) return Result::failure(open_failure_text(opened.reason));
+  if (!opened.ok) return Result::failure(open_failure_text(device, opened.reason));
   return opened;
 }
 

@@ -18,10 +18,6 @@
 
 namespace kalvor {
 
-// The open's reason with a hint for the two causes a user can fix: the port is held by
-// another program, or the user may not open serial ports.
-std::string open_failure_text(const std::string& reason);
-
 class QtCycleLink final : public QObject, public CycleLink {
   Q_OBJECT
  public:
@@ -56,13 +52,9 @@ class QtOneShotTimer final : public QObject, public OneShotTimer {
   void start(std::chrono::milliseconds after) override;
   void stop() override;
   bool is_active() const { return timer_.isActive(); }
-  // Time until it is due (ms), or nullopt while stopped.
-  std::optional<std::chrono::milliseconds> remaining() const {
-    if (!timer_.isActive()) return std::nullopt;
-    return std::chrono::milliseconds{timer_.remainingTime()};
-  }
 
  private:
+  friend struct TimerPeek;  // tests/timer_peek.h
   QTimer timer_;
   CycleController* controller_ = nullptr;
 };

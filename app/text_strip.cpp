@@ -43,6 +43,13 @@ TextStrip::TextStrip(QWidget* parent) : QWidget(parent), line_(lay_out(text_)) {
 
 TextStrip::~TextStrip() = default;
 
+void TextStrip::setElided(bool elided) {
+  if (elided == elide_) return;
+  elide_ = elided;
+  line_ = lay_out(text_);
+  update();
+}
+
 void TextStrip::setAlignment(Qt::Alignment alignment) {
   if (alignment == alignment_) return;
   alignment_ = alignment;
@@ -54,11 +61,9 @@ void TextStrip::setAlignment(Qt::Alignment alignment) {
 // with the glyphs kept for the paints to come.
 TextStrip::Line TextStrip::lay_out(const QString& text) const {
   Line line;
-  // Scripts that need OpenType's rules are still shaped; Latin text, digits and punctuation
-  // go without them (each new text is laid out anew, every second).
-  QFont unshaped = font();
-  unshaped.setStyleStrategy(QFont::StyleStrategy(unshaped.styleStrategy() | QFont::PreferNoShaping));
-  line.layout = std::make_unique<QTextLayout>(text, unshaped, this);
+  const QRect area = contentsRect();
+  line.shown = elide_ ? QFontMetricsF(font()).elidedText(text, Qt::ElideRight, area.width()) : text;
+  line.layout = std::make_unique<QTextLayout>(line.shown, font(), this);
   QTextOption option(QStyle::visualAlignment(layoutDirection(), alignment_) & Qt::AlignHorizontal_Mask);
   option.setWrapMode(QTextOption::NoWrap);
   option.setTextDirection(layoutDirection());
@@ -66,7 +71,6 @@ TextStrip::Line TextStrip::lay_out(const QString& text) const {
   line.layout->setTextOption(option);
   line.layout->setCacheEnabled(true);  // the shaped glyphs stay for every paint of this text
 
-  const QRect area = contentsRect();
   line.layout->beginLayout();
   QTextLine text_line = line.layout->createLine();
   if (text_line.isValid()) {
@@ -84,7 +88,7 @@ TextStrip::Line TextStrip::lay_out(const QString& text) const {
     top = (area.height() - height) / 2;
   }
   line.origin = QPointF(area.left(), area.top() + top);
-  line.left_to_right = runs_left_to_right(text, layoutDirection());
+  line.left_to_right = runs_left_to_right(line.shown, layoutDirection());
   return line;
 }
 
@@ -92,8 +96,9 @@ qreal TextStrip::Line::edge(qsizetype i) const {
   return origin.x() + layout->lineAt(0).cursorToX(static_cast<int>(i));
 }
 
-QRegion TextStrip::difference(const Line& before, const QString& old_text, const Line& after,
-                              const QString& new_text) const {
+QRegion TextStrip::difference(const Line& before, const Line& after) const {
+  const QString& old_text = before.shown;
+  const QString& new_text = after.shown;
   if (old_text == new_text) return {};
   const QRect whole = rect();
   if (!before.left_to_right || !after.left_to_right || before.origin != after.origin) return whole;
@@ -129,14 +134,10 @@ QRegion TextStrip::difference(const Line& before, const QString& old_text, const
   return region & whole;
 }
 
-QRegion TextStrip::changed_region(const QString& text) const {
-  return difference(line_, text_, lay_out(text), text);
-}
-
 void TextStrip::setText(const QString& text) {
   if (text == text_) return;
   Line next = lay_out(text);
-  const QRegion changed = difference(line_, text_, next, text);
+  const QRegion changed = difference(line_, next);
   text_ = text;
   line_ = std::move(next);
   setAccessibleName(text_);  // what a screen reader reads, as it reads a label's text

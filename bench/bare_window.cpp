@@ -1,5 +1,5 @@
 // kalvor-bench-bare-window: the floor for the start-up comparison. A bare Qt Widgets window,
-// shown and left at its first paint as Kalvor is left with KALVOR_EXIT_AFTER_FIRST_PAINT:
+// shown and left at its first paint as Kalvor is left with --exit-when-shown:
 // the event loop ends right after the first paint, without closing the window.
 #include <QApplication>
 #include <QWidget>

@@ -20,10 +20,11 @@
 // program does. The writer runs in its own thread, so the reader has to be woken (or has to
 // notice) as for a real device.
 //
-//   kalvor-bench-latency [--cycles N] [--block N] [--warmup N]
-// Prints key=value lines (microseconds): kalvor_p50_us, kalvor_p99_us, kalvor_max_us and the
-// same for sleeping_ and reference_, then cycles=N. Exits 1 when a cycle did not end with a
-// setting.
+//   kalvor-bench-latency [--cycles N] [--block N] [--warmup N] [--samples FILE]
+// Prints key=value lines (microseconds): kalvor_p50_us, kalvor_p95_us, kalvor_p99_us,
+// kalvor_max_us and the same for sleeping_ and reference_, then cycles=N; --samples also
+// writes each counted cycle of Kalvor's path to FILE (µs, one a line), for pooling runs.
+// Exits 1 when a cycle did not end with a setting.
 #include <poll.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "adjust/cycle_controller.h"
@@ -222,14 +224,14 @@ std::optional<double> sleeping_cycle(Bench& b) {
 }
 
 struct Summary {
-  double p50, p99, max;
+  double p50, p95, p99, max;
 };
 
 // Nearest-rank percentiles.
 Summary summarize(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
-  return {kalvor::bench::nearest_rank(samples, 0.50), kalvor::bench::nearest_rank(samples, 0.99),
-          samples.back()};
+  return {kalvor::bench::nearest_rank(samples, 0.50), kalvor::bench::nearest_rank(samples, 0.95),
+          kalvor::bench::nearest_rank(samples, 0.99), samples.back()};
 }
 
 int whole_option(int argc, char** argv, const char* name, int fallback) {
@@ -237,6 +239,13 @@ int whole_option(int argc, char** argv, const char* name, int fallback) {
     if (std::strcmp(argv[i], name) == 0) return std::max(1, std::atoi(argv[i + 1]));
   }
   return fallback;
+}
+
+const char* text_option(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], name) == 0) return argv[i + 1];
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -294,14 +303,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (const char* file = text_option(argc, argv, "--samples")) {
+    std::ofstream out(file);
+    for (const double sample : kalvor_us) out << sample << '\n';
+  }
   const Summary k = summarize(kalvor_us);
   const Summary s = summarize(sleeping_us);
   const Summary r = summarize(reference_us);
   std::printf("cycles=%d\n", cycles);
-  std::printf("kalvor_p50_us=%.1f\nkalvor_p99_us=%.1f\nkalvor_max_us=%.1f\n", k.p50, k.p99, k.max);
-  std::printf("sleeping_p50_us=%.1f\nsleeping_p99_us=%.1f\nsleeping_max_us=%.1f\n", s.p50, s.p99,
-              s.max);
-  std::printf("reference_p50_us=%.1f\nreference_p99_us=%.1f\nreference_max_us=%.1f\n", r.p50, r.p99,
-              r.max);
+  for (const auto& [name, summary] : {std::pair{"kalvor", k}, {"sleeping", s}, {"reference", r}}) {
+    std::printf("%s_p50_us=%.1f\n%s_p95_us=%.1f\n%s_p99_us=%.1f\n%s_max_us=%.1f\n", name, summary.p50,
+                name, summary.p95, name, summary.p99, name, summary.max);
+  }
   return 0;
 }

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kMaxCalibrateSeconds = 86400;  // one day
+constexpr std::size_t kHelpColumn = 23;      // where the help's descriptions start
 
 constexpr std::string_view kHelp =
     "Usage: kalvor [options]\n"
@@ -31,6 +32,8 @@ constexpr std::string_view kHelp =
     "                       socket; Windows: its pipe name).\n"
     "  --screenshot FILE    Save a PNG of the window to FILE after each setting.\n"
     "  --exit-after N       Close the window after N clock settings.\n"
+    "  --exit-when-shown    End once the window is painted, saving nothing (for\n"
+    "                       timing the start-up).\n"
     "  --calibrate          Calibrate for --seconds seconds, then end.\n"
     "  --seconds N          How long --calibrate runs: 1 to 86400 (default 60).\n"
     "  --find               Look for receivers on the serial devices and end.\n"
@@ -68,6 +71,43 @@ std::optional<int> whole_number(std::string_view text, int low, int high) {
 
 }  // namespace
 
+std::string for_message_box(const std::string& message) {
+  const auto blank_to = [](std::string_view line, std::size_t end) {
+    return line.size() >= end && line.substr(0, end).find_first_not_of(' ') == std::string_view::npos;
+  };
+  const auto trimmed = [](std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return std::string_view();
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+  };
+  std::string out;
+  std::string_view rest = message;
+  bool in_option = false;  // the last line was an option's: a continued description joins it
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const bool option = line.starts_with("  -") && line.size() > kHelpColumn;
+    if (in_option && blank_to(line, kHelpColumn) && line.size() > kHelpColumn) {
+      out += ' ';
+      out += trimmed(line);
+      continue;
+    }
+    if (in_option) out += '\n';
+    in_option = option;
+    if (option) {
+      out += trimmed(line.substr(0, kHelpColumn));
+      out += " \u2014 ";
+      out += trimmed(line.substr(kHelpColumn));
+    } else {
+      out += line;
+      if (end != std::string_view::npos) out += '\n';
+    }
+  }
+  if (in_option) out += '\n';
+  return out;
+}
+
 ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) {
   ParsedCommandLine parsed;
   CommandLine& options = parsed.options;
@@ -97,7 +137,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     const auto no_value = [&] { return !value.has_value(); };
 
     if (name == "-h" || name == "--help" || name == "-v" || name == "--version" ||
-        name == "--dry-run" || name == "--connect" || name == "--calibrate" || name == "--find") {
+        name == "--dry-run" || name == "--connect" || name == "--calibrate" || name == "--find" ||
+        name == "--exit-when-shown") {
       if (!no_value()) return usage_error(shown_name + " takes no value");
       help |= name == "-h" || name == "--help";
       version |= name == "-v" || name == "--version";
@@ -105,6 +146,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
       options.connect |= name == "--connect";
       options.calibrate |= name == "--calibrate";
       options.find |= name == "--find";
+      options.exit_when_shown |= name == "--exit-when-shown";
     } else if (name == "--log") {
       options.log = true;
       if (value) {

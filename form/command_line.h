@@ -11,6 +11,8 @@
 //                      Windows: its pipe name) instead of the installed one
 //   --screenshot FILE  save a PNG picture of the window after every clock setting
 //   --exit-after N     close the window after N clock settings
+//   --exit-when-shown  end right after the window's first paint, writing no settings (for
+//                      timing the start-up)
 //   --calibrate        calibrate for --seconds seconds, then end
 //   --seconds N        how long --calibrate runs: 1 to 86400 seconds, 60 when not given
 //   --find             look for receivers on every serial device present, print them, end
@@ -37,6 +39,7 @@ struct CommandLine {
   std::optional<std::filesystem::path> screenshot_file{};  // --screenshot (PNG)
   std::optional<std::string> clock_service{};  // --clock-service: socket path or pipe name, as given
   int exit_after = 0;          // clock settings before the window closes; 0: never
+  bool exit_when_shown = false;  // end at the window's first paint, without writing the settings
   bool calibrate = false;
   int calibrate_seconds = 60;  // seconds, 1..86400; set only with --calibrate
   bool find = false;           // --find: no window; not with --calibrate
@@ -52,6 +55,11 @@ struct ParsedCommandLine {
   // followed by a hint (standard error). UTF-8; ends in a line feed.
   std::string message;
 };
+
+// `message` (the help, or any other) as a message box shows it well, in a proportional font:
+// each option of the help on one line, "--seconds N — How long --calibrate runs: ...", its
+// description's continued lines joined to it; every other line as it is.
+std::string for_message_box(const std::string& message);
 
 // Parses the full argument list (program name first): on Linux the arguments' bytes as they
 // are, on Windows UTF-8 converted from the wide arguments. File names keep their exact bytes

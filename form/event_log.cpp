@@ -10,15 +10,27 @@
 
 namespace kalvor {
 
+namespace {
+
+bool escaped(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 32 || byte >= 127;
+}
+
+}  // namespace
+
 std::string escaped_for_log(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\') {
-      out += "\\\\";
-    } else if (byte < 32 || byte >= 127) {
+      const bool before_escape = i + 1 < text.size() &&
+                                 (text[i + 1] == '\\' || text[i + 1] == 'x' || escaped(text[i + 1]));
+      out += before_escape ? "\\\\" : "\\";
+    } else if (escaped(c)) {
       out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
     } else {
       out += c;

@@ -17,7 +17,10 @@
 
 namespace kalvor {
 
-// `text` with every byte below 32, 127 and above written as \xhh and a backslash as \\.
+// `text` with every byte below 32, 127 and above written as \xhh. A backslash stands for
+// itself (a Windows path reads as it is), except where what follows it would make it read as
+// an escape: before another backslash, an "x" or an escaped byte it is written as \\. So the
+// line reads back exactly: \\ is one backslash, \xhh the byte hh, any other \ itself.
 std::string escaped_for_log(std::string_view text);
 
 // "clock was 0.183 s behind" / "ahead" / "exactly right" for the clock's reading just before a

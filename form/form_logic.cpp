@@ -36,12 +36,12 @@ FormLogic::FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& boun
 
 void FormLogic::FormCreate() {
   std::vector<std::string> names;
-  names.reserve(kPortCount);
-  for (int number = 1; number <= kPortCount; ++number) names.push_back("COM" + std::to_string(number));
+  names.reserve(kHighestPortNumber);
+  for (int number = 1; number <= kHighestPortNumber; ++number) names.push_back("COM" + std::to_string(number));
   controls_.set_port_items(names);
 
   const StoredChoices stored = read_settings(settings_file_);
-  controls_.set_port_index(stored.item_index >= 0 && stored.item_index < kPortCount ? stored.item_index : -1);
+  controls_.set_port_index(stored.item_index >= 0 && stored.item_index < kHighestPortNumber ? stored.item_index : -1);
   if (stored.frequency_text) controls_.set_frequency_text(*stored.frequency_text);
   if (stored.offset_text) controls_.set_offset_text(*stored.offset_text);
   for (const auto& [name, device] : stored.ports) ports_.set_override(name, device);

@@ -39,8 +39,6 @@
 
 namespace kalvor {
 
-inline constexpr int kPortCount = 256;  // the port list: COM1..COM256
-
 // The window's controls and its adjustment timer as the shared logic uses them.
 class FormControls {
  public:

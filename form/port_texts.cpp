@@ -2,11 +2,25 @@
 #include "form/port_texts.h"
 
 #include "adjust/status_texts.h"
+#include "platform/port_access.h"
 
 namespace kalvor {
 
 std::string device_label(const SerialDevice& device) {
   return device.port.empty() ? device.shown : device.port + " (" + device.shown + ")";
+}
+
+std::string open_failure_text(const std::string& device, const std::string& reason) {
+  switch (open_refusal(reason)) {
+    case OpenRefusal::Held: return reason + texts::kHeldByAnother;
+    case OpenRefusal::NoRight:
+      if (const std::string group = group_to_join(device); !group.empty()) {
+        return reason + texts::kAddYourselfTo + group + texts::kGroup;
+      }
+      return reason;
+    case OpenRefusal::Other: break;
+  }
+  return reason;
 }
 
 std::string receiver_found_text(const SerialDevice& device, int baud) {

@@ -10,6 +10,12 @@ namespace kalvor {
 // "COM65 (/dev/ttyACM0)", or the device alone when no port name leads to it.
 std::string device_label(const SerialDevice& device);
 
+// The reason `device` did not open (the serial port's), with what the user can do about it:
+// "Device or resource busy: held by another program", "Permission denied: add yourself to the
+// dialout group" (the device's group; the reason alone when no group would help,
+// platform/port_access.h), "Access is denied.: held by another program" (Windows).
+std::string open_failure_text(const std::string& device, const std::string& reason);
+
 // "Receiver found on COM65 (/dev/ttyACM0, 9600 bit/s)." for the status line.
 std::string receiver_found_text(const SerialDevice& device, int baud);
 

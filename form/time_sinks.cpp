@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "adjust/status_texts.h"
+#include "platform/error_text.h"
 #include "platform/time_feeders.h"
 
 namespace kalvor {
@@ -81,7 +82,7 @@ Result DryRunFeederSink::take(const Reading& reading) {
        << "\n" << std::flush;
   if (!out_) {
     out_.clear();
-    return Result::failure("Broken pipe: standard output is closed");
+    return Result::failure(kOutputClosed);
   }
   return Result::success();
 }

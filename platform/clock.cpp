@@ -3,6 +3,7 @@
 
 #include <ostream>
 
+#include "platform/error_text.h"
 #include "platform/local_zone.h"
 
 namespace kalvor {
@@ -16,7 +17,7 @@ Result DryRunClockSetter::SetSystemTime(PreciseTime precise) {
        << std::flush;
   if (!out_) {
     out_.clear();
-    return Result::failure("Broken pipe: standard output is closed");
+    return Result::failure(kOutputClosed);
   }
   return Result::success();
 }

@@ -10,7 +10,7 @@
 
 namespace kalvor {
 
-inline constexpr int kHighestPortNumber = 256;  // the list ends at COM256
+inline constexpr int kHighestPortNumber = 256;  // the port list: COM1..COM256
 
 // The number of a port name ("COM12" and "com12" give 12), or 0 when the text is no port name.
 int port_number(std::string_view port_name);

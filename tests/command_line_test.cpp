@@ -2,8 +2,10 @@
 // usage errors; file names as the system spells them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -67,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {.screenshot_file = fs::path("w.png"), .exit_after = 3}},
         ArgumentsCase{{"--screenshot=w.png", "--exit-after=1"}, std::nullopt,
                       {.screenshot_file = fs::path("w.png"), .exit_after = 1}},
+        ArgumentsCase{{"--exit-when-shown", "--dry-run"}, std::nullopt,
+                      {.dry_run = true, .exit_when_shown = true}},
         ArgumentsCase{{"--clock-service", "/tmp/clock.sock"}, std::nullopt,
                       {.clock_service = "/tmp/clock.sock"}},
         ArgumentsCase{{"--clock-service=kalvor-test", "--dry-run"}, std::nullopt,
@@ -93,6 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{{"-"}, 2, {}},
         ArgumentsCase{{"--dry-run=yes"}, 2, {}},
         ArgumentsCase{{"--help=all"}, 2, {}},
+        ArgumentsCase{{"--exit-when-shown=1"}, 2, {}},
         ArgumentsCase{{"--settings"}, 2, {}},
         ArgumentsCase{{"--settings="}, 2, {}},
         ArgumentsCase{{"--settings", ""}, 2, {}},
@@ -123,11 +128,35 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CommandLine, TheHelpNamesEveryOption) {
   const ParsedCommandLine parsed = parse_command_line({"kalvor", "--help"});
   for (const char* option : {"--help", "--version", "--dry-run", "--connect", "--settings FILE",
-                             "--log ", "--log=FILE", "--screenshot FILE", "--exit-after N",
+                             "--log ", "--log=FILE", "--screenshot FILE", "--exit-after N", "--exit-when-shown",
                              "--clock-service PATH",
                              "--calibrate", "--seconds N", "--find", "--autostart on|off"}) {
     EXPECT_NE(parsed.message.find(option), std::string::npos) << option;
   }
+}
+
+// In a message box (Windows without a console) the help has no console columns: each option
+// is one line, its description after a dash, joined where the console wraps it.
+TEST(CommandLine, TheHelpInAMessageBoxKeepsEachOptionOnOneLine) {
+  const std::string help = parse_command_line({"kalvor", "--help"}).message;
+  const std::string boxed = for_message_box(help);
+  std::vector<std::string> lines;
+  std::istringstream in(boxed);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  EXPECT_TRUE(has("Usage: kalvor [options]"));
+  EXPECT_TRUE(has("--dry-run \u2014 Set nothing; print each would-be setting."));
+  EXPECT_TRUE(has("--clock-service PATH \u2014 Send settings to the clock service at PATH (Linux: its "
+                  "socket; Windows: its pipe name)."));
+  EXPECT_TRUE(has("--autostart on|off \u2014 Start Kalvor, connected, when you log in (or no "
+                  "longer), for you only; then end."));
+  for (const std::string& line : lines) EXPECT_FALSE(line.starts_with(" ")) << line;
+  EXPECT_TRUE(boxed.ends_with("as in --seconds=30.\n"));
+
+  const std::string error = parse_command_line({"kalvor", "--frobnicate"}).message;
+  EXPECT_EQ(for_message_box(error), error);
 }
 
 TEST(CommandLine, TheVersionComesFromTheBuild) {

@@ -54,6 +54,7 @@
 #include "pty_fixture.h"
 #include "recording_clock.h"
 #include "test_files.h"
+#include "timer_peek.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define KALVOR_FAULT_TEST_ASAN 1
@@ -752,7 +753,7 @@ TEST_F(WindowFault, APortTakenBetweenCyclesIsRetriedInTheConnectedState) {
   EXPECT_EQ(timer_on_at_end_, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(clock_.calls.size(), 1u);
   expect_connected(*form);
-  EXPECT_FALSE(form->timTimerAdjust->remaining()) << "the retries run instead of the timer";
+  EXPECT_FALSE(TimerPeek::remaining(*form->timTimerAdjust)) << "the retries run instead of the timer";
 
   other.reset();  // the other program ends
   ASSERT_TRUE(send_until([this] { return clock_.calls.size() >= 2; }));
@@ -773,7 +774,7 @@ TEST_F(WindowFault, TheWindowsCyclesAreBoundedAtTenSeconds) {
   ASSERT_TRUE(form->controller().running());
   std::vector<std::chrono::milliseconds> remaining;
   for (const QtOneShotTimer* timer : form->findChildren<QtOneShotTimer*>()) {
-    if (const auto due = timer->remaining()) remaining.push_back(*due);
+    if (const auto due = TimerPeek::remaining(*timer)) remaining.push_back(*due);
   }
   ASSERT_EQ(remaining.size(), 1u);
   EXPECT_GT(remaining[0], 9000ms);
@@ -834,7 +835,7 @@ TEST_F(ProgramFault, ConnectWhileAnotherKalvorHoldsThePort) {
   EXPECT_EQ(form->status_line(), "COM1 could not open. Device or resource busy: held by another program");
   EXPECT_FALSE(form->controller().running());
   EXPECT_FALSE(form->timTimerAdjust->Enabled());
-  EXPECT_FALSE(form->timTimerAdjust->remaining());
+  EXPECT_FALSE(TimerPeek::remaining(*form->timTimerAdjust));
   expect_idle(*form);
   QTest::qWait(300);
   EXPECT_EQ(ends_, std::vector<CycleEnd>{CycleEnd::OpenFailed}) << "no cycle follows";
@@ -933,6 +934,20 @@ TEST_F(ProgramFault, EndingSignalsWriteTheSettingsAndEndWithZero) {
         << describe(status) << "\n" << kalvor.output();
     EXPECT_EQ(read_file(settings), "[KALVOR]\nCOMMPORT=0\nFREQUENCY=500\n" + tail);
   }
+}
+
+// --exit-when-shown: the window is painted, then the program ends with 0 and, closing nothing,
+// leaves the settings file as it was (FREQUENCY=0500 would be written as 500).
+TEST_F(ProgramFault, ExitWhenShownEndsAfterThePaintWithoutWritingTheSettings) {
+  const fs::path settings = folder() / "kalvor.ini";
+  const std::string text = "[KALVOR]\nCOMMPORT=0\nFREQUENCY=0500\nOFFSET=0\n";
+  write_file(settings, text);
+  ProgramRun kalvor(kProgram, {"--dry-run", "--exit-when-shown", "--settings", settings.string()});
+  ASSERT_TRUE(kalvor.wait_for_exit()) << kalvor.output();
+  const std::optional<int> status = kalvor.exit_status();
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << describe(status) << "\n" << kalvor.output();
+  EXPECT_EQ(read_file(settings), text);
 }
 
 // kalvor --dry-run | head -1: once the reader of standard output has gone, every would-be

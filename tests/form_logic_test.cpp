@@ -520,7 +520,25 @@ TEST(EventLogText, ClockOffsets) {
   EXPECT_EQ(clock_offset_text(t, t + milliseconds{183}), "clock was 0.183 s behind");
   EXPECT_EQ(clock_offset_text(t, t - milliseconds{12345}), "clock was 12.345 s ahead");
   EXPECT_EQ(clock_offset_text(t, t), "clock was exactly right");
-  EXPECT_EQ(escaped_for_log("a\\b\x7f\xff\n"), "a\\\\b\\x7f\\xff\\x0a");
+}
+
+// The trace reads back exactly, and a Windows path reads as it is.
+TEST(EventLogText, EscapesOnlyWhatWouldMisread) {
+  const struct {
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {"a\\b\x7f\xff\n", "a\\b\\x7f\\xff\\x0a"},
+      {"C:\\Users\\Kalvor\\kalvor.log", "C:\\Users\\Kalvor\\kalvor.log"},
+      {"C:\\xfer", "C:\\\\xfer"},  // else it would read as the byte 0xfe
+      {"a\\\\b", "a\\\\\\b"},    // two backslashes: the first before another
+      {"a\\\x1b", "a\\\\\\x1b"},  // before an escaped byte
+      {"end\\", "end\\"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(escaped_for_log(c.text), c.logged);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

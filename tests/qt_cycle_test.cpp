@@ -162,7 +162,8 @@ TEST_F(QtCycleTest, OpenFailureReportsTheReasonAndLeavesTheTimerStopped) {
   const struct {
     const char* port;
     int error;
-  } cases[] = {{"COM8", ENOENT}, {"COM9", EBUSY}};
+    const char* advice;
+  } cases[] = {{"COM8", ENOENT, ""}, {"COM9", EBUSY, ": held by another program"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.port);
     window.calls.clear();
@@ -171,7 +172,7 @@ TEST_F(QtCycleTest, OpenFailureReportsTheReasonAndLeavesTheTimerStopped) {
     window.reasons.clear();
     window.port = c.port;
     controller.start(Trigger::Connect);
-    const std::string reason = open_failure_text(std::generic_category().message(c.error));
+    const std::string reason = std::generic_category().message(c.error) + c.advice;
     const std::string could_not_open = "status " + window.port + " could not open. " + reason;
     EXPECT_EQ(window.calls, (std::vector<std::string>{"timer off", could_not_open}));
     EXPECT_FALSE(window.timer_enabled);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "adjust/cycle_controller.h"
+#include "form/port_texts.h"
 #include "platform/text_windows.h"
 #include "recording_window.h"
 #include "win/adjust_timer.h"
@@ -244,8 +245,8 @@ TEST_F(Win32CycleQuietTest, TheBoundEndsACycleWithoutATime) {
 TEST(Win32CycleLink, OpenFailureNamesTheHolderOfAPort) {
   const std::string denied = system_error_text(ERROR_ACCESS_DENIED);
   const std::string missing = system_error_text(ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(open_failure_text(denied), denied + ": held by another program");
-  EXPECT_EQ(open_failure_text(missing), missing);
+  EXPECT_EQ(open_failure_text("\\\\.\\COM7", denied), denied + ": held by another program");
+  EXPECT_EQ(open_failure_text("\\\\.\\COM7", missing), missing);
 }
 
 }  // namespace

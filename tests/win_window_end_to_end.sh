@@ -32,15 +32,20 @@
 #   find           --find over the system's list of serial ports, which lists COM26 and COM27
 #                  for the case: a receiver at 9600 bit/s (garbled at any other rate) on
 #                  COM26, an empty line a second on COM27; the output names COM26 at 9600
-#                  bit/s and not COM27, the exit code is 0, the settings file is unchanged.
+#                  bit/s and not COM27, the exit code is 0, the settings file is unchanged;
+#                  started again without a console or a redirection (from a shortcut), the
+#                  search ends in a box instead of ending silently; and a dry run so started
+#                  says in its caption that its output goes to kalvor.log beside the settings,
+#                  where its setting is.
 set -euo pipefail
 case=$1 kalvor=$2 sim=$3 build=$4
 : "${WINEPREFIX:?}" "${DISPLAY:?}"
 
 work=$(mktemp -d)
-sim_pid="" kalvor_pid="" main_window="" clockd_pid="" ports=()
+sim_pid="" kalvor_pid="" main_window="" clockd_pid="" started_pid="" ports=()
 cleanup() {
   if [ -n "$kalvor_pid" ]; then kill "$kalvor_pid" 2>/dev/null || true; fi
+  if [ -n "$started_pid" ]; then kill "$started_pid" 2>/dev/null || true; fi
   if [ -n "$clockd_pid" ]; then kill "$clockd_pid" 2>/dev/null || true; fi
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -76,6 +81,10 @@ box_shown() { [ "$(named_kalvor)" -ge 2 ]; }
 box_gone() { [ "$(named_kalvor)" -eq 1 ]; }
 error_box() { xdotool search --onlyvisible --name '^Kalvor$' 2>/dev/null | grep -vx "$main_window" | head -n 1; }
 still_running() { kill -0 "$kalvor_pid" 2>/dev/null; }
+# Whether the process $1 has ended (a zombie of Wine's counts: nobody waits for it here).
+gone() { [ ! -e "/proc/$1" ] || [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+# The visible X windows whose name matches $1, sorted; none is no failure.
+named_windows() { xdotool search --onlyvisible --name "$1" 2>/dev/null | sort || true; }
 ended() { ! still_running; }
 # Keys to an X window, focused first (there is no window manager to do it).
 keys_to() {
@@ -273,7 +282,38 @@ case "$case" in
       fail "COM26 was not found at 9600 bit/s"
     if tr -d '\r' <"$work/out" | grep -q '^COM27 ('; then fail "the silent COM27 was reported"; fi
     cmp -s "$work/kalvor.ini" "$work/before.ini" || fail "the settings file changed"
-    echo "ok: COM26 at 9600 bit/s"
+    # From a shortcut (Wine's start: no console, no standard handles): the search ends in a
+    # box, a window named Kalvor of the --find process (the cases beside this one show windows
+    # of that name too), and the program waits there; Return closes the box and it ends.
+    new_box() {
+      local window owner
+      for window in $(named_windows '^Kalvor$'); do
+        owner=$(xdotool getwindowpid "$window" 2>/dev/null) || continue
+        if tr '\0' ' ' <"/proc/$owner/cmdline" 2>/dev/null | grep -q -- '--find'; then
+          echo "$window"
+          return
+        fi
+      done
+    }
+    wine start /unix "$kalvor" --find --settings "$(dos "$work/kalvor.ini")" >/dev/null 2>&1 </dev/null
+    wait_for 30 eval '[ -n "$(new_box)" ]' || fail "no box for --find without a console"
+    box=$(new_box)
+    started_pid=$(xdotool getwindowpid "$box")
+    keys_to "$box" key Return
+    wait_for 10 gone "$started_pid" || fail "--find did not end after its box"
+    # A dry run so started says in its caption where its output goes; it connects to COM26 and
+    # closes itself after its first setting (a window killed instead would leave Wine's
+    # foreground to nobody, and the cases after this one could not type into theirs).
+    caption='^Kalvor — Output goes to .*kalvor\.log$'
+    wine start /unix "$kalvor" --dry-run --connect --exit-after 1 --settings "$(dos "$work/kalvor.ini")" \
+      >/dev/null 2>&1 </dev/null
+    wait_for 30 eval '[ -n "$(named_windows "$caption")" ]' ||
+      fail "no caption naming kalvor.log for a dry run without a console"
+    started_pid=$(xdotool getwindowpid "$(named_windows "$caption" | head -n 1)")
+    wait_for 30 gone "$started_pid" || fail "the dry run without a console did not end after its setting"
+    started_pid=""
+    grep -q '^would set ' "$work/kalvor.log" || fail "kalvor.log beside the settings has no setting"
+    echo "ok: COM26 at 9600 bit/s; without a console a box, and the log in the caption"
     ;;
   *) echo "usage: $0 typing|refused-close|dpi144|real-setter|clock-service|calibrate|find <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
 esac

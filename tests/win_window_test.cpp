@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "adjust/status_texts.h"
 #include "recording_clock.h"
 #include "temp_folder.h"
 #include "test_files.h"
@@ -305,6 +306,81 @@ TEST_F(WinWindowTest, TheStatusLineShowsEachByteAsOneCharacter) {
   wchar_t shown[64] = {};
   SendMessageW(form->stbMain, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(shown));  // 0: the simple part
   EXPECT_EQ(std::wstring(shown), expected);
+}
+
+// The tooltip control that the form owns.
+HWND tooltip_of(HWND form) {
+  struct Search {
+    HWND form;
+    HWND found = nullptr;
+  } search{form};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(data);
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        if (std::wstring(name) != TOOLTIPS_CLASSW || GetWindow(window, GW_OWNER) != s->form) return TRUE;
+        s->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// The text the tooltip shows over `tool`, a child of `form`.
+std::wstring tip_text(HWND tooltip, HWND form, HWND tool) {
+  std::wstring text(1024, L'\0');
+  TOOLINFOW info{};
+  info.cbSize = sizeof info;
+  info.hwnd = form;
+  info.uId = reinterpret_cast<UINT_PTR>(tool);
+  info.lpszText = text.data();
+  SendMessageW(tooltip, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&info));
+  text.resize(wcslen(text.c_str()));
+  return text;
+}
+
+// A status text too long for the bar is shown ended in "…" where it would be cut off, and the
+// bar's tooltip holds it whole, at 96 dpi and after a move to 144 dpi; the window keeps its
+// size. A text that fits is shown whole, with no tooltip.
+TEST_F(WinWindowTest, ALongStatusTextEndsInAnEllipsisAndItsTooltipHoldsItWhole) {
+  const std::string text = std::string(texts::kClockNotSet) +
+                           "A required privilege is not held by the client. " + texts::kNotPermittedWindows;
+  const std::wstring whole(text.begin(), text.end());
+  for (const UINT dpi : {96u, 144u}) {
+    SCOPED_TRACE(dpi);
+    const auto form = make_form();
+    const HWND hwnd = form->Handle();
+    if (dpi != 96) {
+      RECT suggested{300, 166, 300 + 620, 166 + 300};
+      SendMessageW(hwnd, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    }
+    RECT before{};
+    GetWindowRect(hwnd, &before);
+    const HWND tooltip = tooltip_of(hwnd);
+    ASSERT_NE(tooltip, nullptr);
+
+    form->logic().set_status_line(text);
+    EXPECT_EQ(form->status_line(), whole);
+    wchar_t buffer[512] = {};
+    SendMessageW(form->stbMain, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(buffer));
+    const std::wstring shown = buffer;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), L'\u2026');
+    EXPECT_EQ(whole.substr(0, shown.size() - 1), shown.substr(0, shown.size() - 1));
+    EXPECT_GT(shown.size(), 30u) << "cut much shorter than the bar";
+    EXPECT_TRUE(text_fits(form->stbMain, shown));
+    EXPECT_EQ(tip_text(tooltip, hwnd, form->stbMain), whole);
+
+    form->logic().set_status_line("COM1 closed.");
+    SendMessageW(form->stbMain, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(buffer));
+    EXPECT_EQ(std::wstring(buffer), L"COM1 closed.");
+    EXPECT_EQ(tip_text(tooltip, hwnd, form->stbMain), L"");
+    RECT after{};
+    GetWindowRect(hwnd, &after);
+    EXPECT_TRUE(EqualRect(&before, &after));
+  }
 }
 
 TEST_F(WinWindowTest, ARefusedSettingShowsWindowsOwnReasonAsItsWords) {

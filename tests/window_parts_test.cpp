@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
@@ -20,11 +21,11 @@
 #include <vector>
 
 #include "app/adjust_timer.h"
-#include "app/application.h"
 #include "app/port_tooltip.h"
 #include "app/text_strip.h"
 #include "form/event_log.h"
 #include "test_zone.h"
+#include "timer_peek.h"
 
 namespace kalvor {
 namespace {
@@ -59,6 +60,28 @@ struct ShownStrip {
     strip.setAutoFillBackground(true);
     strip.setText(text);
   }
+  // What the strip repaints, shown, when `after` follows `before`: the region of the paint
+  // events that setText(after) brings.
+  QRegion repainted(const QString& before, const QString& after) {
+    if (!strip.isVisible()) {
+      strip.show();
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    }
+    strip.setText(before);
+    QCoreApplication::processEvents();
+    struct Regions : QObject {
+      QRegion painted;
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+        return false;
+      }
+    } regions;
+    strip.installEventFilter(&regions);
+    strip.setText(after);
+    QCoreApplication::processEvents();
+    strip.removeEventFilter(&regions);
+    return regions.painted;
+  }
   qreal x(const QString& text, qsizetype n) const {
     return QFontMetricsF(strip.font()).horizontalAdvance(text.left(n));
   }
@@ -73,9 +96,9 @@ struct ShownStrip {
 // the longer text's tail, never the background past both texts, nothing for the same text.
 TEST(TextStrip, RepaintsOnlyWhereTheTextChanged) {
   const QString before = QStringLiteral("2025/09/16 17:27:10");
-  const ShownStrip shown(before);
+  ShownStrip shown(before);
   const TextStrip& strip = shown.strip;
-  EXPECT_TRUE(strip.changed_region(before).isEmpty());
+  EXPECT_TRUE(shown.repainted(before, before).isEmpty());
 
   struct Case {
     QString after;
@@ -92,7 +115,7 @@ TEST(TextStrip, RepaintsOnlyWhereTheTextChanged) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.after.toStdString());
-    const QRect bounds = strip.changed_region(c.after).boundingRect();
+    const QRect bounds = shown.repainted(before, c.after).boundingRect();
     ASSERT_FALSE(bounds.isEmpty());
     const QString& longer = c.after.size() > before.size() ? c.after : before;
     const qreal left = std::min(shown.x(c.after, c.first), shown.x(before, c.first));
@@ -105,12 +128,12 @@ TEST(TextStrip, RepaintsOnlyWhereTheTextChanged) {
   }
   // Two runs apart: two pieces, not the stretch between them.
   const QString two = QStringLiteral("2025/09/17 17:27:11");
-  const QRegion region = strip.changed_region(two);
+  const QRegion region = shown.repainted(before, two);
   EXPECT_FALSE(region.contains(QPoint(static_cast<int>(shown.x(before, 14)), 20)));
   EXPECT_TRUE(region.contains(QPoint(static_cast<int>(shown.x(before, 9) + 2), 20)));
 
   // A right-to-left text has no left-to-right order of characters: the whole strip.
-  EXPECT_EQ(strip.changed_region(before + QString(QChar(0x05D0))).boundingRect(), strip.rect());
+  EXPECT_EQ(shown.repainted(before, before + QString(QChar(0x05D0))).boundingRect(), strip.rect());
 }
 
 // After a partial repaint the screen shows what a whole repaint of the new text shows: no
@@ -140,37 +163,17 @@ TEST(TextStrip, APartialRepaintLeavesWhatAWholeOneWould) {
   }
 }
 
-// Drawn as a label draws the same text with the same font, palette and alignment (the font
-// told to spare Latin text OpenType's rules, as the strip does).
+// Drawn as a label draws the same text with the same font, palette and alignment.
 TEST(TextStrip, PaintsAsALabelDoes) {
   for (const Qt::Alignment alignment : {Qt::AlignLeft | Qt::AlignTop, Qt::AlignLeading | Qt::AlignVCenter}) {
     ShownStrip shown(QStringLiteral("$GPZDA,082712.00,16,09,2025,00,00*6D"), alignment);
     QLabel label(shown.strip.text());
     label.setGeometry(shown.strip.geometry());
-    QFont font = shown.strip.font();
-    font.setStyleStrategy(QFont::PreferNoShaping);
-    label.setFont(font);
+    label.setFont(shown.strip.font());
     label.setPalette(shown.strip.palette());
     label.setAutoFillBackground(true);
     label.setAlignment(alignment);
     EXPECT_EQ(shown.strip.grab().toImage(), label.grab().toImage());
-  }
-}
-
-// The window's pixels go to the X server on the connection, unless the user said otherwise.
-TEST(XTransfers, PlainUnlessTheUserChoseOtherwise) {
-  const QByteArray saved = qgetenv("QT_XCB_NO_MITSHM");
-  const bool was_set = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
-  qunsetenv("QT_XCB_NO_MITSHM");
-  prefer_plain_x_transfers();
-  EXPECT_EQ(qgetenv("QT_XCB_NO_MITSHM"), "1");
-  qputenv("QT_XCB_NO_MITSHM", "0");
-  prefer_plain_x_transfers();
-  EXPECT_EQ(qgetenv("QT_XCB_NO_MITSHM"), "0");
-  if (was_set) {
-    qputenv("QT_XCB_NO_MITSHM", saved);
-  } else {
-    qunsetenv("QT_XCB_NO_MITSHM");
   }
 }
 
@@ -211,7 +214,7 @@ TEST(AdjustTimer, StartsEnabledWithIntervalZeroAndNeverFires) {
   QSignalSpy events(&timer, &AdjustTimer::OnTimer);
   EXPECT_TRUE(timer.Enabled());
   EXPECT_EQ(timer.Interval(), 0u);
-  EXPECT_FALSE(timer.remaining());
+  EXPECT_FALSE(TimerPeek::remaining(timer));
   timer.setEnabled(false);
   timer.setEnabled(true);
   QTest::qWait(100);
@@ -222,11 +225,11 @@ TEST(AdjustTimer, TheValueItAlreadyHasChangesNothing) {
   AdjustTimer timer;
   timer.setInterval(10000);
   QTest::qWait(50);
-  const auto before = timer.remaining();
+  const auto before = TimerPeek::remaining(timer);
   ASSERT_TRUE(before);
   timer.setInterval(10000);
   timer.setEnabled(true);
-  const auto after = timer.remaining();
+  const auto after = TimerPeek::remaining(timer);
   ASSERT_TRUE(after);
   EXPECT_LE(after->count(), before->count()) << "the count went on";
   EXPECT_LT(after->count(), 10000);
@@ -237,22 +240,22 @@ TEST(AdjustTimer, ANewValueRestartsTheCount) {
   timer.setInterval(20000);
   QTest::qWait(50);
   timer.setInterval(30000);
-  EXPECT_GT(timer.remaining()->count(), 29000);
+  EXPECT_GT(TimerPeek::remaining(timer)->count(), 29000);
   QTest::qWait(50);
   timer.setEnabled(false);
-  EXPECT_FALSE(timer.remaining());
+  EXPECT_FALSE(TimerPeek::remaining(timer));
   timer.setEnabled(true);
-  EXPECT_GT(timer.remaining()->count(), 29000);
+  EXPECT_GT(TimerPeek::remaining(timer)->count(), 29000);
   timer.setInterval(0);
-  EXPECT_FALSE(timer.remaining());
+  EXPECT_FALSE(TimerPeek::remaining(timer));
 }
 
 TEST(AdjustTimer, TakesTheWholeUnsignedRange) {
   AdjustTimer timer;
   timer.setInterval(4294967295u);
   EXPECT_EQ(timer.Interval(), 4294967295u);
-  ASSERT_TRUE(timer.remaining());
-  EXPECT_GT(timer.remaining()->count(), 4294967295LL - 1000);
+  ASSERT_TRUE(TimerPeek::remaining(timer));
+  EXPECT_GT(TimerPeek::remaining(timer)->count(), 4294967295LL - 1000);
 }
 
 TEST(AdjustTimer, RepeatsEveryInterval) {

@@ -20,6 +20,8 @@
 #include <QTemporaryDir>
 #include <QImage>
 #include <QTest>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -48,6 +50,7 @@
 #include "recording_clock.h"
 #include "test_files.h"
 #include "test_zone.h"
+#include "timer_peek.h"
 
 namespace kalvor {
 namespace {
@@ -159,7 +162,7 @@ TEST_F(WindowTest, FirstStartWithoutASettingsFile) {
   EXPECT_EQ(form->FClockTime(), SYSTEMTIME{});
   EXPECT_TRUE(form->timTimerAdjust->Enabled());
   EXPECT_EQ(form->timTimerAdjust->Interval(), 0u);
-  EXPECT_FALSE(form->timTimerAdjust->remaining());
+  EXPECT_FALSE(TimerPeek::remaining(*form->timTimerAdjust));
   EXPECT_FALSE(std::filesystem::exists(settings_)) << "start-up creates no file";
 }
 
@@ -301,7 +304,7 @@ TEST_F(WindowTest, ConnectToAPortThatDoesNotOpen) {
   expect_idle(*form);
   EXPECT_FALSE(form->timTimerAdjust->Enabled());
   EXPECT_EQ(form->timTimerAdjust->Interval(), 1000u);
-  EXPECT_FALSE(form->timTimerAdjust->remaining());
+  EXPECT_FALSE(TimerPeek::remaining(*form->timTimerAdjust));
 }
 
 TEST_F(WindowTest, ConnectWithNoPortSelected) {
@@ -333,7 +336,7 @@ TEST_F(WindowTest, AWholeCycleSetsTheClockAndRearmsTheTimer) {
 
   ASSERT_TRUE(wait_for([&] { return !form->controller().running(); }));
   EXPECT_TRUE(form->timTimerAdjust->Enabled());
-  const auto next = form->timTimerAdjust->remaining();
+  const auto next = TimerPeek::remaining(*form->timTimerAdjust);
   ASSERT_TRUE(next);
   EXPECT_LE(next->count(), 1000);
   expect_connected(*form);
@@ -496,7 +499,7 @@ TEST_F(WindowTest, ConnectWithIntervalZeroRunsOneCycleOnly) {
   ASSERT_TRUE(wait_for([&] { return !form->controller().running(); }));
   EXPECT_EQ(clock_.calls.size(), 1u);
   EXPECT_TRUE(form->timTimerAdjust->Enabled());
-  EXPECT_FALSE(form->timTimerAdjust->remaining()) << "Interval 0 arms nothing";
+  EXPECT_FALSE(TimerPeek::remaining(*form->timTimerAdjust)) << "Interval 0 arms nothing";
   QTest::qWait(200);
   EXPECT_EQ(timer_events.count(), 0);
   EXPECT_FALSE(form->controller().running());
@@ -513,7 +516,7 @@ TEST_F(WindowTest, DisconnectAfterACycleOnCom3) {
   EXPECT_EQ(form->status_line(), "COM3 closed.");
   expect_idle(*form);
   EXPECT_FALSE(form->timTimerAdjust->Enabled());
-  EXPECT_FALSE(form->timTimerAdjust->remaining());
+  EXPECT_FALSE(TimerPeek::remaining(*form->timTimerAdjust));
 }
 
 TEST_F(WindowTest, DisconnectDuringACycleClosesThePortAtOnce) {
@@ -724,7 +727,7 @@ TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenRefusesOneCloseThenQuitsWitho
       case When::BetweenCycles:
         expect_connected(*form);
         EXPECT_TRUE(form->timTimerAdjust->Enabled());
-        EXPECT_TRUE(form->timTimerAdjust->remaining()) << "the timer runs";
+        EXPECT_TRUE(TimerPeek::remaining(*form->timTimerAdjust)) << "the timer runs";
         break;
     }
 
@@ -847,40 +850,57 @@ TEST_F(WindowTest, ANewTextRepaintsOnlyItsOwnControl) {
   EXPECT_LE(bar.right(), text_end + 8) << "the background past the sentence's end was painted";
 }
 
-// The ZDA's status text comes a GGA's line time before the time display's new caption: the
-// status text waits for it and both are painted in one pass. status_line() has the text at
-// once, and a text with no time after it is shown after kStatusLag.
-TEST_F(WindowTest, TheStatusTextWaitsForTheTimeToBePaintedWithIt) {
+// A status text is painted as it comes, the same text again paints nothing.
+TEST_F(WindowTest, TheStatusTextIsShownAsItComes) {
   const auto form = make_form();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  QTest::qWait(50);
-  int passes = 0;
-  struct PassCounter : QObject {
-    int* passes;
-    explicit PassCounter(int* p) : passes(p) {}
-    bool eventFilter(QObject*, QEvent* event) override {
-      if (event->type() == QEvent::UpdateRequest) ++*passes;
-      return false;
-    }
-  } counter(&passes);
-  form->installEventFilter(&counter);
-  PaintCounter paints{form->stbMain, form->lblDateTime};
-
+  PaintCounter paints{form->stbMain};
   form->logic().set_status_line("$GPZDA,082712.00,16,09,2025,00,00*6D");
   EXPECT_EQ(form->status_line(), "$GPZDA,082712.00,16,09,2025,00,00*6D");
-  QTest::qWait(20);  // the GGA's line
-  EXPECT_EQ(paints[form->stbMain], 0) << "the status text did not wait";
-  form->logic().take_gps_time(Reading{UtcTime{std::chrono::seconds{1758011232}}, {}});
-  form->logic().show_gps_time();
-  ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0 && paints[form->lblDateTime] > 0; }));
-  QTest::qWait(kStatusLag.count() + 50);
-  EXPECT_EQ(passes, 1);
   EXPECT_EQ(shown_status(*form), "$GPZDA,082712.00,16,09,2025,00,00*6D");
+  ASSERT_TRUE(wait_for([&] { return paints[form->stbMain] > 0; }));
+  const int painted = paints[form->stbMain];
+  form->logic().set_status_line("$GPZDA,082712.00,16,09,2025,00,00*6D");
+  QTest::qWait(50);
+  EXPECT_EQ(paints[form->stbMain], painted);
+}
 
+// A status text too long for the bar ends in "…" where it would be cut off; hovering over it
+// shows the whole text. The window keeps its size. (Also run at 144 dpi: WindowTest.At144Dpi.)
+TEST_F(WindowTest, ALongStatusTextEndsInAnEllipsisAndItsTooltipHoldsItWhole) {
+  const auto form = make_form();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QSize size = form->size();
+  const auto* strip = form->stbMain->findChild<TextStrip*>(QStringLiteral("stbMainText"));
+  ASSERT_NE(strip, nullptr);
+  const std::string refused =
+      std::string(texts::kClockNotSet) + "Operation not permitted " + texts::kNotPermittedLinux;
+  const std::string denied = "COM1" + std::string(texts::kCouldNotOpen) +
+                             " Permission denied: add yourself to the dialout group";
+  for (const std::string& text : {refused, denied}) {
+    SCOPED_TRACE(text);
+    const QString whole = QString::fromStdString(text);
+    form->logic().set_status_line(text);
+    EXPECT_EQ(form->status_line(), whole);
+    ASSERT_TRUE(strip->elided());
+    const QString shown = strip->shown_text();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << shown.toStdString();
+    EXPECT_GT(shown.size(), 20) << "cut much shorter than the bar";
+    EXPECT_LE(QFontMetricsF(strip->font()).horizontalAdvance(shown), strip->width());
+    EXPECT_EQ(form->stbMain->toolTip(), whole);
+
+    const QPoint at(strip->width() / 2, strip->height() / 2);
+    QHelpEvent hover(QEvent::ToolTip, at, strip->mapToGlobal(at));
+    QApplication::sendEvent(const_cast<TextStrip*>(strip), &hover);
+    EXPECT_EQ(QToolTip::text(), whole);
+    QToolTip::hideText();
+  }
   form->logic().set_status_line("COM1 closed.");
-  EXPECT_EQ(form->status_line(), "COM1 closed.");
-  EXPECT_TRUE(wait_for([&] { return shown_status(*form) == "COM1 closed."; }));
-  form->removeEventFilter(&counter);
+  EXPECT_FALSE(strip->elided());
+  EXPECT_EQ(strip->shown_text(), "COM1 closed.");
+  EXPECT_TRUE(form->stbMain->toolTip().isEmpty());
+  EXPECT_EQ(form->size(), size);
 }
 
 TEST_F(WindowTest, ScreenshotAndExitAfterTheClockSetting) {

@@ -107,7 +107,13 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
     return 1;
   }
 
-  if (to_log_file) form.logic().set_status_line(texts::kOutputGoesTo + path_text(*log_path));
+  if (to_log_file) {
+    // Said on the status line, which the cycles soon take over, and kept in the caption.
+    const std::string notice = texts::kOutputGoesTo + path_text(*log_path);
+    form.logic().set_status_line(notice);
+    const std::wstring caption = std::wstring(kApplicationTitle) + L" \u2014 " + wide_from_utf8(notice);
+    SetWindowTextW(form.Handle(), caption.c_str());
+  }
   // Found by a later start with the same settings file (first_window_marked).
   if (lock.claim() == InstanceClaim::First) SetPropW(form.Handle(), mark.c_str(), reinterpret_cast<HANDLE>(1));
 
@@ -135,6 +141,12 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
     form.SearchForReceiver([&form] { return present_serial_devices(form.logic().ports()); });
   }
   if (options.connect) form.run_handler([&form] { form.AutoConnect(); });
+  if (options.exit_when_shown) {
+    // Every control painted now, then the end: no close, so no settings are written.
+    RedrawWindow(form.Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    form.set_trace(nullptr);
+    return 0;
+  }
   const int code = run_message_loop(form.link(), form.Handle());
   form.set_trace(nullptr);
   return code;

@@ -1,6 +1,8 @@
 // kalvor --find on Windows; see find_runner.h.
 #include "win/find_runner.h"
 
+#include <sstream>
+
 #include "form/receiver_search.h"
 #include "form/settings_file.h"
 #include "platform/port_facts.h"
@@ -46,9 +48,14 @@ int run_find(HINSTANCE instance, const std::filesystem::path& settings_file) {
     return 1;
   }
   channels.attach(window);
+  // Without a console or a redirection (started from a shortcut) what it finds, or that it
+  // found nothing, is collected and shown in a box at the end.
+  const bool seen = standard_output_buffer().has_destination();
+  std::ostringstream collected;
   int code = 1;
   {
-    FindRun run(standard_output(), standard_error(), channels.maker());
+    FindRun run(seen ? standard_output() : collected, seen ? standard_error() : collected,
+                channels.maker());
     run.start(present_serial_devices(ports), [&code](int exit_code) {
       code = exit_code;
       PostQuitMessage(exit_code);
@@ -59,6 +66,7 @@ int run_find(HINSTANCE instance, const std::filesystem::path& settings_file) {
   DestroyWindow(window);
   standard_output() << std::flush;
   standard_error() << std::flush;
+  if (!seen) show_message(collected.str(), code != 0);
   return code;
 }
 

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "adjust/status_texts.h"
+#include "form/form_layout.h"
 #include "form/port_texts.h"
 #include "platform/port_facts.h"
 #include "platform/text_windows.h"
@@ -17,43 +18,49 @@
 namespace kalvor {
 namespace {
 
-constexpr int kClientWidth = 402;   // px at 96 dpi
-constexpr int kClientHeight = 173;  // px at 96 dpi
-constexpr int kFormLeft = 200;      // the window's place on the screen, px
-constexpr int kFormTop = 111;
-constexpr int kWindowFontPixels = 12;
-constexpr int kDisplayFontPixels = 43;
-constexpr int kLabelHeight = 12;    // px at 96 dpi, the form's height of a one-line label
+using form_layout::Control;
+using form_layout::form_of;
+using form_layout::kClientHeight;
+using form_layout::kClientWidth;
+using form_layout::kFormLeft;
+using form_layout::kFormTop;
 constexpr int kDropDownItems = 8;   // items the dropped port list shows at once
 constexpr UINT kModalPollMs = 10;   // how often the port is polled while a modal loop runs
-// The form's typeface by its Japanese name and by the name English Windows gives it.
-constexpr const wchar_t* kFormFaces[] = {L"ＭＳ Ｐゴシック", L"MS PGothic"};
+constexpr int kStatusTextInset = 12;  // px at 96 dpi the status bar's text keeps from its edges
+// The name English Windows gives the form's typeface, after its own (form_layout::kFormFace).
+constexpr const wchar_t* kFormFaceEnglish = L"MS PGothic";
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
-constexpr COLORREF kDisplayText = RGB(0, 255, 0);  // lime
 constexpr UINT kDpiChanged = 0x02E0;               // WM_DPICHANGED
 
-// The form's place for each control: left, top, width, height at 96 dpi.
+// Each control of the form (form/form_layout.h) and the window's handle of it.
 struct Place {
-  HWND TForm1::*control;
-  int left, top, width, height;
-  bool label;  // a one-line label: as high as its font's line, its bottom where the form has it
+  Control control;
+  HWND TForm1::*handle;
 };
 
 const Place kPlaces[] = {
-    {&TForm1::stbMain, 0, 154, 402, 19, false},
-    {&TForm1::Panel1, 0, 0, 402, 154, false},
-    {&TForm1::lblCommPort, 8, 16, 57, kLabelHeight, true},
-    {&TForm1::lblFrequency, 160, 16, 103, kLabelHeight, true},
-    {&TForm1::lblDateTime, 8, 100, 383, 43, false},
-    {&TForm1::cboCommPort, 72, 8, 73, 20, false},
-    {&TForm1::btnConnect, 8, 56, 105, 25, false},
-    {&TForm1::edtFrequency, 272, 8, 57, 20, false},
-    {&TForm1::btnDisconnect, 120, 56, 105, 25, false},
-    {&TForm1::lblGPSTime, 8, 88, 53, kLabelHeight, true},
-    {&TForm1::Label1, 8, 40, 82, kLabelHeight, true},
-    {&TForm1::edtOffset, 96, 32, 57, 20, false},
+    {Control::stbMain, &TForm1::stbMain},
+    {Control::Panel1, &TForm1::Panel1},
+    {Control::lblCommPort, &TForm1::lblCommPort},
+    {Control::lblFrequency, &TForm1::lblFrequency},
+    {Control::lblDateTime, &TForm1::lblDateTime},
+    {Control::cboCommPort, &TForm1::cboCommPort},
+    {Control::btnConnect, &TForm1::btnConnect},
+    {Control::edtFrequency, &TForm1::edtFrequency},
+    {Control::btnDisconnect, &TForm1::btnDisconnect},
+    {Control::lblGPSTime, &TForm1::lblGPSTime},
+    {Control::Label1, &TForm1::Label1},
+    {Control::edtOffset, &TForm1::edtOffset},
 };
+
+// A colour of the form (0xRRGGBB) as GDI takes it.
+COLORREF colour(std::uint32_t rgb) {
+  return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
+}
+
+// A control's first text.
+std::wstring text_of(Control control) { return wide_from_utf8(form_of(control).text); }
 
 // Receiver texts are 8-bit: each byte is one character (Latin-1 to UTF-16).
 std::wstring from_latin1(const std::string& text) {
@@ -99,20 +106,19 @@ bool is_edit_command(wchar_t key) {
 
 // The label texts of the form and the widths it gives them, for fitting a stand-in face.
 std::vector<Caption> label_captions(UINT dpi) {
-  return {{L"Comm Port", scaled(57, dpi)},
-          {L"Frequency Milli Sec.", scaled(103, dpi)},
-          {L"Offset Milli Sec.", scaled(82, dpi)},
-          {L"GPS Time:", scaled(53, dpi)}};
+  std::vector<Caption> captions;
+  for (const form_layout::ControlForm& form : form_layout::kControls) {
+    if (form.label) captions.push_back({wide_from_utf8(form.text), scaled(form.width, dpi)});
+  }
+  return captions;
 }
 
-// Every caption the time display can show: its first text and dates of each digit.
+// Every caption the time display can show, each at the display's width.
 std::vector<Caption> display_captions(UINT dpi) {
-  const int width = scaled(383, dpi);
-  std::vector<Caption> captions{{from_latin1(texts::kInitialDateTime), width}};
-  for (wchar_t digit = L'0'; digit <= L'9'; ++digit) {
-    std::wstring text = L"0000/00/00 00:00:00";
-    std::replace(text.begin(), text.end(), L'0', digit);
-    captions.push_back({text, width});
+  const int width = scaled(form_of(Control::lblDateTime).width, dpi);
+  std::vector<Caption> captions;
+  for (const std::string& text : form_layout::time_display_captions()) {
+    captions.push_back({from_latin1(text), width});
   }
   return captions;
 }
@@ -122,7 +128,8 @@ std::vector<Caption> display_captions(UINT dpi) {
 LOGFONTW form_font(int pixels, UINT dpi) {
   LOGFONTW font{};
   static const wchar_t* const form_face = [] {
-    for (const wchar_t* face : kFormFaces) {
+    static const std::wstring own = wide_from_utf8(form_layout::kFormFace);
+    for (const wchar_t* face : {own.c_str(), kFormFaceEnglish}) {
       if (font_family_installed(face, SHIFTJIS_CHARSET)) return face;
     }
     return static_cast<const wchar_t*>(nullptr);
@@ -138,6 +145,31 @@ LOGFONTW form_font(int pixels, UINT dpi) {
   font.lfHeight = -scaled(pixels, dpi);
   font.lfWeight = FW_NORMAL;
   return font;
+}
+
+// `text` as it fits `width` px in `font` on `control`: whole when it does, else cut at its end
+// and ended with "…".
+std::wstring elided(HWND control, HFONT font, const std::wstring& text, int width) {
+  const HDC dc = GetDC(control);
+  const HGDIOBJ old = SelectObject(dc, font);
+  SIZE whole{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &whole);
+  std::wstring shown = text;
+  if (whole.cx > width) {
+    constexpr wchar_t kEllipsis[] = L"\u2026";
+    SIZE ellipsis{};
+    GetTextExtentPoint32W(dc, kEllipsis, 1, &ellipsis);
+    int fit = 0;
+    SIZE ignored{};
+    GetTextExtentExPointW(dc, text.c_str(), static_cast<int>(text.size()),
+                          std::max(0, width - static_cast<int>(ellipsis.cx)), &fit, nullptr, &ignored);
+    auto kept = static_cast<std::size_t>(std::clamp(fit, 0, static_cast<int>(text.size())));
+    if (kept > 0 && IS_HIGH_SURROGATE(text[kept - 1])) --kept;  // never half a character
+    shown = text.substr(0, kept) + kEllipsis;
+  }
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return shown;
 }
 
 int line_height(HFONT font) {
@@ -156,7 +188,8 @@ TForm1::TForm1(TimeSink& sink, std::filesystem::path settings_file)
     : logic_(*this, link_, bound_timer_, sink, std::move(settings_file)) {
   link_.deliver_to(&logic_.controller());
   bound_timer_.deliver_to(&logic_.controller());
-  logic_.set_observer(this);
+  observers_.set_own(this);
+  logic_.set_observer(&observers_);
   timTimerAdjust.set_handler([this] { run_handler([this] { timTimerAdjustTimer(); }); });
 }
 
@@ -328,8 +361,8 @@ void TForm1::OnSetFocus(HWND, HWND) {
 
 HBRUSH TForm1::OnCtlColorStatic(HWND, HDC dc, HWND control, int) {
   if (control == lblDateTime) {
-    SetTextColor(dc, kDisplayText);
-    SetBkColor(dc, RGB(0, 0, 0));
+    SetTextColor(dc, colour(form_layout::kDisplayText));
+    SetBkColor(dc, colour(form_layout::kDisplayBackground));
     return static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
   }
   SetTextColor(dc, GetSysColor(COLOR_BTNTEXT));
@@ -379,6 +412,7 @@ void TForm1::OnDpiChanged(UINT dpi, const RECT& suggested) {
   dpi_ = dpi;
   make_fonts();
   place_controls();
+  show_status_line();  // another font and width: cut anew
   SetWindowPos(hwnd_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
   InvalidateRect(hwnd_, nullptr, TRUE);
@@ -398,17 +432,21 @@ void TForm1::create_controls() {
   // A new child goes below its older siblings: the tab order is the order made here, and
   // Panel1, made after every control it holds, lies beneath them.
   cboCommPort = make(0, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, ids::cboCommPort);
-  btnConnect = make(0, WC_BUTTONW, L"&Connect", WS_TABSTOP | BS_PUSHBUTTON, ids::btnConnect);
-  edtFrequency = make(WS_EX_CLIENTEDGE, WC_EDITW, L"1000", WS_TABSTOP | ES_AUTOHSCROLL, ids::edtFrequency);
-  btnDisconnect = make(0, WC_BUTTONW, L"&Disconnect", WS_TABSTOP | BS_PUSHBUTTON, ids::btnDisconnect);
-  edtOffset = make(WS_EX_CLIENTEDGE, WC_EDITW, L"0", WS_TABSTOP | ES_AUTOHSCROLL, ids::edtOffset);
+  btnConnect = make(0, WC_BUTTONW, text_of(Control::btnConnect).c_str(), WS_TABSTOP | BS_PUSHBUTTON,
+                    ids::btnConnect);
+  edtFrequency = make(WS_EX_CLIENTEDGE, WC_EDITW, text_of(Control::edtFrequency).c_str(),
+                      WS_TABSTOP | ES_AUTOHSCROLL, ids::edtFrequency);
+  btnDisconnect = make(0, WC_BUTTONW, text_of(Control::btnDisconnect).c_str(),
+                       WS_TABSTOP | BS_PUSHBUTTON, ids::btnDisconnect);
+  edtOffset = make(WS_EX_CLIENTEDGE, WC_EDITW, text_of(Control::edtOffset).c_str(),
+                   WS_TABSTOP | ES_AUTOHSCROLL, ids::edtOffset);
   constexpr DWORD kLabel = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
-  lblCommPort = make(0, WC_STATICW, L"Comm Port", kLabel, ids::lblCommPort);
-  lblFrequency = make(0, WC_STATICW, L"Frequency Milli Sec.", kLabel, ids::lblFrequency);
-  Label1 = make(0, WC_STATICW, L"Offset Milli Sec.", kLabel, ids::Label1);
-  lblGPSTime = make(0, WC_STATICW, L"GPS Time:", kLabel, ids::lblGPSTime);
-  lblDateTime = make(0, WC_STATICW, from_latin1(texts::kInitialDateTime).c_str(), kLabel, ids::lblDateTime);
-  display_shown_ = from_latin1(texts::kInitialDateTime);
+  lblCommPort = make(0, WC_STATICW, text_of(Control::lblCommPort).c_str(), kLabel, ids::lblCommPort);
+  lblFrequency = make(0, WC_STATICW, text_of(Control::lblFrequency).c_str(), kLabel, ids::lblFrequency);
+  Label1 = make(0, WC_STATICW, text_of(Control::Label1).c_str(), kLabel, ids::Label1);
+  lblGPSTime = make(0, WC_STATICW, text_of(Control::lblGPSTime).c_str(), kLabel, ids::lblGPSTime);
+  display_shown_ = from_latin1(form_of(Control::lblDateTime).text);
+  lblDateTime = make(0, WC_STATICW, display_shown_.c_str(), kLabel, ids::lblDateTime);
   Panel1 = make(0, WC_STATICW, L"", SS_OWNERDRAW, ids::Panel1);
   stbMain = make(0, STATUSCLASSNAMEW, L"", CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER, ids::stbMain);
   SendMessageW(stbMain, SB_SIMPLE, TRUE, 0);
@@ -442,14 +480,22 @@ void TForm1::create_tooltips() {
   if (port_list_box_ != nullptr) {
     SetWindowSubclass(port_list_box_, PortListProc, ids::cboCommPort, reinterpret_cast<DWORD_PTR>(this));
   }
+  // The status line's: the whole text while the bar shows it cut short, else none.
+  TOOLINFOW tip{};
+  tip.cbSize = sizeof tip;
+  tip.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tip.hwnd = hwnd_;
+  tip.uId = reinterpret_cast<UINT_PTR>(stbMain);
+  tip.lpszText = status_tip_.data();
+  SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tip));
 }
 
 void TForm1::make_fonts() {
   for (HFONT font : {window_font_, display_font_, status_font_}) {
     if (font != nullptr) DeleteObject(font);
   }
-  window_font_ = fitted_font(form_font(kWindowFontPixels, dpi_), label_captions(dpi_));
-  display_font_ = fitted_font(form_font(kDisplayFontPixels, dpi_), display_captions(dpi_));
+  window_font_ = fitted_font(form_font(form_layout::kWindowFontPixels, dpi_), label_captions(dpi_));
+  display_font_ = fitted_font(form_font(form_layout::kDisplayFontPixels, dpi_), display_captions(dpi_));
   const NONCLIENTMETRICSW metrics = nonclient_metrics(dpi_);
   status_font_ = CreateFontIndirectW(&metrics.lfStatusFont);
   for (HWND control : {lblCommPort, lblFrequency, Label1, lblGPSTime, cboCommPort, btnConnect,
@@ -462,26 +508,28 @@ void TForm1::make_fonts() {
 }
 
 void TForm1::place_controls() {
-  const int label_line = std::max(scaled(kLabelHeight, dpi_), line_height(window_font_));
+  const int line = line_height(window_font_);
   for (const Place& place : kPlaces) {
-    const HWND control = this->*place.control;
-    int top = scaled(place.top, dpi_);
-    int height = scaled(place.height, dpi_);
-    if (place.label) {
+    const HWND control = this->*place.handle;
+    const form_layout::ControlForm& form = form_of(place.control);
+    int top = scaled(form.top, dpi_);
+    int height = scaled(form.height, dpi_);
+    if (form.label) {
       // A stand-in face may need more than the form's 12 px for a line: the label grows
       // upwards, so its text keeps its baseline and its descenders.
+      const int label_line = std::max(height, line);
       top += height - label_line;
       height = label_line;
     }
     if (control == cboCommPort) {
       // The height of a drop-down list is that of its list when dropped; the closed field
       // is made as high as the form has it.
-      const int field = scaled(place.height, dpi_);
+      const int field = scaled(form.height, dpi_);
       SendMessageW(control, CB_SETITEMHEIGHT, static_cast<WPARAM>(-1), std::max(1, field - 6));
       const int item = static_cast<int>(SendMessageW(control, CB_GETITEMHEIGHT, 0, 0));
       height = field + kDropDownItems * std::max(item, 1) + 2;
     }
-    MoveWindow(control, scaled(place.left, dpi_), top, scaled(place.width, dpi_), height, TRUE);
+    MoveWindow(control, scaled(form.left, dpi_), top, scaled(form.width, dpi_), height, TRUE);
   }
   SendMessageW(cboCommPort, CB_SETMINVISIBLE, kDropDownItems, 0);
 }
@@ -701,8 +749,31 @@ void TForm1::set_status_text(const std::string& text) {
   std::wstring shown = status_shown_as(text);
   if (shown == status_shown_) return;
   status_shown_ = std::move(shown);
+  show_status_line();
+}
+
+// The status text as it fits the bar, ended with "…" when it does not; the bar's tooltip then
+// holds the whole text.
+void TForm1::show_status_line() {
+  if (stbMain == nullptr) return;
+  RECT bar{};
+  GetClientRect(stbMain, &bar);
+  int borders[3] = {};  // horizontal, vertical, between parts
+  SendMessageW(stbMain, SB_GETBORDERS, 0, reinterpret_cast<LPARAM>(borders));
+  // The bar draws its text a few pixels in from its border; a few more keep the end clear.
+  const int width = bar.right - bar.left - 2 * borders[0] - scaled(kStatusTextInset, dpi_);
+  const std::wstring fitted = elided(stbMain, status_font_, status_shown_, width);
   SendMessageW(stbMain, SB_SETTEXTW, SB_SIMPLEID | SBT_NOBORDERS | SBT_NOTABPARSING,
-               reinterpret_cast<LPARAM>(status_shown_.c_str()));
+               reinterpret_cast<LPARAM>(fitted.c_str()));
+  std::wstring tip = fitted == status_shown_ ? std::wstring() : status_shown_;
+  if (tip == status_tip_ || tooltip_ == nullptr) return;
+  status_tip_ = std::move(tip);
+  TOOLINFOW info{};
+  info.cbSize = sizeof info;
+  info.hwnd = hwnd_;
+  info.uId = reinterpret_cast<UINT_PTR>(stbMain);
+  info.lpszText = status_tip_.data();
+  SendMessageW(tooltip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
 }
 
 void TForm1::set_display_text(const std::string& text) {
@@ -744,30 +815,9 @@ std::uint32_t TForm1::timer_interval() const { return timTimerAdjust.Interval();
 void TForm1::set_timer_enabled(bool enabled) { timTimerAdjust.setEnabled(enabled); }
 
 // ---------------------------------------------------------------------------------------------
-// The window's events: the trace, then the end handler.
+// The window's own event: the end handler.
 
-void TForm1::status_shown(const std::string& text) {
-  if (trace_ != nullptr) trace_->status_shown(text);
-}
-
-void TForm1::display_shown(const std::string& text) {
-  if (trace_ != nullptr) trace_->display_shown(text);
-}
-
-void TForm1::clock_set(const Reading& setting, const Result& result, UtcTime clock_before) {
-  if (trace_ != nullptr) trace_->clock_set(setting, result, clock_before);
-}
-
-void TForm1::line_speed_found(const std::string& port, int baud) {
-  if (trace_ != nullptr) trace_->line_speed_found(port, baud);
-}
-
-void TForm1::reading_noted(const std::string& text) {
-  if (trace_ != nullptr) trace_->reading_noted(text);
-}
-
-void TForm1::cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) {
-  if (trace_ != nullptr) trace_->cycle_ended(how, port, reason);
+void TForm1::cycle_ended(CycleEnd how, const std::string&, const std::string&) {
   if (on_cycle_end_) on_cycle_end_(how);
 }
 

@@ -35,6 +35,7 @@
 
 #include "adjust/cycle_controller.h"
 #include "form/form_logic.h"
+#include "form/observer_chain.h"
 #include "platform/time_sink.h"
 #include "platform/port_facts.h"
 #include "win/adjust_timer.h"
@@ -119,9 +120,11 @@ class TForm1 final : private FormControls, private FormObserver {
   Win32CycleLink& link() { return link_; }
   const std::optional<Reading>& FGpsTime() const { return logic_.FGpsTime(); }
   const SYSTEMTIME& FClockTime() const { return logic_.FClockTime(); }
-  std::wstring status_line() const { return status_shown_; }  // stbMain's text
+  // stbMain's text, whole; the bar shows it ended in "…" when it is too long for it, and its
+  // tooltip then holds it whole.
+  std::wstring status_line() const { return status_shown_; }
   // A second observer of the window's events (the --log trace); null: none.
-  void set_trace(FormObserver* trace) { trace_ = trace; }
+  void set_trace(FormObserver* trace) { observers_.set_trace(trace); }
   // Called after every cycle, whatever its end, once the controller is idle again.
   void set_cycle_end_handler(std::function<void(CycleEnd)> handler) { on_cycle_end_ = std::move(handler); }
   // Runs `handler`; an error that escapes it is shown in the error box. False when one did.
@@ -161,6 +164,7 @@ class TForm1 final : private FormControls, private FormObserver {
   void fill_port_tooltips();      // from the devices present now; when the list opens
   std::wstring port_tooltip(int index) const;
   void paste_into(HWND field, UINT_PTR id);  // the clipboard's text through the field's key filter
+  void show_status_line();  // status_shown_ as it fits the bar, and its tooltip
 
   // FormControls
   void set_port_items(const std::vector<std::string>& names) override;
@@ -178,13 +182,8 @@ class TForm1 final : private FormControls, private FormObserver {
   std::uint32_t timer_interval() const override;
   void set_timer_enabled(bool enabled) override;
 
-  // FormObserver: the trace, then the end handler.
-  void status_shown(const std::string& text) override;
-  void display_shown(const std::string& text) override;
-  void clock_set(const Reading& setting, const Result& result, UtcTime clock_before) override;
-  void reading_noted(const std::string& text) override;
+  // FormObserver: the window's own event, the end handler (after the trace's).
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
-  void line_speed_found(const std::string& port, int baud) override;
 
   HWND hwnd_ = nullptr;
   HWND tooltip_ = nullptr;        // the port list's tooltips
@@ -200,13 +199,14 @@ class TForm1 final : private FormControls, private FormObserver {
   int modal_depth_ = 0;
   bool ending_session_ = false;
   std::wstring status_shown_;
+  std::wstring status_tip_;       // the status bar's tooltip: "" while the whole text shows
   std::wstring display_shown_;
 
   Win32CycleLink link_;
   Win32OneShotTimer bound_timer_;
   Win32SearchChannels search_channels_{ids::tmrSearchFirst};  // outlives the logic's search
+  ObserverChain observers_;  // the trace, then this window
   FormLogic logic_;
-  FormObserver* trace_ = nullptr;
   std::function<void(CycleEnd)> on_cycle_end_;
 };
 

@@ -25,10 +25,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   if (arguments.empty()) arguments.emplace_back("kalvor");
 
   // Read before any window is made: --help, --version and usage errors go to the console or
-  // standard output (a message box when there is neither).
+  // standard output (a message box when there is neither, the help without console columns).
   const kalvor::ParsedCommandLine parsed = kalvor::parse_command_line(arguments);
   if (parsed.exit_code) {
-    kalvor::show_message(parsed.message, *parsed.exit_code != 0);
+    const bool error = *parsed.exit_code != 0;
+    const bool seen = (error ? kalvor::standard_error_buffer() : kalvor::standard_output_buffer()).has_destination();
+    kalvor::show_message(seen ? parsed.message : kalvor::for_message_box(parsed.message), error);
     return *parsed.exit_code;
   }
   const kalvor::CommandLine& options = parsed.options;

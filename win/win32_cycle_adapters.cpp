@@ -3,15 +3,10 @@
 
 #include <algorithm>
 
+#include "form/port_texts.h"
 #include "platform/text_windows.h"
 
 namespace kalvor {
-
-std::string open_failure_text(const std::string& reason) {
-  // Windows refuses a second opener of a port with "Access is denied."
-  if (reason == system_error_text(ERROR_ACCESS_DENIED)) return reason + ": held by another program";
-  return reason;
-}
 
 Win32CycleLink::Win32CycleLink()
     : ready_(CreateEventW(nullptr, FALSE, FALSE, nullptr)), reader_([this] { SetEvent(ready_); }) {}
@@ -23,7 +18,7 @@ Win32CycleLink::~Win32CycleLink() {
 
 Result Win32CycleLink::open(const std::string& device) {
   Result opened = port_.open(device);
-  if (!opened.ok) return Result::failure(open_failure_text(opened.reason));
+  if (!opened.ok) return Result::failure(open_failure_text(device, opened.reason));
   return opened;
 }
 

@@ -23,9 +23,6 @@
 
 namespace kalvor {
 
-// The open's reason with a hint for the cause a user can fix: another program holds the port.
-std::string open_failure_text(const std::string& reason);
-
 class Win32CycleLink final : public CycleLink {
  public:
   Win32CycleLink();
