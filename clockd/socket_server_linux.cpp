@@ -55,7 +55,14 @@ struct Client {
   std::string name;      // "uid 1000 pid 4242"
   std::string received;  // the request so far
   Steady::time_point deadline;
+  Steady::time_point taken;  // when it was accepted
 };
+
+// How long a new client is sure of its place: no later client makes it make way before. A
+// real client sends its request right after it connects; without this, silent clients that
+// connect again as soon as they are dropped would drop each other in turn until they reached
+// the newest real one.
+constexpr chr::milliseconds kSureOfItsPlace{200};
 
 std::string peer_name(int fd) {
   ucred credentials{};
@@ -228,9 +235,17 @@ int SocketServer::run() {
           std::this_thread::sleep_for(chr::milliseconds{100});  // out of descriptors: let some go
           break;
         }
-        if (static_cast<int>(clients.size()) >= options_.max_clients) drop(0, "sent no whole request before another client came");
-        clients.push_back({fd, peer_name(fd), {}, Steady::now() + options_.message_deadline});
-        receive(clients.size() - 1);
+        const Steady::time_point taken_at = Steady::now();
+        clients.push_back({fd, peer_name(fd), {}, taken_at + options_.message_deadline, taken_at});
+        // Read at once: a real client's request is usually there, and it is served and gone.
+        if (!receive(clients.size() - 1)) continue;
+        if (static_cast<int>(clients.size()) <= options_.max_clients) continue;
+        // No room: the one held longest makes way, once it has had its time; else the new one.
+        if (taken_at - clients[0].taken >= kSureOfItsPlace) {
+          drop(0, "sent no whole request before another client came");
+        } else {
+          drop(clients.size() - 1, "no room: every place was taken a moment ago");
+        }
       }
     }
   }

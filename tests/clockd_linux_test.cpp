@@ -10,15 +10,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <fstream>
 #include <functional>
 #include <string>
 
 #include "adjust/status_texts.h"
 #include "clockd/socket_server_linux.h"
+#include "clockd_fixture.h"
 #include "form/clock_advice.h"
+#include "platform/clock_wire.h"
 #include "platform/file_replace.h"
+#include "recording_clock.h"
 #include "temp_folder.h"
 
 namespace kalvor {
@@ -173,6 +181,44 @@ TEST(ClockServiceSocket, ASwappingAttackerNeverGains) {
 }
 
 // The advice for a refused right names this OS's group.
+// A client whose request comes a moment after it connected, while sixteen silent clients that
+// connect again as soon as they are dropped hold every place: they make way for it in turn, and
+// a newcomer never drops it before it has had its moment, so it is served.
+TEST(ClockServiceSocket, ASlowClientAmongSilentOnesIsServed) {
+  using namespace std::chrono;
+  testing::RecordingSetter setter;
+  const clockd::ServerOptions options;
+  const testing::TestClockService service(setter, &BootClock::now, options);
+  std::atomic<bool> done{false};
+  std::thread silent([&] {
+    std::vector<std::unique_ptr<testing::RawConnection>> connections;
+    for (int i = 0; i < options.max_clients; ++i) {
+      connections.push_back(std::make_unique<testing::RawConnection>(service.endpoint()));
+    }
+    while (!done) {
+      for (auto& connection : connections) {
+        if (done) break;
+        if (connection->read_until_closed(1ms).has_value()) {
+          connection = std::make_unique<testing::RawConnection>(service.endpoint());
+        }
+      }
+    }
+  });
+  std::this_thread::sleep_for(300ms);  // all sixteen held, long enough to make way
+  for (int i = 0; i < 3; ++i) {
+    testing::RawConnection slow(service.endpoint());
+    std::this_thread::sleep_for(50ms);
+    const bool sent = slow.connected() &&
+                      slow.send(wire::encode_request(Reading{sys_days{2025y / June / 1} + 12h, BootClock::now()}));
+    const std::optional<std::string> answer = sent ? slow.read_until_closed(2s) : std::nullopt;
+    EXPECT_TRUE(answer && !answer->empty()) << i << ": dropped before it was served";
+    std::this_thread::sleep_for(300ms);
+  }
+  done = true;
+  silent.join();
+  EXPECT_EQ(setter.instants().size(), 3u);
+}
+
 TEST(SettingAdvice, NamesThisSystemsGroup) {
   EXPECT_STREQ(not_permitted_advice(), texts::kNotPermittedLinux);
   EXPECT_NE(std::string(not_permitted_advice()).find("the kalvor group"), std::string::npos);

@@ -233,8 +233,6 @@ TEST(ClockService, SilentClientsHoldUpNoRealOne) {
   silent.join();
   EXPECT_LT(slowest, 500ms);
   EXPECT_EQ(setter.instants().size(), 9u);
-  EXPECT_GE(reconnected, 9) << "each setting made one of them make way";
-  EXPECT_TRUE(logged(service, "dropped: sent no whole request before another client came"));
 }
 
 TEST(ClockService, AThousandClientsInARow) {
