@@ -1,6 +1,9 @@
 // The road of a reading below the windows; see reading_path.h.
 #include "adjust/reading_path.h"
 
+#include <utility>
+
+#include "adjust/status_texts.h"
 #include "platform/time_sink.h"
 
 namespace kalvor {
@@ -11,6 +14,10 @@ ReadingPath::ReadingPath(TimeSink& sink, std::function<UtcTime()> now,
       now_(std::move(now)),
       boot_now_(std::move(boot_now)),
       advice_(std::move(advice)) {}
+
+ReadingPath::~ReadingPath() {
+  if (worker_.joinable()) worker_.join();
+}
 
 bool ReadingPath::sets_clock() const { return sink_.sets_clock(); }
 
@@ -27,6 +34,14 @@ SettingAnswer ReadingPath::take(const Reading& fix, std::chrono::milliseconds of
   // The computer's clock as the GGA's line feed was read, however long ago that was.
   const UtcTime clock_at =
       now_() - std::chrono::floor<std::chrono::milliseconds>(boot_now_() - gga);
+  if (outstanding_) {
+    // The last setting's answer is still out: this reading is not used, and the gate does not
+    // see it. The cycle reads on; the next GGA (with a fresh time) tries again.
+    if (watcher_) {
+      watcher_->reading_noted("not used: the answer to the last setting has not come yet");
+    }
+    return SettingAnswer::Next::ReadOn;
+  }
   const GateVerdict verdict =
       gate_.decide(port_, setting, sets_clock() ? std::optional<UtcTime>(clock_at) : std::nullopt);
   if (watcher_ && !verdict.trace.empty()) watcher_->reading_noted(verdict.trace);
@@ -35,11 +50,37 @@ SettingAnswer ReadingPath::take(const Reading& fix, std::chrono::milliseconds of
   if (verdict.kind == GateVerdict::Kind::Repeat) return SettingAnswer::Next::Repeat;
 
   const Reading made{verdict.utc, gga, fix.kind};
+  if (post_ && sink_.may_wait()) {
+    // The exchange runs on a worker; its outcome comes back to this thread through post_.
+    if (worker_.joinable()) worker_.join();  // the last one has posted its answer: it is done
+    outstanding_ = true;
+    worker_ = std::thread([this, made, clock_at, alive = std::weak_ptr<int>(alive_)] {
+      Result result = sink_.take(made);
+      post_([this, made, clock_at, alive, result = std::move(result)] {
+        if (!alive.expired()) answer(made, result, clock_at);
+      });
+    });
+    return Result::success();  // the cycle is done; what happened is said when it is known
+  }
   const Result result = sink_.take(made);
   if (watcher_) watcher_->reading_made(made, result, clock_at);
-  SettingAnswer answer = advice_ ? advice_(result) : result;
-  answer.clock_door = sets_clock();
+  if (result.ok) return result;
+  SettingAnswer answer = Result::failure(failure_text(result), result.why);
+  answer.clock_door = false;  // failure_text() has the whole status line
   return answer;
+}
+
+std::string ReadingPath::failure_text(const Result& result) const {
+  if (result.why == Failure::Busy && sets_clock()) return texts::kNoAnswer;
+  const Result advised = advice_ ? advice_(result) : result;
+  return (sets_clock() ? std::string(texts::kClockNotSet) : std::string()) + advised.reason;
+}
+
+void ReadingPath::answer(const Reading& made, const Result& result, UtcTime clock_at) {
+  outstanding_ = false;
+  if (!watcher_) return;
+  watcher_->reading_made(made, result, clock_at);
+  watcher_->reading_answered(result, result.ok ? std::string() : failure_text(result));
 }
 
 }  // namespace kalvor

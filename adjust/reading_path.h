@@ -10,11 +10,22 @@
 // that moment, so a window held up meanwhile changes nothing. The step limit applies only to
 // a door that sets this computer's clock.
 //
+// A door that may wait for another process (TimeSink::may_wait(): the clock service) runs on a
+// worker thread once the front end gives the path a way to post back to the window's thread
+// (answer_later): take() then returns at once, the cycle ends as a setting does, and the
+// outcome reaches the watcher on the window's thread when the door has it, after the cycle
+// has ended: made, refused with the door's reason, or that no answer came, said as unknown.
+// One setting is out at a time: a reading that comes while one is out is not used (the cycle
+// reads on for the next GGA, and the trace says why), so requests never pile up. Without a
+// poster, or for a door that never waits, the door is called on the caller's thread.
+//
 // Room to grow: a pulse is another kind of evidence (Reading::kind) on the same road; a door
 // that slews is another time sink.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "adjust/engine.h"
 #include "adjust/reading_gate.h"
@@ -35,8 +46,14 @@ class ReadingWatcher {
   virtual void reading_noted(const std::string& /*text*/) {}
   // `made` went to the door (the instant as at its GGA's line feed), with the door's outcome
   // and the computer's clock at that moment.
+  // For a door that answers later (answer_later), this comes on the window's thread once the
+  // answer is in, after the cycle has ended, followed by reading_answered().
   virtual void reading_made(const Reading& /*made*/, const Result& /*result*/,
                             UtcTime /*clock_at*/) {}
+  // A late answer (answer_later) has been reported through reading_made(); `status` is the
+  // status-line text for it: empty when the clock was set, else the reason (with its advice)
+  // or, when the service never answered, that the outcome is not known.
+  virtual void reading_answered(const Result& /*result*/, const std::string& /*status*/) {}
 };
 
 class ReadingPath final : public ReadingRoad {
@@ -47,6 +64,19 @@ class ReadingPath final : public ReadingRoad {
   // reads the computer's clock, `boot_now` the boot clock.
   ReadingPath(TimeSink& sink, std::function<UtcTime()> now, std::function<Moment()> boot_now,
               Advice advice = {});
+  // Waits for an exchange still out (at most the door's own bound, kClockServiceWait), so the
+  // worker never outlives the door; its outcome is then not reported.
+  ~ReadingPath() override;
+  ReadingPath(const ReadingPath&) = delete;
+  ReadingPath& operator=(const ReadingPath&) = delete;
+
+  // Runs a task on the window's thread, later; callable from any thread.
+  using Post = std::function<void(std::function<void()>)>;
+  // From now on a door that may wait runs on a worker and answers through `post` (empty: the
+  // door is called on the caller's thread again). Set it while no setting is out.
+  void answer_later(Post post) { post_ = std::move(post); }
+  // A setting went to a door that answers later and its outcome has not come back yet.
+  bool answer_outstanding() const { return outstanding_; }
 
   void set_watcher(ReadingWatcher* watcher) { watcher_ = watcher; }  // null: none
   ReadingGate& gate() { return gate_; }  // its rules come from the settings
@@ -59,7 +89,14 @@ class ReadingPath final : public ReadingRoad {
   SettingAnswer take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) override;
   void time_unused(const std::string& why) override;
 
+  // The status-line text for a door's failed outcome: the reason with its advice, after
+  // "Clock could not be set: " for a door that sets the clock; for a clock service that did
+  // not answer (Failure::Busy), that the outcome is not known.
+  std::string failure_text(const Result& result) const;
+
  private:
+  void answer(const Reading& made, const Result& result, UtcTime clock_at);
+
   TimeSink& sink_;
   std::function<UtcTime()> now_;
   std::function<Moment()> boot_now_;
@@ -67,6 +104,10 @@ class ReadingPath final : public ReadingRoad {
   ReadingGate gate_;
   ReadingWatcher* watcher_ = nullptr;
   std::string port_;  // the running cycle's port
+  Post post_;         // to the window's thread; empty: every door is called in place
+  bool outstanding_ = false;  // a setting's answer is still out (window's thread only)
+  std::thread worker_;        // the exchange of the last setting that went to a worker
+  std::shared_ptr<int> alive_ = std::make_shared<int>();  // a posted answer finds the path gone
 };
 
 }  // namespace kalvor

@@ -47,8 +47,11 @@ inline constexpr const char* kNotPermittedWindows =  // the clock or the service
     "(join Kalvor clock users, or install Kalvor)";
 inline constexpr const char* kTooOldAdvice =  // after "too old"
     "(more than 2 s passed between the receiver's sentence and the clock; the next cycle tries again)";
-inline constexpr const char* kBusyAdvice =  // after "clock service busy"
-    "(no answer within 0.5 s; the next cycle tries again)";
+// The clock service gave no answer while it could still have set the clock (kClockServiceWait):
+// said as it is, never as a failure.
+inline constexpr const char* kNoAnswer =
+    "The clock service did not answer within 2.5 s: whether the clock was set is not known "
+    "(the next cycle tries again).";
 inline constexpr const char* kInitialDateTime = "----/--/-- --:--:--";
 // A time service that Kalvor feeds is not there: then the socket's path or the unit and ".".
 inline constexpr const char* kChronyNotListening = "chrony is not listening on ";

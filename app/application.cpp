@@ -30,20 +30,24 @@
 
 namespace kalvor {
 
-AfterClockSetting::AfterClockSetting(TForm1& form, std::optional<std::filesystem::path> screenshot,
-                                     int exit_after)
-    : QObject(&form), form_(form), screenshot_(std::move(screenshot)), exit_after_(exit_after) {
-  connect(&form, &TForm1::cycle_finished, this, &AfterClockSetting::on_cycle_ended);
+AfterClockSetting::AfterClockSetting(TForm1& form, FormObserver* trace,
+                                     std::optional<std::filesystem::path> screenshot, int exit_after)
+    : QObject(&form),
+      form_(form),
+      screenshot_(std::move(screenshot)),
+      exit_after_(exit_after),
+      counter_(trace, [this](int settings) { on_setting(settings); }) {
+  form.set_trace(&counter_);
 }
 
-void AfterClockSetting::on_cycle_ended(CycleEnd how) {
-  if (how != CycleEnd::ClockSet) return;
-  ++settings_;
-  if (screenshot_ && !form_.grab().save(QString::fromStdString(screenshot_->string()), "PNG")) {
-    std::cerr << "kalvor: could not save the screenshot " << screenshot_->string() << '\n';
-  }
-  // Closed from the event loop, once the controller has finished with this cycle.
-  if (exit_after_ > 0 && settings_ == exit_after_) QTimer::singleShot(0, &form_, &QWidget::close);
+void AfterClockSetting::on_setting(int settings) {
+  // From the event loop, once the cycle (and the status line of a refusal) is done with.
+  QTimer::singleShot(0, this, [this, settings] {
+    if (screenshot_ && !form_.grab().save(QString::fromStdString(screenshot_->string()), "PNG")) {
+      std::cerr << "kalvor: could not save the screenshot " << screenshot_->string() << '\n';
+    }
+    if (exit_after_ > 0 && settings == exit_after_) form_.close();
+  });
 }
 
 namespace {
@@ -114,10 +118,14 @@ int run_kalvor(const CommandLine& options) {
   EventLog log(options.log_file ? log_file.stream() : std::cerr, *sink);
 
   TForm1 form(*sink, settings_file);
-  if (options.log) form.set_trace(&log);
   SystemTimeServiceProbe probe;
   form.logic().set_time_service_probe(&probe);
-  new AfterClockSetting(form, options.screenshot_file, options.exit_after);
+  auto* after_setting =
+      new AfterClockSetting(form, options.log ? &log : nullptr, options.screenshot_file, options.exit_after);
+  // The clock service's answer is waited for off the window's thread and comes back here.
+  form.logic().path().answer_later([&form](std::function<void()> task) {
+    QMetaObject::invokeMethod(&form, std::move(task), Qt::QueuedConnection);
+  });
   if (lock.claim() == InstanceClaim::First) {
     listen_for_later_starts(instance, &form, [&form, &log, &options] {
       form.setWindowState((form.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
@@ -138,6 +146,7 @@ int run_kalvor(const CommandLine& options) {
   }
   const int code = QApplication::exec();
   form.set_trace(nullptr);
+  delete after_setting;
   return code;
 }
 

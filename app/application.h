@@ -11,26 +11,31 @@
 
 #include "adjust/cycle_controller.h"
 #include "form/command_line.h"
+#include "form/form_logic.h"
 
 namespace kalvor {
 
 class TForm1;
 
-// After every clock setting of `form`: saves the window's picture to `screenshot` (PNG) when
-// given, and after the `exit_after`-th setting (0: never) closes the window.
+// After every clock setting of `form` whose outcome is known (made, refused, or given up
+// without the clock service's answer; SettingCounter): saves the window's picture to
+// `screenshot` (PNG) when given, and after the `exit_after`-th setting (0: never) closes the
+// window. It becomes the form's trace and hands every event on to `trace` (null: none); made
+// with the form as its parent.
 class AfterClockSetting : public QObject {
   Q_OBJECT
  public:
-  AfterClockSetting(TForm1& form, std::optional<std::filesystem::path> screenshot, int exit_after);
-  int settings() const { return settings_; }  // clock settings so far
+  AfterClockSetting(TForm1& form, FormObserver* trace, std::optional<std::filesystem::path> screenshot,
+                    int exit_after);
+  int settings() const { return counter_.settings(); }  // clock settings so far
 
  private:
-  void on_cycle_ended(CycleEnd how);
+  void on_setting(int settings);
 
   TForm1& form_;
   std::optional<std::filesystem::path> screenshot_;
   int exit_after_;
-  int settings_ = 0;
+  SettingCounter counter_;
 };
 
 // SIGTERM, SIGHUP and SIGINT (logout, shutdown, a closed terminal, Ctrl+C) close the window

@@ -11,7 +11,7 @@ Result with_advice(Result result) {
   switch (result.why) {
     case Failure::NotPermitted: advice = not_permitted_advice(); break;
     case Failure::TooOld: advice = texts::kTooOldAdvice; break;
-    case Failure::Busy: advice = texts::kBusyAdvice; break;
+    case Failure::Busy:  // no answer: the reading path says that the outcome is not known
     case Failure::Other:
     case Failure::NotListening:
     case Failure::Untrusted: break;

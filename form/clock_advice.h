@@ -1,7 +1,6 @@
 #pragma once
 // What the status line says after the reason of a setting that failed: advice for the cause
-// the reason names, and only for it (the right to set the clock, a reading too old, a busy
-// clock service). The advice for a missing right differs per OS (one file each).
+// the reason names, and only for it (the right to set the clock, a reading too old). The advice for a missing right differs per OS (one file each).
 #include "platform/result.h"
 
 namespace kalvor {

@@ -15,6 +15,12 @@
 // sets from the median of the last readings. The window only watches the path: its status
 // texts, the trace, FGpsTime and FClockTime.
 //
+// A door that answers later (the clock service, once the front end has called
+// ReadingPath::answer_later): the cycle ends when the reading has gone; the setting is traced
+// (FormObserver::clock_set) and FClockTime set when its outcome comes back, a failure then goes
+// on the status line (a service that never answered: that the outcome is not known), and a
+// refused setting asks the time-service probe again as it does after any refused setting.
+//
 // Closing: the settings are written first, then a running cycle is ended, so a write that
 // fails leaves the window as it was (connected and adjusting). After such a failure the front
 // end shows the error box; a second close request in the same run closes without saving.
@@ -181,6 +187,7 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   void reading_status(const std::string& text) override;
   void reading_noted(const std::string& text) override;
   void reading_made(const Reading& made, const Result& result, UtcTime clock_at) override;
+  void reading_answered(const Result& result, const std::string& status) override;
 
   FormControls& controls_;
   std::filesystem::path settings_file_;
@@ -199,6 +206,28 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   bool setting_failed_ = false;         // this cycle's setting failed: the probe is asked again
   bool first_run_ = false;              // FormCreate found no settings file
   std::unique_ptr<ReceiverSearch> search_;  // the search for the receiver's port, once made
+};
+
+// A second observer between the window and the trace: hands every event on to `next` (null:
+// none) and, after each clock setting whose outcome is known (FormObserver::clock_set: made,
+// refused, or given up without the service's answer), calls `setting_done` with the count so
+// far. What --exit-after and --screenshot count.
+class SettingCounter final : public FormObserver {
+ public:
+  SettingCounter(FormObserver* next, std::function<void(int)> setting_done)
+      : next_(next), setting_done_(std::move(setting_done)) {}
+  int settings() const { return settings_; }
+  void status_shown(const std::string& text) override;
+  void display_shown(const std::string& text) override;
+  void clock_set(const Reading& setting, const Result& result, UtcTime clock_before) override;
+  void reading_noted(const std::string& text) override;
+  void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
+  void line_speed_found(const std::string& port, int baud) override;
+
+ private:
+  FormObserver* next_;
+  std::function<void(int)> setting_done_;
+  int settings_ = 0;
 };
 
 // The display text of an instant: its local fields by the machine's zone as

@@ -57,6 +57,7 @@ class ServiceOrSetter final : public TimeSink {
       : direct_(setter), sink_(std::make_unique<ClockServiceSink>(endpoint), direct_) {}
   Result take(const Reading& reading) override { return sink_.take(reading); }
   std::string way() const override { return sink_.way(); }
+  bool may_wait() const override { return sink_.may_wait(); }
 
  private:
   DirectSink direct_;

@@ -29,6 +29,7 @@ class ServiceOrDirectSink final : public TimeSink {
       : service_(std::move(service)), direct_(direct) {}
   Result take(const Reading& reading) override;
   std::string way() const override { return way_; }
+  bool may_wait() const override { return service_->may_wait() || direct_.may_wait(); }
 
  private:
   std::unique_ptr<TimeSink> service_;

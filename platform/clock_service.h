@@ -9,22 +9,30 @@
 //            only. At the default pipe the server must be the installed service (its process
 //            id from the service manager), so a pipe squatted while the service is stopped is
 //            told nothing and cannot fake a setting.
-// The client waits at most kClockServiceWait for the answer, from the first connection attempt.
+// The client waits at most kClockServiceWait for the answer, from the first connection attempt:
+// as long as the service could still act on the reading (a service started by socket
+// activation needs a good part of a second before it serves). A take() can therefore wait
+// seconds: callers with a window run it off the window's thread (may_wait()).
 #include <chrono>
 #include <functional>
 #include <string>
 
 #include "platform/boot_clock.h"
+#include "platform/reading.h"
 #include "platform/result.h"
 #include "platform/time_sink.h"
 
 namespace kalvor {
 
-// The longest the window waits for the service: connecting, sending and the answer.
-inline constexpr std::chrono::milliseconds kClockServiceWait{500};
+// The longest the client waits for the service, connecting, sending and the answer: the age
+// up to which the service still sets the clock from a reading (kMaxReadingAge), and a margin
+// for its own work after that check. Past it the service can no longer act on the reading.
+inline constexpr std::chrono::milliseconds kClockServiceWait =
+    std::chrono::milliseconds{kMaxReadingAge} + std::chrono::milliseconds{500};
 
-// The reason when the service did not answer within kClockServiceWait (Failure::Busy).
-inline constexpr const char* kClockServiceBusy = "clock service busy";
+// The reason when the service did not answer within kClockServiceWait (Failure::Busy): then
+// nobody knows whether the clock was set.
+inline constexpr const char* kClockServiceBusy = "the clock service did not answer";
 
 // The endpoint the installed service serves: "/run/kalvor/clock.sock" or
 // "\\.\pipe\kalvor-clock".
@@ -43,9 +51,11 @@ class ClockServiceSink final : public TimeSink {
   // The service's answer. Failure::NotListening when nobody serves the endpoint (no socket or
   // pipe, or a socket without a listener): the caller may set the clock another way.
   // Failure::NotPermitted when the endpoint refuses this user; Failure::TooOld for a reading
-  // too old to send or to set; Failure::Busy (kClockServiceBusy) when no answer came in time.
+  // too old to send or to set; Failure::Busy (kClockServiceBusy) when no answer came in time
+  // (whether the clock was set is then not known). Waits up to kClockServiceWait.
   Result take(const Reading& reading) override;
   std::string way() const override { return "set through the clock service"; }
+  bool may_wait() const override { return true; }
 
  private:
   std::string endpoint_;

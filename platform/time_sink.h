@@ -33,6 +33,9 @@ class TimeSink {
   // True for a door that sets this computer's clock; false for one that feeds another time
   // service, which filters and steers the clock itself.
   virtual bool sets_clock() const { return true; }
+  // True for a door whose take() can wait for another process (the clock service's answer):
+  // the reading path then runs it off the window's thread and reports the outcome later.
+  virtual bool may_wait() const { return false; }
 };
 
 // The instant the clock should read now: reading.utc plus the time elapsed since reading.at.

@@ -19,6 +19,7 @@
 #include "form/clock_advice.h"
 #include "form/event_log.h"
 #include "form/log_file.h"
+#include "platform/clock_service.h"
 #include "platform/locale_settings.h"
 #include "cycle_controller_peer.h"
 #include "temp_folder.h"
@@ -470,7 +471,7 @@ TEST_F(FormLogicTest, ARefusedSettingsAdviceFollowsItsReason) {
       {Result::failure("Operation not permitted", Failure::NotPermitted),
        lead + "Operation not permitted " + not_permitted_advice()},
       {Result::failure("too old", Failure::TooOld), lead + "too old " + texts::kTooOldAdvice},
-      {Result::failure("clock service busy", Failure::Busy), lead + "clock service busy " + texts::kBusyAdvice},
+      {Result::failure(kClockServiceBusy, Failure::Busy), texts::kNoAnswer},
       {Result::failure("Invalid argument"), lead + "Invalid argument"},
       {Result::failure("Operation not permitted"), lead + "Operation not permitted"},  // the service's own
   };
@@ -485,8 +486,10 @@ TEST_F(FormLogicTest, ARefusedSettingsAdviceFollowsItsReason) {
     logic.btnConnectClick();
     feed_confirmed(kZda + kGga);
     EXPECT_EQ(controls.status, c.status);
-    EXPECT_NE(out.str().find(" clock: set through the clock service 2025-01-01 00:00:00.000 (UTC 2024-12-31 "
-                             "15:00:00.000); clock was 0.183 s ahead; failed: " + c.result.reason + "\n"),
+    EXPECT_NE(out.str().find(std::string(" clock: set through the clock service 2025-01-01 00:00:00.000 (UTC "
+                                         "2024-12-31 15:00:00.000); clock was 0.183 s ahead; ") +
+                             std::string(c.result.why == Failure::Busy ? "outcome not known: " : "failed: ") +
+                             c.result.reason + "\n"),
               std::string::npos)
         << out.str();
     logic.btnDisconnectClick();

@@ -906,7 +906,7 @@ TEST_F(WindowTest, ALongStatusTextEndsInAnEllipsisAndItsTooltipHoldsItWhole) {
 TEST_F(WindowTest, ScreenshotAndExitAfterTheClockSetting) {
   const auto form = make_form();
   const QString picture = dir_.path() + "/window.png";
-  auto* after = new AfterClockSetting(*form, std::filesystem::path(picture.toStdString()), 1);
+  auto* after = new AfterClockSetting(*form, nullptr, std::filesystem::path(picture.toStdString()), 1);
   map_to_pty(*form, "COM1");
   form->btnConnect->click();
   pty_.send(zda_then_gga());

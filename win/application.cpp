@@ -4,6 +4,7 @@
 #include <commctrl.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "adjust/status_texts.h"
 #include "form/calibration.h"
 #include "form/event_log.h"
+#include "form/form_logic.h"
 #include "form/log_file.h"
 #include "form/settings_file.h"
 #include "form/time_sinks.h"
@@ -28,6 +30,49 @@ namespace kalvor {
 namespace {
 
 std::string path_text(const std::filesystem::path& path) { return utf8_from_wide(path.wstring()); }
+
+// Runs tasks posted from any thread on the window's thread, from its message loop or any modal
+// loop, through a message-only window. Tasks still queued when it is destroyed are dropped.
+class TaskWindow {
+ public:
+  TaskWindow() {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = &TaskWindow::procedure;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = kClassName;
+    RegisterClassW(&window_class);  // fails harmlessly when already registered
+    window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+  }
+  ~TaskWindow() {
+    if (window_ == nullptr) return;
+    MSG msg;
+    while (PeekMessageW(&msg, window_, kRunTask, kRunTask, PM_REMOVE)) {
+      delete reinterpret_cast<std::function<void()>*>(msg.lParam);
+    }
+    DestroyWindow(window_);
+  }
+  TaskWindow(const TaskWindow&) = delete;
+  TaskWindow& operator=(const TaskWindow&) = delete;
+
+  void post(std::function<void()> task) {
+    auto* held = new std::function<void()>(std::move(task));
+    if (window_ == nullptr || !PostMessageW(window_, kRunTask, 0, reinterpret_cast<LPARAM>(held))) delete held;
+  }
+
+ private:
+  static constexpr UINT kRunTask = WM_APP + 1;
+  static constexpr const wchar_t* kClassName = L"KalvorTasks";
+
+  static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != kRunTask) return DefWindowProcW(window, message, wparam, lparam);
+    const std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+    (*task)();
+    return 0;
+  }
+
+  HWND window_ = nullptr;
+};
 
 // The window that carries the property `mark` (the first window of a settings file), waiting
 // up to 3 s for it: that window may still be starting. Null when none appears.
@@ -98,8 +143,8 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
       options, read_settings(settings_file), *setter, to_log_file ? log_file.stream() : standard_output());
   EventLog log(log_path ? log_file.stream() : standard_error(), *sink);
 
+  TaskWindow tasks;  // made before the form, so that it outlives the path's worker
   TForm1 form(*sink, settings_file);
-  if (options.log) form.set_trace(&log);
   SystemTimeServiceProbe probe;
   form.logic().set_time_service_probe(&probe);
   if (!form.Create(instance)) {
@@ -117,23 +162,26 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
   // Found by a later start with the same settings file (first_window_marked).
   if (lock.claim() == InstanceClaim::First) SetPropW(form.Handle(), mark.c_str(), reinterpret_cast<HANDLE>(1));
 
-  // After every clock setting: the picture of the window, and after the last one the close.
-  int settings = 0;
-  form.set_cycle_end_handler([&](CycleEnd how) {
-    if (how != CycleEnd::ClockSet) return;
-    ++settings;
-    if (options.screenshot_file) {
-      RedrawWindow(form.Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
-      const Result saved = save_screenshot(form.Handle(), *options.screenshot_file);
-      if (!saved.ok) {
-        standard_error() << "kalvor: could not save the screenshot "
-                         << path_text(*options.screenshot_file) << ": " << saved.reason << '\n'
-                         << std::flush;
+  // The clock service's answer is waited for off the window's thread and comes back here.
+  form.logic().path().answer_later([&tasks](std::function<void()> task) { tasks.post(std::move(task)); });
+  // After every clock setting whose outcome is known (made, refused, or given up without the
+  // service's answer): the picture of the window, and after the last one the close; from the
+  // message loop, once the cycle (and the status line of a refusal) is done with.
+  SettingCounter after_setting(options.log ? &log : nullptr, [&](int settings) {
+    tasks.post([&, settings] {
+      if (options.screenshot_file) {
+        RedrawWindow(form.Handle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        const Result saved = save_screenshot(form.Handle(), *options.screenshot_file);
+        if (!saved.ok) {
+          standard_error() << "kalvor: could not save the screenshot "
+                           << path_text(*options.screenshot_file) << ": " << saved.reason << '\n'
+                           << std::flush;
+        }
       }
-    }
-    // Closed from the message loop, once the controller has finished with this cycle.
-    if (options.exit_after > 0 && settings == options.exit_after) PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
+      if (options.exit_after > 0 && settings == options.exit_after) PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
+    });
   });
+  form.set_trace(&after_setting);
 
   form.Show(show_command);
   // --connect connects at once; else the receiver's port is looked for when the choice has none.
