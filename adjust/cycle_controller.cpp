@@ -55,8 +55,8 @@ void CycleController::start(Trigger trigger) {
   }
   const std::string name = window_.port_name();
   const std::string device = ports_.device_for(name);
-  const Result opened = device.empty() ? Result::failure(texts::kNoDeviceForName)
-                                       : link_.open(device);
+  const Result opened =
+      device.empty() ? Result::failure(texts::kNoDeviceForName) : link_.open(device);
   if (!opened.ok) {
     open_failed(trigger, name, opened.reason);
     return;
@@ -201,7 +201,8 @@ void CycleController::feed(std::string_view bytes, Moment received) {
   } else if (progress == Progress::Done) {
     finish(CycleEnd::ClockSet, {}, true);
   } else if (progress == Progress::Failed) {
-    finish(CycleEnd::Failed, cycle_->saw_time_without_fix() ? port_name_ + texts::kNoFixYet : "", true);
+    finish(CycleEnd::Failed, cycle_->saw_time_without_fix() ? port_name_ + texts::kNoFixYet : "",
+           true);
   } else if (progress == Progress::Repeat) {
     finish(CycleEnd::Repeat, {}, false);
     if (!running()) {
@@ -216,7 +217,8 @@ void CycleController::feed(std::string_view bytes, Moment received) {
 }
 
 void CycleController::on_read_error(const std::string& reason) {
-  if (running() && !feeding_) finish(CycleEnd::ReadError, port_name_ + texts::kReadError, true, reason);
+  if (running() && !feeding_)
+    finish(CycleEnd::ReadError, port_name_ + texts::kReadError, true, reason);
 }
 
 void CycleController::on_timer() {
@@ -238,7 +240,7 @@ void CycleController::on_timer() {
     const bool garbled = rate && !spotter_.shaped_found() && (baud_ || bytes_came_);
     finish(CycleEnd::TimedOut,
            cycle_->saw_time_without_fix() ? port_name_ + texts::kNoFixYet
-           : no_gga                        ? port_name_ + texts::kSendsNoGga
+           : no_gga                       ? port_name_ + texts::kSendsNoGga
            : garbled ? texts::kNoNmeaFrom + port_name_ + " at " + std::to_string(*rate) +
                            texts::kBitPerSecond + texts::kSpeedMayBeWrong
                      : texts::kNoGpsTimeFrom + port_name_ + ".",

@@ -107,10 +107,10 @@ enum class Trigger {
 // The window's side of a cycle, beyond what the engine itself needs.
 class ScanWindow : public CycleHost {
  public:
-  virtual std::string port_name() const = 0;            // cboCommPort's text ("" when none)
-  virtual void set_timer_enabled(bool enabled) = 0;     // timTimerAdjust's Enabled
-  virtual std::uint32_t timer_interval() const = 0;     // timTimerAdjust's Interval, ms
-  virtual void set_connected_state() = 0;               // port list, interval, Connect off; Disconnect on
+  virtual std::string port_name() const = 0;         // cboCommPort's text ("" when none)
+  virtual void set_timer_enabled(bool enabled) = 0;  // timTimerAdjust's Enabled
+  virtual std::uint32_t timer_interval() const = 0;  // timTimerAdjust's Interval, ms
+  virtual void set_connected_state() = 0;  // port list, interval, Connect off; Disconnect on
   // The running cycle's speed search found `baud` bit/s. The window may abort() from here.
   virtual void line_speed_found(int /*baud*/) {}
   // After every cycle, whatever its end, once the controller is idle again. `reason` is the
@@ -180,7 +180,7 @@ class CycleController {
   std::optional<int> baud_;  // bit/s; nullopt: found
   std::chrono::milliseconds bound_{10000};
   std::chrono::milliseconds speed_step_ = kSpeedStep;
-  std::map<std::string, int> speeds_;        // device -> bit/s found on it
+  std::map<std::string, int> speeds_;  // device -> bit/s found on it
   Phase phase_ = Phase::Idle;
   std::string port_name_;                    // the running cycle's port name, for its texts
   std::string device_;                       // the running cycle's device
@@ -189,15 +189,15 @@ class CycleController {
   std::size_t rate_index_ = 0;               // Searching: the rate tried, in kBaudRates
   Moment step_started_{};                    // Searching: when the port took that rate
   std::vector<std::pair<std::string, Moment>> step_bytes_;  // Searching: chunks at that rate
-  std::size_t step_size_ = 0;                // their bytes
-  SentenceSpotter spotter_;                  // a well-formed sentence in this cycle yet?
-  bool bytes_came_ = false;                  // Reading: any byte in this cycle
-  std::optional<int> unchecked_rate_;        // Searching: where sentences without checksums came
-  unsigned long cycles_ = 0;                 // cycles started, to tell one from the next
-  bool retry_pending_ = false;               // the timer runs for a retry, not for the bound
-  bool feeding_ = false;                     // inside on_bytes' feed
-  bool abort_requested_ = false;             // abort() came while feeding
-  bool timer_due_while_feeding_ = false;     // on_timer() came while feeding
+  std::size_t step_size_ = 0;                               // their bytes
+  SentenceSpotter spotter_;               // a well-formed sentence in this cycle yet?
+  bool bytes_came_ = false;               // Reading: any byte in this cycle
+  std::optional<int> unchecked_rate_;     // Searching: where sentences without checksums came
+  unsigned long cycles_ = 0;              // cycles started, to tell one from the next
+  bool retry_pending_ = false;            // the timer runs for a retry, not for the bound
+  bool feeding_ = false;                  // inside on_bytes' feed
+  bool abort_requested_ = false;          // abort() came while feeding
+  bool timer_due_while_feeding_ = false;  // on_timer() came while feeding
 };
 
 }  // namespace kalvor

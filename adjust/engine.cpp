@@ -46,7 +46,8 @@ std::string_view piece(std::string_view field, std::size_t first, std::size_t co
 // 0 without one. A fraction that is not all digits is passed over, as receivers' odd tails
 // always were.
 std::int32_t fraction_ms(std::string_view time) {
-  const std::string_view tail = time.size() > 7 && time[6] == '.' ? time.substr(7) : std::string_view{};
+  const std::string_view tail =
+      time.size() > 7 && time[6] == '.' ? time.substr(7) : std::string_view{};
   std::int32_t ms = 0;
   for (std::size_t i = 0; i < tail.size(); ++i) {
     if (tail[i] < '0' || tail[i] > '9') return 0;
@@ -217,8 +218,8 @@ namespace {
 constexpr std::array<std::string_view, 2> kTalkers{"GP", "GN"};
 
 // The sentence types read, by the three letters after the talker.
-constexpr std::array<std::pair<std::string_view, SentenceType>, 3> kTypes{{
-    {"ZDA", SentenceType::Zda}, {"RMC", SentenceType::Rmc}, {"GGA", SentenceType::Gga}}};
+constexpr std::array<std::pair<std::string_view, SentenceType>, 3> kTypes{
+    {{"ZDA", SentenceType::Zda}, {"RMC", SentenceType::Rmc}, {"GGA", SentenceType::Gga}}};
 
 }  // namespace
 
@@ -327,10 +328,11 @@ UtcTime AdjustmentCycle::instant_of(const ZdaNumbers& n) const {
       EncodeCalendar(n.year, static_cast<unsigned>(n.month), static_cast<unsigned>(n.day),
                      static_cast<unsigned>(n.time.hour), static_cast<unsigned>(n.time.minute),
                      static_cast<unsigned>(n.time.second));
-  const CalendarFields local = DecodeCalendar(local_time_from_zone(value, n.zone_hours, zone_minutes));
-  const ResultOf<UtcTime> instant = local_time_to_utc(SYSTEMTIME{local.year, local.month, 0, local.day,
-                                                          local.hour, local.minute, local.second,
-                                                          local.millisecond});
+  const CalendarFields local =
+      DecodeCalendar(local_time_from_zone(value, n.zone_hours, zone_minutes));
+  const ResultOf<UtcTime> instant =
+      local_time_to_utc(SYSTEMTIME{local.year, local.month, 0, local.day, local.hour, local.minute,
+                                   local.second, local.millisecond});
   if (!instant.ok) throw ConvertError("local time out of range: " + instant.reason);
   return instant.value + std::chrono::milliseconds{n.time.millisecond};
 }
@@ -453,7 +455,8 @@ void AdjustmentCycle::set_clock() {
   switch (answer.next) {
     case SettingAnswer::Next::End:
       if (!answer.result.ok) {
-        host_.set_status_line((answer.clock_door ? texts::kClockNotSet : "") + answer.result.reason);
+        host_.set_status_line((answer.clock_door ? texts::kClockNotSet : "") +
+                              answer.result.reason);
       }
       progress_ = Progress::Done;
       break;

@@ -68,17 +68,18 @@ inline constexpr std::chrono::milliseconds kOneReportAndMore{1500};
 struct TimeSentence {
   enum class Kind { Zda, Rmc };
   Kind kind = Kind::Zda;
-  Reading fix;            // the instant it names (by the zone rule) as at its line feed
-  UtcTime fields_utc{};   // its date and time fields read as UTC, what ZDA and RMC must agree on
+  Reading fix;           // the instant it names (by the zone rule) as at its line feed
+  UtcTime fields_utc{};  // its date and time fields read as UTC, what ZDA and RMC must agree on
 };
 
 // The rules of a cycle that the settings may change.
 struct CycleRules {
   ZoneRule zone = ZoneRule::Utc;
-  std::chrono::milliseconds stale_after{kMaxReadingAge};  // a fix older than this at the GGA is not used
+  std::chrono::milliseconds stale_after{
+      kMaxReadingAge};  // a fix older than this at the GGA is not used
   // No ZDA this long after the start: an RMC is taken.
   std::chrono::milliseconds rmc_after{kOneReportAndMore};
-  int build_year = kalvor::build_year();        // plausible years: 2011 to build_year + 20
+  int build_year = kalvor::build_year();  // plausible years: 2011 to build_year + 20
 };
 
 // What became of a setting the cycle handed to the road.
@@ -91,7 +92,7 @@ struct SettingAnswer {
   };
   SettingAnswer(Result made) : result(std::move(made)) {}  // NOLINT: a made setting, as End
   SettingAnswer(Next held) : result(Result::success()), next(held) {}  // NOLINT
-  Result result;          // End: the outcome of the setting (a failure goes on the status line)
+  Result result;  // End: the outcome of the setting (a failure goes on the status line)
   Next next = Next::End;
   // False when the reading went to another time service rather than to the clock: a failure
   // is shown as its reason alone, without "Clock could not be set: ".
@@ -168,9 +169,9 @@ class AdjustmentCycle {
   Progress feed(unsigned char byte, Moment received);
 
   Progress progress() const { return progress_; }
-  bool zda_taken() const { return taken_.has_value(); }    // a usable fix is held
-  bool zda_seen() const { return zda_seen_; }              // a ZDA passed the checksum gate
-  bool rmc_taken() const { return rmc_taken_; }            // a time was taken from an RMC
+  bool zda_taken() const { return taken_.has_value(); }  // a usable fix is held
+  bool zda_seen() const { return zda_seen_; }            // a ZDA passed the checksum gate
+  bool rmc_taken() const { return rmc_taken_; }          // a time was taken from an RMC
   // A time sentence without a fix came (a ZDA with an empty time field, an RMC with status V).
   bool saw_time_without_fix() const { return unfixed_seen_; }
   const std::optional<Reading>& taken() const { return taken_; }
@@ -178,7 +179,8 @@ class AdjustmentCycle {
   // Whether a time sentence (ZDA or RMC) or a GGA passed the checksum gate in this cycle.
   bool time_sentence_seen() const { return time_sentence_seen_; }
   bool gga_seen() const { return gga_seen_; }
-  const std::string& field(int slot) const;  // slot 1..kFieldSlots; throws std::out_of_range otherwise
+  const std::string& field(
+      int slot) const;  // slot 1..kFieldSlots; throws std::out_of_range otherwise
 
  private:
   // The numbers a ZDA sentence gives, as converted (zone minutes before the sign rule).
@@ -189,11 +191,11 @@ class AdjustmentCycle {
   // A sentence's fields, the identifier first.
   using Fields = std::span<const std::string_view>;
 
-  void take_control_byte(unsigned char byte);   // LF, CR, NUL or "$"
-  void append_ordinary(std::string_view run);   // bytes without control bytes, under the bound
-  void drop_sentence();                         // the text outgrew its bound
-  void finish_sentence();                       // LF: gate, then the handlers, under the guard
-  void hand_to_steps(std::string_view text);    // to the step of its type, if any (the table)
+  void take_control_byte(unsigned char byte);  // LF, CR, NUL or "$"
+  void append_ordinary(std::string_view run);  // bytes without control bytes, under the bound
+  void drop_sentence();                        // the text outgrew its bound
+  void finish_sentence();                      // LF: gate, then the handlers, under the guard
+  void hand_to_steps(std::string_view text);   // to the step of its type, if any (the table)
 
   void zda_step(std::string_view text, Fields fields);
   void store_in_field_table(Fields fields);
@@ -204,22 +206,23 @@ class AdjustmentCycle {
 
   void rmc_step(std::string_view text, Fields fields);
   void gga_step(std::string_view text, Fields fields);
-  std::int32_t offset_ms();                     // edtOffset's text in ms; reports a text that is no number
-  bool would_take_rmc() const;                  // no ZDA in this cycle, and its RMC wait is over
+  std::int32_t offset_ms();     // edtOffset's text in ms; reports a text that is no number
+  bool would_take_rmc() const;  // no ZDA in this cycle, and its RMC wait is over
   // For the trace: why a time sentence's numbers name no moment (a leap second, 31 April).
-  static std::string unused_reason(const char* sentence, const ZdaNumbers& n, const ConvertError& error);
+  static std::string unused_reason(const char* sentence, const ZdaNumbers& n,
+                                   const ConvertError& error);
   void set_clock();
 
   CycleHost& host_;
   ReadingRoad& road_;
   CycleRules rules_;
   Moment started_;
-  Moment now_{};  // when the bytes being fed were read
+  Moment now_{};           // when the bytes being fed were read
   bool zda_seen_ = false;  // a ZDA sentence passed the gate in this cycle: no RMC is taken
   bool time_sentence_seen_ = false;  // a ZDA or RMC passed the gate in this cycle
   bool gga_seen_ = false;            // a GGA passed the gate in this cycle
-  bool rmc_taken_ = false;     // a time was taken from an RMC in this cycle
-  bool unfixed_seen_ = false;  // a time sentence without a fix came in this cycle
+  bool rmc_taken_ = false;           // a time was taken from an RMC in this cycle
+  bool unfixed_seen_ = false;        // a time sentence without a fix came in this cycle
   Progress progress_ = Progress::Reading;
   std::optional<Reading> taken_;  // the last time taken in this cycle and not gone stale
   bool dropping_ = false;  // the text outgrew its bound: bytes are dropped until the next "$"

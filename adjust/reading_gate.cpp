@@ -14,14 +14,14 @@ namespace {
 namespace chr = std::chrono;
 using Micro = chr::microseconds;
 
-constexpr Micro kAgree = chr::milliseconds{200};     // two differences that agree
-constexpr chr::minutes kRemember{10};                // how long a sentence or reading counts
+constexpr Micro kAgree = chr::milliseconds{200};  // two differences that agree
+constexpr chr::minutes kRemember{10};             // how long a sentence or reading counts
 // How far a ZDA's and an RMC's fields may differ beyond their arrival: a sentence late in a
 // burst on a slow line (a ZDA first, the RMC 200 bytes on, 0.4 s at 4800 bit/s), or one
 // second's RMC beside the next second's ZDA, differ by less; a date or an hour by far more.
 constexpr Micro kDisagree = chr::seconds{1};
-constexpr int kStepAgreements = 3;                   // cycles in a row that confirm a large step
-constexpr Micro kStepAgree = chr::seconds{1};        // how close their corrections must be
+constexpr int kStepAgreements = 3;             // cycles in a row that confirm a large step
+constexpr Micro kStepAgree = chr::seconds{1};  // how close their corrections must be
 
 Micro micro(UtcTime t) { return chr::duration_cast<Micro>(t.time_since_epoch()); }
 Micro micro(Moment m) { return chr::floor<Micro>(m.time_since_epoch()); }
@@ -70,7 +70,8 @@ std::string step_in_words(chr::milliseconds step) {
   } else {
     const long long hours = (s + 1800) / 3600;
     const long long days = hours / 24;
-    std::snprintf(text, sizeof text, "%lld %s %02lld h", days, days == 1 ? "day" : "days", hours % 24);
+    std::snprintf(text, sizeof text, "%lld %s %02lld h", days, days == 1 ? "day" : "days",
+                  hours % 24);
   }
   return text;
 }
@@ -124,7 +125,8 @@ void ReadingGate::observe(std::string_view port, const TimeSentence& sentence, b
 
 ReadingGate::Micro ReadingGate::median_of_last(std::size_t n) const {
   std::vector<Micro> d;
-  for (auto it = samples_.end() - static_cast<std::ptrdiff_t>(n); it != samples_.end(); ++it) d.push_back(it->d);
+  for (auto it = samples_.end() - static_cast<std::ptrdiff_t>(n); it != samples_.end(); ++it)
+    d.push_back(it->d);
   std::sort(d.begin(), d.end());
   const std::size_t middle = d.size() / 2;
   return d.size() % 2 == 1 ? d[middle] : (d[middle - 1] + d[middle]) / 2;
@@ -145,7 +147,8 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting,
   // neighbouring seconds' ZDA and RMC would seem to disagree.
   if (!seen->confirmed) {
     verdict.trace = std::string("reading refused: not confirmed: ") +
-                    (seen->had_before ? std::string(name_of(kind)) + " " + seconds_text(seen->off) + " off the one before it"
+                    (seen->had_before ? std::string(name_of(kind)) + " " + seconds_text(seen->off) +
+                                            " off the one before it"
                                       : std::string("no ") + name_of(kind) + " before it");
     return verdict;
   }
@@ -154,11 +157,12 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting,
     verdict.status = std::string(port) + texts::kTimesDisagree;
     return verdict;
   }
-  if (const std::optional<ReceiverRate::Judgement> rate = rate_[kind].judge(); rate && rate->too_high) {
+  if (const std::optional<ReceiverRate::Judgement> rate = rate_[kind].judge();
+      rate && rate->too_high) {
     const std::string runs = rate_in_words(rate->ppm);
     verdict.trace = std::string("reading refused: the receiver's time runs ") + runs +
-                    " against the boot clock (limit " + std::to_string(std::lround(rate->limit_ppm)) +
-                    " ppm)";
+                    " against the boot clock (limit " +
+                    std::to_string(std::lround(rate->limit_ppm)) + " ppm)";
     verdict.status = std::string(port) + texts::kReceiverTimeRuns + runs + texts::kNothingSetFromIt;
     return verdict;
   }
@@ -168,7 +172,9 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting,
   const Micro d = micro(seen->utc) - micro(setting.at);
   while (!samples_.empty() && setting.at - samples_.front().at >= kRemember) samples_.pop_front();
   if (rules_.samples > 1) {
-    if (!samples_.empty() && magnitude(d - median_of_last(std::min(samples_.size(), std::size_t(rules_.samples)))) > kAgree) {
+    if (!samples_.empty() &&
+        magnitude(d - median_of_last(std::min(samples_.size(), std::size_t(rules_.samples)))) >
+            kAgree) {
       samples_.clear();
     }
     samples_.push_back({d, setting.at});
@@ -199,8 +205,9 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting,
         const std::string size = step_in_words(chr::duration_cast<chr::milliseconds>(correction));
         verdict.kind = GateVerdict::Kind::Repeat;
         verdict.status = std::string(port) + texts::kWaitingForStep + size + ".";
-        verdict.trace = "step of " + size + " (more than MAXSTEP): " + std::to_string(step_agreements_) +
-                        " of " + std::to_string(kStepAgreements) + " cycles agree";
+        verdict.trace = "step of " + size +
+                        " (more than MAXSTEP): " + std::to_string(step_agreements_) + " of " +
+                        std::to_string(kStepAgreements) + " cycles agree";
         return verdict;
       }
     }

@@ -100,7 +100,7 @@ class ReadingGate {
     bool had_before = false;  // there was one before it
   };
   struct Sample {
-    Micro d{};   // receiver's time − moment of the GGA's line feed
+    Micro d{};  // receiver's time − moment of the GGA's line feed
     Moment at{};
   };
 
@@ -114,7 +114,7 @@ class ReadingGate {
   ReceiverRate rate_[2];         // the rate of the ZDAs' d and of the RMCs'
   // Which of them the engine took its time from, until decide() or another of its kind.
   std::optional<std::size_t> taken_;
-  std::deque<Sample> samples_;   // confirmed settings, oldest first
+  std::deque<Sample> samples_;         // confirmed settings, oldest first
   std::optional<Micro> pending_step_;  // the correction the cycles so far agree on
   int step_agreements_ = 0;            // cycles in a row that agree on it
 };

@@ -103,8 +103,8 @@ class ReadingPath final : public ReadingRoad {
   Advice advice_;
   ReadingGate gate_;
   ReadingWatcher* watcher_ = nullptr;
-  std::string port_;  // the running cycle's port
-  Post post_;         // to the window's thread; empty: every door is called in place
+  std::string port_;          // the running cycle's port
+  Post post_;                 // to the window's thread; empty: every door is called in place
   bool outstanding_ = false;  // a setting's answer is still out (window's thread only)
   std::thread worker_;        // the exchange of the last setting that went to a worker
   std::shared_ptr<int> alive_ = std::make_shared<int>();  // a posted answer finds the path gone

@@ -21,7 +21,7 @@
 namespace kalvor {
 
 inline constexpr std::chrono::milliseconds kSpeedStep{1200};  // reading time at each rate
-inline constexpr std::size_t kLongestSentence = 120;  // bytes, "$" to LF; NMEA allows 82
+inline constexpr std::size_t kLongestSentence = 120;          // bytes, "$" to LF; NMEA allows 82
 
 // Whether `text` (from "$" up to, not including, its line end) is a well-formed sentence.
 bool is_well_formed_sentence(std::string_view text);
@@ -36,7 +36,7 @@ class SentenceSpotter {
   bool found() const { return found_; }
   bool unchecked_found() const { return unchecked_found_; }  // an unchecked sentence ended
   bool shaped_found() const { return shaped_found_; }  // a sentence ended, whatever its checksum
-  void reset();  // forgets everything taken
+  void reset();                                        // forgets everything taken
 
  private:
   std::string text_;         // "$" and what followed it, while it may still become a sentence

@@ -4,27 +4,28 @@
 // with a blank ("COM3" + kCouldNotOpen gives "COM3 could not open.").
 namespace kalvor::texts {
 
-inline constexpr const char* kCouldNotOpen = " could not open.";           // after the port name,
-                                                                           // then " " and the reason
+inline constexpr const char* kCouldNotOpen = " could not open.";  // after the port name,
+                                                                  // then " " and the reason
 inline constexpr const char* kNoDeviceForName = "No device for this port name";  // a reason
 // After the reason a port did not open: what the user can do about it.
 inline constexpr const char* kHeldByAnother = ": held by another program";
 inline constexpr const char* kAddYourselfTo = ": add yourself to the ";  // then the group's name:
 inline constexpr const char* kGroup = " group";
-inline constexpr const char* kReadError = " read error.";                  // after the port name
-inline constexpr const char* kClosed = " closed.";                         // after the port name
-inline constexpr const char* kNoGpsTimeFrom = "No GPS time from ";         // then the port name and "."
-inline constexpr const char* kNoNmeaFrom = "No NMEA from ";                // then the port name and:
+inline constexpr const char* kReadError = " read error.";           // after the port name
+inline constexpr const char* kClosed = " closed.";                  // after the port name
+inline constexpr const char* kNoGpsTimeFrom = "No GPS time from ";  // then the port name and "."
+inline constexpr const char* kNoNmeaFrom = "No NMEA from ";         // then the port name and:
 inline constexpr const char* kAtAnySpeed = " at any speed.";
 // A cycle at the settings' speed without any sentence, or at a speed found before with only
 // bytes: after "No NMEA from COMn at 38400" and kBitPerSecond.
 inline constexpr const char* kSpeedMayBeWrong = ": the speed may be wrong.";
-inline constexpr const char* kSendsNoGga = " sends no GGA sentence.";      // after the port name
+inline constexpr const char* kSendsNoGga = " sends no GGA sentence.";  // after the port name
 // Then "COM65 (/dev/ttyACM0, 9600 bit/s).": the port, its device and the speed found.
 inline constexpr const char* kReceiverFoundOn = "Receiver found on ";
 // The search at start-up found no USB receiver: the port is to be chosen (or mapped).
-inline constexpr const char* kNoUsbReceiver = "No USB receiver found: choose its port (or map it in [PORTS]).";
-inline constexpr const char* kBitPerSecond = " bit/s";                     // after a line speed
+inline constexpr const char* kNoUsbReceiver =
+    "No USB receiver found: choose its port (or map it in [PORTS]).";
+inline constexpr const char* kBitPerSecond = " bit/s";  // after a line speed
 // The reason of a search without a sentence, for the trace: then the rate, kBitPerSecond,
 // kSetBaud and the rate again ("... at 38400 bit/s: set BAUD=38400 in the settings").
 inline constexpr const char* kUncheckedAt = "sentences without checksums came at ";
@@ -38,8 +39,9 @@ inline constexpr const char* kDateTimeCannotGet = "Date/Time cannot get.";
 inline constexpr const char* kErrorOccured = "error occured.";
 inline constexpr const char* kOffsetNotNumber = "Offset is not a number.";
 // A whole number beyond the 32-bit range of milliseconds (about ±24.8 days).
-inline constexpr const char* kOffsetTooLarge = "Offset is too large: at most 2147483647 ms either way.";
-inline constexpr const char* kClockNotSet = "Clock could not be set: ";    // then the system's reason
+inline constexpr const char* kOffsetTooLarge =
+    "Offset is too large: at most 2147483647 ms either way.";
+inline constexpr const char* kClockNotSet = "Clock could not be set: ";  // then the system's reason
 // After that reason, separated by a blank, what to do about the cause it names.
 inline constexpr const char* kNotPermittedLinux =  // the clock or the service's socket refused
     "(add yourself to the kalvor group, or install the clock service)";
@@ -75,7 +77,8 @@ inline constexpr const char* kTimesDisagree = ": ZDA and RMC disagree on the dat
 // the rate ("1.00 % fast", "800 ppm slow") and kNothingSetFromIt.
 inline constexpr const char* kReceiverTimeRuns = ": the receiver's time runs ";
 inline constexpr const char* kNothingSetFromIt = "; nothing is set from it.";
-inline constexpr const char* kWaitingForStep = ": waiting to confirm a step of ";  // then its size, "."
+inline constexpr const char* kWaitingForStep =
+    ": waiting to confirm a step of ";  // then its size, "."
 // Windows without a console: where the dry run's and the trace's lines go (then the path).
 inline constexpr const char* kOutputGoesTo = "Output goes to ";
 

@@ -31,7 +31,8 @@
 namespace kalvor {
 
 AfterClockSetting::AfterClockSetting(TForm1& form, FormObserver* trace,
-                                     std::optional<std::filesystem::path> screenshot, int exit_after)
+                                     std::optional<std::filesystem::path> screenshot,
+                                     int exit_after)
     : QObject(&form),
       form_(form),
       screenshot_(std::move(screenshot)),
@@ -85,7 +86,8 @@ void close_on_ending_signals(TForm1& form) {
   action.sa_handler = on_ending_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) sigaction(signal_number, &action, nullptr);
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT})
+    sigaction(signal_number, &action, nullptr);
 }
 
 int run_kalvor(const CommandLine& options) {
@@ -120,8 +122,8 @@ int run_kalvor(const CommandLine& options) {
   TForm1 form(*sink, settings_file);
   SystemTimeServiceProbe probe;
   form.logic().set_time_service_probe(&probe);
-  auto* after_setting =
-      new AfterClockSetting(form, options.log ? &log : nullptr, options.screenshot_file, options.exit_after);
+  auto* after_setting = new AfterClockSetting(form, options.log ? &log : nullptr,
+                                              options.screenshot_file, options.exit_after);
   // The clock service's answer is waited for off the window's thread and comes back here.
   form.logic().path().answer_later([&form](std::function<void()> task) {
     QMetaObject::invokeMethod(&form, std::move(task), Qt::QueuedConnection);
@@ -140,7 +142,8 @@ int run_kalvor(const CommandLine& options) {
   if (options.exit_when_shown) form.installEventFilter(new ExitAfterFirstPaint(&form));
   form.show();
   // --connect connects at once; else the receiver's port is looked for when the choice has none.
-  if (!options.connect) form.SearchForReceiver([&form] { return present_serial_devices(form.ports()); });
+  if (!options.connect)
+    form.SearchForReceiver([&form] { return present_serial_devices(form.ports()); });
   if (options.connect) {
     QTimer::singleShot(0, &form, [&form] { run_handler(&form, [&form] { form.AutoConnect(); }); });
   }

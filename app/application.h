@@ -25,8 +25,8 @@ class TForm1;
 class AfterClockSetting : public QObject {
   Q_OBJECT
  public:
-  AfterClockSetting(TForm1& form, FormObserver* trace, std::optional<std::filesystem::path> screenshot,
-                    int exit_after);
+  AfterClockSetting(TForm1& form, FormObserver* trace,
+                    std::optional<std::filesystem::path> screenshot, int exit_after);
   int settings() const { return counter_.settings(); }  // clock settings so far
 
  private:

@@ -21,7 +21,9 @@ int run_calibration(const std::filesystem::path& settings_file, int seconds) {
   QtOneShotTimer bound;
   Calibration run(
       std::cout, isatty(STDOUT_FILENO) != 0,
-      [] { return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()); },
+      [] {
+        return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+      },
       [&repeat](std::uint32_t interval, bool enabled) {
         repeat.setInterval(interval);
         repeat.setEnabled(enabled);

@@ -10,7 +10,8 @@ class QWidget;
 
 namespace kalvor {
 
-inline constexpr const char* kApplicationTitle = "Kalvor";  // window title, application name, box caption
+inline constexpr const char* kApplicationTitle =
+    "Kalvor";  // window title, application name, box caption
 
 // Shows the box modally over `parent` and returns when the user has pressed OK.
 void show_error_box(QWidget* parent, const QString& message);

@@ -13,7 +13,8 @@ namespace kalvor {
 
 int run_find(const std::filesystem::path& settings_file) {
   PortMap ports;
-  for (const auto& [name, device] : read_settings(settings_file).ports) ports.set_override(name, device);
+  for (const auto& [name, device] : read_settings(settings_file).ports)
+    ports.set_override(name, device);
   FindRun run(std::cout, std::cerr, QtSearchChannel::maker());
   int code = 1;
   QTimer::singleShot(0, [&] {

@@ -53,9 +53,11 @@ QStringList window_font_families() {
   for (const QString& family : QFontDatabase::families(QFontDatabase::Japanese)) {
     static const QStringList serif_marks{QStringLiteral("Mincho"), QStringLiteral("明朝"),
                                          QStringLiteral("Serif")};
-    const bool serif = std::any_of(serif_marks.begin(), serif_marks.end(), [&](const QString& mark) {
-      return family.contains(mark, Qt::CaseInsensitive) && !family.contains(QStringLiteral("Sans"));
-    });
+    const bool serif =
+        std::any_of(serif_marks.begin(), serif_marks.end(), [&](const QString& mark) {
+          return family.contains(mark, Qt::CaseInsensitive) &&
+                 !family.contains(QStringLiteral("Sans"));
+        });
     if (!serif && !families.contains(family)) families << family;
   }
   return families;
@@ -260,8 +262,12 @@ void TForm1::place_on_screen() {
   const QRect available = screen->availableGeometry();
   // The frame is not known before the window is shown; allow for a title bar and borders.
   constexpr int kFrameAllowance = 40;
-  const int x = std::clamp(kFormLeft, available.left(), std::max(available.left(), available.right() + 1 - width() - kFrameAllowance));
-  const int y = std::clamp(kFormTop, available.top(), std::max(available.top(), available.bottom() + 1 - height() - kFrameAllowance));
+  const int x =
+      std::clamp(kFormLeft, available.left(),
+                 std::max(available.left(), available.right() + 1 - width() - kFrameAllowance));
+  const int y =
+      std::clamp(kFormTop, available.top(),
+                 std::max(available.top(), available.bottom() + 1 - height() - kFrameAllowance));
   move(x, y);
 }
 
@@ -275,7 +281,8 @@ void TForm1::set_tab_order() {
 }
 
 void TForm1::connect_handlers() {
-  connect(btnConnect, &QPushButton::clicked, this, [this] { run_handler(this, [this] { btnConnectClick(); }); });
+  connect(btnConnect, &QPushButton::clicked, this,
+          [this] { run_handler(this, [this] { btnConnectClick(); }); });
   connect(btnDisconnect, &QPushButton::clicked, this,
           [this] { run_handler(this, [this] { btnDisconnectClick(); }); });
   connect(timTimerAdjust, &AdjustTimer::OnTimer, this,
@@ -363,7 +370,9 @@ void TForm1::set_frequency_text(const std::string& text) {
 
 std::string TForm1::offset_text() const { return edtOffset->text().toStdString(); }
 
-void TForm1::set_offset_text(const std::string& text) { edtOffset->setText(QString::fromStdString(text)); }
+void TForm1::set_offset_text(const std::string& text) {
+  edtOffset->setText(QString::fromStdString(text));
+}
 
 // Receiver texts are 8-bit; each byte is shown as one character. A text that is already
 // shown is not set again, so the same sentence every cycle repaints nothing.
@@ -398,7 +407,9 @@ void TForm1::set_connected_controls(bool connected) {
   if (focus_on_disabled) btnDisconnect->setFocus();
 }
 
-void TForm1::set_timer_interval(std::uint32_t milliseconds) { timTimerAdjust->setInterval(milliseconds); }
+void TForm1::set_timer_interval(std::uint32_t milliseconds) {
+  timTimerAdjust->setInterval(milliseconds);
+}
 
 std::uint32_t TForm1::timer_interval() const { return timTimerAdjust->Interval(); }
 
@@ -413,6 +424,8 @@ void TForm1::display_shown(const std::string& text) {
   emit time_display_changed(QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size())));
 }
 
-void TForm1::cycle_ended(CycleEnd how, const std::string&, const std::string&) { emit cycle_finished(how); }
+void TForm1::cycle_ended(CycleEnd how, const std::string&, const std::string&) {
+  emit cycle_finished(how);
+}
 
 }  // namespace kalvor

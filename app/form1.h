@@ -65,11 +65,11 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   QLineEdit* edtOffset;
 
   // The handlers; their logic is shared with the Windows window (form/form_logic.h).
-  void Scan();                  // one adjustment cycle
-  void FormCreate();            // port list, settings (with the PORTS overrides), idle state
-  void btnConnectClick();       // interval := edtFrequency as unsigned ms, timer on, one cycle now
-  void btnDisconnectClick();    // ends a running cycle, timer off, "<port> closed.", idle state
-  void timTimerAdjustTimer();   // runs Scan
+  void Scan();                 // one adjustment cycle
+  void FormCreate();           // port list, settings (with the PORTS overrides), idle state
+  void btnConnectClick();      // interval := edtFrequency as unsigned ms, timer on, one cycle now
+  void btnDisconnectClick();   // ends a running cycle, timer off, "<port> closed.", idle state
+  void timTimerAdjustTimer();  // runs Scan
   void edtFrequencyKeyPress(QChar& Key);  // lets backspace, CR and digits through; else Key := 0
   void edtOffsetKeyPress(QChar& Key);     // the same and "-"
   // Writes the settings, then ends a running cycle; throws SettingsWriteError when it cannot

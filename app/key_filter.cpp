@@ -95,7 +95,8 @@ bool KeyPressFilter::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonRelease: {
       // X11's selection, pasted by the middle button.
       const auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() != Qt::MiddleButton || !QApplication::clipboard()->supportsSelection()) break;
+      if (mouse->button() != Qt::MiddleButton || !QApplication::clipboard()->supportsSelection())
+        break;
       if (!field_->isReadOnly()) paste(QApplication::clipboard()->text(QClipboard::Selection));
       return true;
     }

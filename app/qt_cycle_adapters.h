@@ -37,10 +37,10 @@ class QtCycleLink final : public QObject, public CycleLink {
   void deliver();  // the queued chunks, then a failure, to the controller
 
   SerialPort port_;
-  SerialReader reader_;        // reads the port while it is open and configured (reading_)
-  bool reading_ = false;       // the reader was started on the port and not stopped since
-  LineRule rule_;              // the controller's, for the reader
-  unsigned long closes_ = 0;   // how often the link was closed (a delivery stops at one)
+  SerialReader reader_;       // reads the port while it is open and configured (reading_)
+  bool reading_ = false;      // the reader was started on the port and not stopped since
+  LineRule rule_;             // the controller's, for the reader
+  unsigned long closes_ = 0;  // how often the link was closed (a delivery stops at one)
   CycleController* controller_ = nullptr;
 };
 

@@ -64,7 +64,8 @@ TextStrip::Line TextStrip::lay_out(const QString& text) const {
   const QRect area = contentsRect();
   line.shown = elide_ ? QFontMetricsF(font()).elidedText(text, Qt::ElideRight, area.width()) : text;
   line.layout = std::make_unique<QTextLayout>(line.shown, font(), this);
-  QTextOption option(QStyle::visualAlignment(layoutDirection(), alignment_) & Qt::AlignHorizontal_Mask);
+  QTextOption option(QStyle::visualAlignment(layoutDirection(), alignment_) &
+                     Qt::AlignHorizontal_Mask);
   option.setWrapMode(QTextOption::NoWrap);
   option.setTextDirection(layoutDirection());
   option.setFlags(QTextOption::IncludeTrailingSpaces);
@@ -123,13 +124,15 @@ QRegion TextStrip::difference(const Line& before, const Line& after) const {
     const qreal left = std::min(before.edge(i), after.edge(i));
     const qreal right = after.edge(end);
     if (before.edge(end) != right) {  // what follows moved: the rest of the line
-      return (region + QRect(QPoint(from(left), whole.top()), QPoint(line_end, whole.bottom()))) & whole;
+      return (region + QRect(QPoint(from(left), whole.top()), QPoint(line_end, whole.bottom()))) &
+             whole;
     }
     region += QRect(QPoint(from(left), whole.top()), QPoint(to(right), whole.bottom()));
     i = end;
   }
   if (old_text.size() != new_text.size()) {  // the longer text's tail
-    region += QRect(QPoint(from(after.edge(common)), whole.top()), QPoint(line_end, whole.bottom()));
+    region +=
+        QRect(QPoint(from(after.edge(common)), whole.top()), QPoint(line_end, whole.bottom()));
   }
   return region & whole;
 }

@@ -43,10 +43,10 @@ class TextStrip final : public QWidget {
  private:
   // A text laid out as the strip draws it.
   struct Line {
-    QString shown;                // the text as painted: the whole text, or its elided form
+    QString shown;  // the text as painted: the whole text, or its elided form
     std::unique_ptr<QTextLayout> layout;
-    QPointF origin;               // where the layout is drawn, in widget coordinates
-    bool left_to_right = false;   // each character stands to the right of the one before
+    QPointF origin;                 // where the layout is drawn, in widget coordinates
+    bool left_to_right = false;     // each character stands to the right of the one before
     qreal edge(qsizetype i) const;  // x of the left edge of character i (i == size: the end)
   };
   Line lay_out(const QString& text) const;

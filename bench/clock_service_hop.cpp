@@ -1,7 +1,7 @@
 // kalvor-bench-clock-service: what the hop through the clock service costs a setting.
 //
-// The service's own endpoint (clockd/socket_server_linux.h, the poll loop kalvor-clockd runs) serves
-// a Unix socket in a scratch folder from a thread of this process, with a clock setter that
+// The service's own endpoint (clockd/socket_server_linux.h, the poll loop kalvor-clockd runs)
+// serves a Unix socket in a scratch folder from a thread of this process, with a clock setter that
 // stamps the moment it is called and sets nothing. The window's own client
 // (platform/clock_service.h) sends each request, one connection each, as a setting does.
 // Per request:
@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("kalvor-bench-clockd-" + std::to_string(::getpid()));
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                       ("kalvor-bench-clockd-" + std::to_string(::getpid()));
   std::filesystem::create_directory(folder);
   const std::string endpoint = (folder / "clock.sock").string();
   int listener = -1;
@@ -175,8 +175,10 @@ int main(int argc, char** argv) {
     answers.push_back(answered - sent);
     const std::lock_guard lock(setter.mutex);
     hops.push_back(setter.last_called_ns - sent);
-    const PreciseTime should = PreciseTime{instant} + chr::duration_cast<PreciseTicks>(setter.last_boot - reading.at);
-    errors.push_back(std::llabs(chr::duration_cast<chr::nanoseconds>(setter.last_instant - should).count()));
+    const PreciseTime should =
+        PreciseTime{instant} + chr::duration_cast<PreciseTicks>(setter.last_boot - reading.at);
+    errors.push_back(
+        std::llabs(chr::duration_cast<chr::nanoseconds>(setter.last_instant - should).count()));
   }
   done = true;
   holding.join();
@@ -189,10 +191,11 @@ int main(int argc, char** argv) {
   }
   std::printf("hop_us_p50=%.1f\nhop_us_p99=%.1f\nhop_us_max=%.1f\n", percentile_us(hops, 0.5),
               percentile_us(hops, 0.99), percentile_us(hops, 1.0));
-  std::printf("error_us_p50=%.3f\nerror_us_p99=%.3f\nerror_us_max=%.3f\n", percentile_us(errors, 0.5),
-              percentile_us(errors, 0.99), percentile_us(errors, 1.0));
-  std::printf("answer_us_p50=%.1f\nanswer_us_p99=%.1f\nanswer_us_max=%.1f\n", percentile_us(answers, 0.5),
-              percentile_us(answers, 0.99), percentile_us(answers, 1.0));
+  std::printf("error_us_p50=%.3f\nerror_us_p99=%.3f\nerror_us_max=%.3f\n",
+              percentile_us(errors, 0.5), percentile_us(errors, 0.99), percentile_us(errors, 1.0));
+  std::printf("answer_us_p50=%.1f\nanswer_us_p99=%.1f\nanswer_us_max=%.1f\n",
+              percentile_us(answers, 0.5), percentile_us(answers, 0.99),
+              percentile_us(answers, 1.0));
   std::printf("requests=%zu\nsilent=%d\ndropped=%ld\n", hops.size(), silent, log.drops.load());
   return 0;
 }

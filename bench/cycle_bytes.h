@@ -24,7 +24,8 @@ inline CycleBytes cycle_bytes(long long n) {
   const sys_seconds utc = sys_days{2025y / June / 1} + 12h + seconds(n);
   const LiveOptions options;
   const std::string zda = make_sentence(zda_body(options, utc), ChecksumMode::On, "\r\n");
-  const std::string bytes = zda + zda + make_sentence(gga_body(options, utc), ChecksumMode::On, "\r\n");
+  const std::string bytes =
+      zda + zda + make_sentence(gga_body(options, utc), ChecksumMode::On, "\r\n");
   const std::size_t split = bytes.size() - kPaceChunk;
   return {bytes.substr(0, split), bytes.substr(split), utc};
 }

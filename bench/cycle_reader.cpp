@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
       const ssize_t got = ::read(fd, buffer, sizeof buffer);
       if (got == 0) break;  // hung up
       if (got < 0) continue;
-      cycle.feed(std::string_view(buffer, static_cast<std::size_t>(got)),
-                 kalvor::BootClock::now());
+      cycle.feed(std::string_view(buffer, static_cast<std::size_t>(got)), kalvor::BootClock::now());
     }
     ::close(fd);
     if (cycle.progress() == kalvor::Progress::Done) {

@@ -167,11 +167,11 @@ std::optional<double> kalvor_cycle(Bench& b) {
   const long long before = b.clock.calls;
   QEventLoop loop;
   kalvor::CycleEnd end = kalvor::CycleEnd::Aborted;
-  const auto connection = QObject::connect(&*b.form, &kalvor::TForm1::cycle_finished, &loop,
-                                           [&](kalvor::CycleEnd how) {
-                                             end = how;
-                                             loop.quit();
-                                           });
+  const auto connection =
+      QObject::connect(&*b.form, &kalvor::TForm1::cycle_finished, &loop, [&](kalvor::CycleEnd how) {
+        end = how;
+        loop.quit();
+      });
   b.form->Scan();
   if (b.form->controller().running()) {
     b.writer->send(bytes.lead, bytes.tail);
@@ -267,10 +267,12 @@ int main(int argc, char** argv) {
   }
   // The window as the program has it: COM1 selected, offset 0, COM1 mapped to the pty.
   const QTemporaryDir folder;
-  const std::filesystem::path settings = folder.filePath(QStringLiteral("kalvor.ini")).toStdString();
+  const std::filesystem::path settings =
+      folder.filePath(QStringLiteral("kalvor.ini")).toStdString();
   // MAXSTEP=0: the stream names a fixed date, far from the machine's clock.
-  std::ofstream(settings) << "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\nMAXSTEP=0\n[PORTS]\nCOM1="
-                          << b.pty.slave_path() << "\n";
+  std::ofstream(settings)
+      << "[KALVOR]\nCOMMPORT=0\nFREQUENCY=1000\nOFFSET=0\nMAXSTEP=0\n[PORTS]\nCOM1="
+      << b.pty.slave_path() << "\n";
   b.form.emplace(b.sink, settings);
   b.form->controller().set_bound(seconds(2));
   b.form->show();
@@ -279,8 +281,10 @@ int main(int argc, char** argv) {
   std::vector<double> kalvor_us, sleeping_us, reference_us;
   int failures = 0;
   const auto take = [&](std::optional<double> sample, std::vector<double>* into) {
-    if (!sample) ++failures;
-    else if (into) into->push_back(*sample);
+    if (!sample)
+      ++failures;
+    else if (into)
+      into->push_back(*sample);
   };
   for (int i = 0; i < warmup; ++i) {  // first opens, allocations, page faults: not counted
     take(kalvor_cycle(b), nullptr);
@@ -312,8 +316,8 @@ int main(int argc, char** argv) {
   const Summary r = summarize(reference_us);
   std::printf("cycles=%d\n", cycles);
   for (const auto& [name, summary] : {std::pair{"kalvor", k}, {"sleeping", s}, {"reference", r}}) {
-    std::printf("%s_p50_us=%.1f\n%s_p95_us=%.1f\n%s_p99_us=%.1f\n%s_max_us=%.1f\n", name, summary.p50,
-                name, summary.p95, name, summary.p99, name, summary.max);
+    std::printf("%s_p50_us=%.1f\n%s_p95_us=%.1f\n%s_p99_us=%.1f\n%s_max_us=%.1f\n", name,
+                summary.p50, name, summary.p95, name, summary.p99, name, summary.max);
   }
   return 0;
 }

@@ -86,16 +86,21 @@ int main(int argc, char** argv) {
   std::vector<std::vector<char*>> programs;
   int i = 1;
   for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-    else if (std::strcmp(argv[i], "--warmup") == 0 && i + 1 < argc) warmup = std::max(0, std::atoi(argv[++i]));
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+      runs = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--warmup") == 0 && i + 1 < argc)
+      warmup = std::max(0, std::atoi(argv[++i]));
   }
   for (; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) programs.emplace_back();
-    else if (!programs.empty()) programs.back().push_back(argv[i]);
+    if (std::strcmp(argv[i], "--") == 0)
+      programs.emplace_back();
+    else if (!programs.empty())
+      programs.back().push_back(argv[i]);
   }
   if (programs.size() != 2 || programs[0].empty() || programs[1].empty()) {
-    std::fprintf(stderr,
-                 "usage: kalvor-bench-startup [--runs N] [--warmup N] -- A [ARG...] -- B [ARG...]\n");
+    std::fprintf(
+        stderr,
+        "usage: kalvor-bench-startup [--runs N] [--warmup N] -- A [ARG...] -- B [ARG...]\n");
     return 2;
   }
   for (auto& program : programs) program.push_back(nullptr);

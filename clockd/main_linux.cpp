@@ -50,7 +50,9 @@ constexpr int kSystemdFirstDescriptor = 3;  // SD_LISTEN_FDS_START
 
 class StandardErrorLog final : public ServerLog {
  public:
-  void served(const std::string& client, const Served& served) override { line(describe(client, served)); }
+  void served(const std::string& client, const Served& served) override {
+    line(describe(client, served));
+  }
   void dropped(const std::string& client, const std::string& why) override {
     line(client + ": dropped: " + why);
   }
@@ -83,7 +85,8 @@ int systemd_socket(std::string& why) {
   const char* pid = std::getenv("LISTEN_PID");
   const char* fds = std::getenv("LISTEN_FDS");
   if (pid == nullptr || fds == nullptr) {
-    why = "no socket handed over (start it through kalvor-clockd.socket, or with --socket PATH --group NAME)";
+    why =
+        "no socket handed over (start it through kalvor-clockd.socket, or with --socket PATH --group NAME)";
     return -1;
   }
   if (std::string_view(pid) != std::to_string(::getpid())) {
@@ -130,9 +133,11 @@ int main(int argc, char** argv) {
       std::cout << "kalvor-clockd " KALVOR_VERSION "\n";
       return 0;
     } else if (argument == "--socket") {
-      if (!(options.socket = value()) || options.socket->empty()) return usage_error("--socket needs a path");
+      if (!(options.socket = value()) || options.socket->empty())
+        return usage_error("--socket needs a path");
     } else if (argument == "--group") {
-      if (!(options.group = value()) || options.group->empty()) return usage_error("--group needs a group name");
+      if (!(options.group = value()) || options.group->empty())
+        return usage_error("--group needs a group name");
     } else if (argument == "--user") {
       const std::optional<std::string> user = value();
       if (!user || user->empty()) return usage_error("--user needs a user name");
@@ -140,8 +145,10 @@ int main(int argc, char** argv) {
     } else if (argument == "--idle-exit") {
       const std::optional<std::string> text = value();
       int seconds = -1;
-      if (!text || std::from_chars(text->data(), text->data() + text->size(), seconds).ptr !=
-                       text->data() + text->size() || seconds < 0 || seconds > 86400) {
+      if (!text ||
+          std::from_chars(text->data(), text->data() + text->size(), seconds).ptr !=
+              text->data() + text->size() ||
+          seconds < 0 || seconds > 86400) {
         return usage_error("--idle-exit needs a whole number of seconds from 0 to 86400");
       }
       options.idle_exit_seconds = seconds;
@@ -172,7 +179,8 @@ int main(int argc, char** argv) {
   if (options.idle_exit_seconds) {
     limits.idle_exit = *options.idle_exit_seconds == 0
                            ? std::nullopt
-                           : std::optional<std::chrono::milliseconds>(std::chrono::seconds{*options.idle_exit_seconds});
+                           : std::optional<std::chrono::milliseconds>(
+                                 std::chrono::seconds{*options.idle_exit_seconds});
   }
   if (::geteuid() == 0) {
     if (const Result dropped = drop_privileges(options.user); !dropped.ok) {
@@ -188,9 +196,11 @@ int main(int argc, char** argv) {
   struct sigaction action {};
   action.sa_handler = on_ending_signal;
   sigemptyset(&action.sa_mask);
-  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal_number, &action, nullptr);
-  StandardErrorLog::line("serving " + (options.socket ? *options.socket : std::string("the socket from systemd")) +
-                         " (" + privileges_text() + ")");
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP})
+    ::sigaction(signal_number, &action, nullptr);
+  StandardErrorLog::line(
+      "serving " + (options.socket ? *options.socket : std::string("the socket from systemd")) +
+      " (" + privileges_text() + ")");
   const int code = server.run();
   running = nullptr;
   if (code == 0) StandardErrorLog::line("ending");

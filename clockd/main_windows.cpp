@@ -64,7 +64,8 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"--stop") return stop_service();
     if (command == L"--uninstall") return uninstall_service();
   }
-  if (command != L"--console") return usage_error("unknown argument '" + kalvor::utf8_from_wide(command) + "'");
+  if (command != L"--console")
+    return usage_error("unknown argument '" + kalvor::utf8_from_wide(command) + "'");
   std::wstring pipe = kalvor::wide_from_utf8(kalvor::default_clock_service_endpoint());
   std::wstring group = kClockUsersGroup;
   for (std::size_t i = 1; i < args.size(); i += 2) {

@@ -45,7 +45,8 @@ std::wstring own_sid() {
   std::array<BYTE, 256> buffer{};
   DWORD size = 0;
   std::wstring result;
-  if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) {
+  if (GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
+                          &size)) {
     result = sid_text(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
   }
   CloseHandle(token);
@@ -60,7 +61,8 @@ std::wstring group_sid(const std::wstring& group) {
   std::array<wchar_t, 256> domain{};
   DWORD domain_size = static_cast<DWORD>(domain.size());
   SID_NAME_USE use{};
-  if (!LookupAccountNameW(nullptr, group.c_str(), sid.data(), &sid_size, domain.data(), &domain_size, &use) ||
+  if (!LookupAccountNameW(nullptr, group.c_str(), sid.data(), &sid_size, domain.data(),
+                          &domain_size, &use) ||
       (use != SidTypeAlias && use != SidTypeGroup && use != SidTypeWellKnownGroup)) {
     return {};
   }
@@ -71,12 +73,15 @@ std::wstring group_sid(const std::wstring& group) {
 std::string account_of(HANDLE token) {
   std::array<BYTE, 256> buffer{};
   DWORD size = 0;
-  if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size)) return {};
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()),
+                           &size))
+    return {};
   std::array<wchar_t, 256> name{}, domain{};
-  DWORD name_size = static_cast<DWORD>(name.size()), domain_size = static_cast<DWORD>(domain.size());
+  DWORD name_size = static_cast<DWORD>(name.size()),
+        domain_size = static_cast<DWORD>(domain.size());
   SID_NAME_USE use{};
-  if (!LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, name.data(),
-                         &name_size, domain.data(), &domain_size, &use)) {
+  if (!LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid,
+                         name.data(), &name_size, domain.data(), &domain_size, &use)) {
     return {};
   }
   return utf8_from_wide(std::wstring(domain.data()) + L"\\" + name.data());
@@ -113,7 +118,12 @@ struct PipeServer::State {
 
   State(std::wstring n, std::wstring g, ClockSetter& s, std::function<Moment()> clock, ServerLog& l,
         ServerOptions o)
-      : name(std::move(n)), group(std::move(g)), setter(s), now(std::move(clock)), log(l), options(o) {}
+      : name(std::move(n)),
+        group(std::move(g)),
+        setter(s),
+        now(std::move(clock)),
+        log(l),
+        options(o) {}
 
   ~State() {
     for (Instance& instance : instances) {
@@ -133,11 +143,13 @@ struct PipeServer::State {
 
   Result create_instance(Instance& instance, bool first) {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, security, FALSE};
-    const DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-    const DWORD pipe_mode = PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
+    const DWORD open_mode =
+        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    const DWORD pipe_mode =
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS;
     instance.pipe = CreateNamedPipeW(name.c_str(), open_mode, pipe_mode,
-                                     static_cast<DWORD>(options.max_clients), kPipeBuffer, kPipeBuffer, 0,
-                                     &attributes);
+                                     static_cast<DWORD>(options.max_clients), kPipeBuffer,
+                                     kPipeBuffer, 0, &attributes);
     if (instance.pipe == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
       // Windows refuses a first instance of a name in use as access denied; Wine says the
@@ -171,9 +183,11 @@ struct PipeServer::State {
     }
     instance.step = Step::Idle;
     switch (step) {
-      case Step::Connecting: return false;
+      case Step::Connecting:
+        return false;
       case Step::Reading:
-        end_client(instance, error != ERROR_BROKEN_PIPE && error != ERROR_PIPE_NOT_CONNECTED ? "failed: " + text_of(error)
+        end_client(instance, error != ERROR_BROKEN_PIPE && error != ERROR_PIPE_NOT_CONNECTED
+                                 ? "failed: " + text_of(error)
                              : instance.received.empty() ? "closed without a request"
                                                          : "closed in the middle of its request");
         return false;
@@ -188,27 +202,31 @@ struct PipeServer::State {
     instance.received.clear();
     instance.answer.clear();
     instance.written = 0;
-    if (!start(instance, Step::Connecting, [&] { return ConnectNamedPipe(instance.pipe, &instance.overlapped); })) {
+    if (!start(instance, Step::Connecting,
+               [&] { return ConnectNamedPipe(instance.pipe, &instance.overlapped); })) {
       log.problem(utf8_from_wide(name) + ": cannot wait for clients: " + text_of(GetLastError()));
     }
   }
 
   void read_more(Instance& instance) {
     const DWORD wanted = static_cast<DWORD>(wire::kRequestSize - instance.received.size());
-    start(instance, Step::Reading,
-          [&] { return ReadFile(instance.pipe, instance.buffer.data(), wanted, nullptr, &instance.overlapped); });
+    start(instance, Step::Reading, [&] {
+      return ReadFile(instance.pipe, instance.buffer.data(), wanted, nullptr, &instance.overlapped);
+    });
   }
 
   void write_more(Instance& instance) {
     const DWORD left = static_cast<DWORD>(instance.answer.size() - instance.written);
     start(instance, Step::Writing, [&] {
-      return WriteFile(instance.pipe, instance.answer.data() + instance.written, left, nullptr, &instance.overlapped);
+      return WriteFile(instance.pipe, instance.answer.data() + instance.written, left, nullptr,
+                       &instance.overlapped);
     });
   }
 
   void wait_for_close(Instance& instance) {
-    start(instance, Step::Draining,
-          [&] { return ReadFile(instance.pipe, instance.buffer.data(), 1, nullptr, &instance.overlapped); });
+    start(instance, Step::Draining, [&] {
+      return ReadFile(instance.pipe, instance.buffer.data(), 1, nullptr, &instance.overlapped);
+    });
   }
 
   // The connection ends (with a word in the log when `dropped` says why) and the instance waits
@@ -224,7 +242,7 @@ struct PipeServer::State {
   std::string process_of(Instance& instance) {
     ULONG process = 0;
     return GetNamedPipeClientProcessId(instance.pipe, &process) ? "pid " + std::to_string(process)
-                                                               : std::string("an unknown client");
+                                                                : std::string("an unknown client");
   }
 
   // The client's account, from its token at identification level (once it has sent bytes).
@@ -345,7 +363,8 @@ struct PipeServer::State {
 
 PipeServer::PipeServer(std::wstring name, std::wstring group, ClockSetter& setter,
                        std::function<Moment()> now, ServerLog& log, ServerOptions options)
-    : state_(std::make_unique<State>(std::move(name), std::move(group), setter, std::move(now), log, options)) {}
+    : state_(std::make_unique<State>(std::move(name), std::move(group), setter, std::move(now), log,
+                                     options)) {}
 
 PipeServer::~PipeServer() = default;
 
@@ -361,7 +380,8 @@ Result PipeServer::open() {
     s.log.problem("no local group \"" + utf8_from_wide(s.group) +
                   "\": only SYSTEM, Administrators and the service's own account may connect");
   }
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &s.security, nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                            &s.security, nullptr)) {
     return Result::failure("the pipe's access rules: " + text_of(GetLastError()));
   }
   s.instances.resize(static_cast<std::size_t>(s.options.max_clients));
@@ -387,14 +407,17 @@ int PipeServer::run() {
       if (!s.busy(instance)) continue;
       anyone = true;
       const auto left = chr::ceil<chr::milliseconds>(instance.deadline - Steady::now()).count();
-      timeout = std::min<DWORD>(timeout, static_cast<DWORD>(std::clamp<long long>(left, 0, 60'000)));
+      timeout =
+          std::min<DWORD>(timeout, static_cast<DWORD>(std::clamp<long long>(left, 0, 60'000)));
     }
     if (!anyone && s.options.idle_exit) {
-      const auto left = chr::ceil<chr::milliseconds>(s.idle_since + *s.options.idle_exit - Steady::now()).count();
+      const auto left =
+          chr::ceil<chr::milliseconds>(s.idle_since + *s.options.idle_exit - Steady::now()).count();
       if (left <= 0) return 0;
       timeout = std::min<DWORD>(timeout, static_cast<DWORD>(std::min<long long>(left, 60'000)));
     }
-    const DWORD woken = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, timeout);
+    const DWORD woken =
+        WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, timeout);
     if (woken == WAIT_OBJECT_0) return 0;
     if (woken == WAIT_FAILED) {
       s.log.problem("WaitForMultipleObjects: " + text_of(GetLastError()));
@@ -408,7 +431,8 @@ int PipeServer::run() {
     }
     const Steady::time_point now = Steady::now();
     for (Instance& instance : s.instances) {
-      if (s.busy(instance) && now >= instance.deadline) s.expire(instance, "sent no whole request in time");
+      if (s.busy(instance) && now >= instance.deadline)
+        s.expire(instance, "sent no whole request in time");
     }
     s.keep_one_waiting();
   }

@@ -20,8 +20,8 @@ class PipeServer {
   // Serves the pipe `name` ("\\.\pipe\..."); `group` is the local group whose members may
   // connect (left out of the pipe's access when the system does not know it). `now` reads the
   // boot clock.
-  PipeServer(std::wstring name, std::wstring group, ClockSetter& setter, std::function<Moment()> now,
-             ServerLog& log, ServerOptions options = {});
+  PipeServer(std::wstring name, std::wstring group, ClockSetter& setter,
+             std::function<Moment()> now, ServerLog& log, ServerOptions options = {});
   ~PipeServer();
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;

@@ -38,7 +38,8 @@ Result drop_privileges(const std::string& user) {
   errno = 0;
   const passwd* account = ::getpwnam(user.c_str());
   if (account == nullptr) {
-    return Result::failure("no user " + user + (errno != 0 ? ": " + errno_text(errno) : std::string()));
+    return Result::failure("no user " + user +
+                           (errno != 0 ? ": " + errno_text(errno) : std::string()));
   }
   const uid_t uid = account->pw_uid;
   const gid_t gid = account->pw_gid;
@@ -48,7 +49,8 @@ Result drop_privileges(const std::string& user) {
 
   // Out of the bounding set: every capability but CAP_SYS_TIME, up to the kernel's last one.
   for (int cap = 0; ::prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap) {
-    if (cap != CAP_SYS_TIME && ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return failure("PR_CAPBSET_DROP");
+    if (cap != CAP_SYS_TIME && ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0)
+      return failure("PR_CAPBSET_DROP");
   }
   if (::prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0) return failure("PR_SET_KEEPCAPS");
   if (::setgroups(0, nullptr) != 0) return failure("setgroups");
@@ -67,14 +69,15 @@ Result drop_privileges(const std::string& user) {
   }
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return failure("PR_SET_NO_NEW_PRIVS");
   // The way back must be closed.
-  if (uid != 0 && (::setuid(0) == 0 || ::geteuid() == 0)) return Result::failure("root could be regained");
+  if (uid != 0 && (::setuid(0) == 0 || ::geteuid() == 0))
+    return Result::failure("root could be regained");
   return Result::success();
 }
 
 std::string privileges_text() {
   Capabilities caps;
-  const bool clock = read_capabilities(caps) &&
-                     (caps.data[CAP_TO_INDEX(CAP_SYS_TIME)].effective & CAP_TO_MASK(CAP_SYS_TIME)) != 0;
+  const bool clock = read_capabilities(caps) && (caps.data[CAP_TO_INDEX(CAP_SYS_TIME)].effective &
+                                                 CAP_TO_MASK(CAP_SYS_TIME)) != 0;
   return "uid " + std::to_string(::getuid()) + ", gid " + std::to_string(::getgid()) +
          (clock ? ", CAP_SYS_TIME held" : ", CAP_SYS_TIME not held");
 }

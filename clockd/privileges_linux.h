@@ -14,7 +14,8 @@ namespace kalvor::clockd {
 // process must end: it may be half way.
 Result drop_privileges(const std::string& user);
 
-// The process's capabilities and ids as a log line: "uid 65534, CAP_SYS_TIME held" or "... not held".
+// The process's capabilities and ids as a log line: "uid 65534, CAP_SYS_TIME held" or "... not
+// held".
 std::string privileges_text();
 
 }  // namespace kalvor::clockd

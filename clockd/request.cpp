@@ -14,7 +14,8 @@ namespace {
 // may be any 64-bit number).
 std::chrono::nanoseconds difference(Moment later, Moment earlier) {
   long long ns = 0;
-  if (__builtin_sub_overflow(later.time_since_epoch().count(), earlier.time_since_epoch().count(), &ns)) {
+  if (__builtin_sub_overflow(later.time_since_epoch().count(), earlier.time_since_epoch().count(),
+                             &ns)) {
     return later > earlier ? std::chrono::nanoseconds::max() : std::chrono::nanoseconds::min();
   }
   return std::chrono::nanoseconds{ns};
@@ -38,9 +39,9 @@ std::optional<Served> serve_request(std::string_view request, ClockSetter& sette
   } else {
     DirectSink sink(setter, now);
     served.result = sink.take(*reading);
-    served.answer = served.result.ok ? wire::encode_answer(wire::AnswerOutcome::Set, {})
-                                     : wire::encode_answer(wire::AnswerOutcome::Refused,
-                                                           served.result.reason);
+    served.answer = served.result.ok
+                        ? wire::encode_answer(wire::AnswerOutcome::Set, {})
+                        : wire::encode_answer(wire::AnswerOutcome::Refused, served.result.reason);
   }
   return served;
 }
@@ -48,8 +49,8 @@ std::optional<Served> serve_request(std::string_view request, ClockSetter& sette
 std::string describe(const std::string& client, const Served& served) {
   const long long us = std::chrono::duration_cast<std::chrono::microseconds>(served.age).count();
   char age[64];
-  std::snprintf(age, sizeof age, "%s%lld.%06lld s old", us < 0 ? "-" : "", std::llabs(us) / 1'000'000,
-                std::llabs(us) % 1'000'000);
+  std::snprintf(age, sizeof age, "%s%lld.%06lld s old", us < 0 ? "-" : "",
+                std::llabs(us) / 1'000'000, std::llabs(us) % 1'000'000);
   return client + ": " + format_utc(served.reading.utc) + " UTC, " + age + ": " +
          (served.result.ok ? std::string("set") : "not set: " + served.result.reason);
 }

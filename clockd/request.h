@@ -17,10 +17,10 @@
 namespace kalvor::clockd {
 
 struct Served {
-  std::string answer;                // the answer's bytes, for the client
-  Reading reading;                   // what was asked
-  std::chrono::nanoseconds age{};    // how old the reading was when it was checked (negative: future)
-  Result result;                     // the setting's outcome, or why none was made
+  std::string answer;              // the answer's bytes, for the client
+  Reading reading;                 // what was asked
+  std::chrono::nanoseconds age{};  // how old the reading was when it was checked (negative: future)
+  Result result;                   // the setting's outcome, or why none was made
 };
 
 // The service's answer to `request` (every byte the client sent); nullopt when it is no

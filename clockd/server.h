@@ -1,6 +1,6 @@
 #pragma once
-// What kalvor-clockd's endpoint (one per OS: socket_server_linux.h, pipe_server_windows.h) shares: its
-// bounds and its log. An endpoint holds up to `max_clients` connections at once in one thread
+// What kalvor-clockd's endpoint (one per OS: socket_server_linux.h, pipe_server_windows.h) shares:
+// its bounds and its log. An endpoint holds up to `max_clients` connections at once in one thread
 // (Linux: one poll loop; Windows: overlapped I/O) and waits on all of them together, so a
 // client that is slow to send holds up no other. A new client is always taken: when the
 // connections are all held, the one held longest without a whole request is dropped to make
@@ -27,8 +27,10 @@ struct ServerOptions {
 class ServerLog {
  public:
   virtual ~ServerLog() = default;
-  virtual void served(const std::string& client, const Served& served) = 0;  // every request answered
-  virtual void dropped(const std::string& client, const std::string& why) = 0;  // a client without a request
+  virtual void served(const std::string& client,
+                      const Served& served) = 0;  // every request answered
+  virtual void dropped(const std::string& client,
+                       const std::string& why) = 0;   // a client without a request
   virtual void problem(const std::string& text) = 0;  // the endpoint itself failed
 };
 

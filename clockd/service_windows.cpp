@@ -49,7 +49,8 @@ class EventLogLog final : public ServerLog {
     if (source_ != nullptr) DeregisterEventSource(source_);
   }
   void served(const std::string& client, const Served& served) override {
-    write(served.result.ok ? EVENTLOG_INFORMATION_TYPE : EVENTLOG_WARNING_TYPE, describe(client, served));
+    write(served.result.ok ? EVENTLOG_INFORMATION_TYPE : EVENTLOG_WARNING_TYPE,
+          describe(client, served));
   }
   void dropped(const std::string& client, const std::string& why) override {
     write(EVENTLOG_WARNING_TYPE, client + ": dropped: " + why);
@@ -69,8 +70,12 @@ class EventLogLog final : public ServerLog {
 
 class StandardErrorLog final : public ServerLog {
  public:
-  void served(const std::string& client, const Served& served) override { say(describe(client, served)); }
-  void dropped(const std::string& client, const std::string& why) override { say(client + ": dropped: " + why); }
+  void served(const std::string& client, const Served& served) override {
+    say(describe(client, served));
+  }
+  void dropped(const std::string& client, const std::string& why) override {
+    say(client + ": dropped: " + why);
+  }
   void problem(const std::string& text) override { say(text); }
 };
 
@@ -85,7 +90,8 @@ void report(DWORD state, DWORD exit_code = NO_ERROR, DWORD wait_hint = 0) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
-  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  status.dwControlsAccepted =
+      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
   status.dwWin32ExitCode = exit_code;
   status.dwCheckPoint = (state == SERVICE_RUNNING || state == SERVICE_STOPPED) ? 0 : ++check_point;
   status.dwWaitHint = wait_hint;
@@ -142,10 +148,11 @@ std::unique_ptr<BYTE[]> own_account(std::string& name) {
   CloseHandle(token);
   if (buffer) {
     std::array<wchar_t, 256> user{}, domain{};
-    DWORD user_size = static_cast<DWORD>(user.size()), domain_size = static_cast<DWORD>(domain.size());
+    DWORD user_size = static_cast<DWORD>(user.size()),
+          domain_size = static_cast<DWORD>(domain.size());
     SID_NAME_USE use{};
-    if (LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, user.data(),
-                          &user_size, domain.data(), &domain_size, &use)) {
+    if (LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid,
+                          user.data(), &user_size, domain.data(), &domain_size, &use)) {
       name = utf8_from_wide(std::wstring(domain.data()) + L"\\" + user.data());
     }
   }
@@ -158,10 +165,13 @@ void worsen(int& code, InstallCode step) {
 }
 
 bool make_group() {
-  LOCALGROUP_INFO_1 info{const_cast<LPWSTR>(kClockUsersGroup),
-                         const_cast<LPWSTR>(L"May set this computer's clock through the Kalvor clock service")};
-  const NET_API_STATUS status = NetLocalGroupAdd(nullptr, 1, reinterpret_cast<BYTE*>(&info), nullptr);
-  if (status == NERR_Success || status == NERR_GroupExists || status == ERROR_ALIAS_EXISTS) return true;
+  LOCALGROUP_INFO_1 info{
+      const_cast<LPWSTR>(kClockUsersGroup),
+      const_cast<LPWSTR>(L"May set this computer's clock through the Kalvor clock service")};
+  const NET_API_STATUS status =
+      NetLocalGroupAdd(nullptr, 1, reinterpret_cast<BYTE*>(&info), nullptr);
+  if (status == NERR_Success || status == NERR_GroupExists || status == ERROR_ALIAS_EXISTS)
+    return true;
   say("kalvor-clockd: cannot make the group \"Kalvor clock users\": " + text_of(status));
   return false;
 }
@@ -170,7 +180,8 @@ bool add_installing_account() {
   std::string name = "this account";
   const std::unique_ptr<BYTE[]> account = own_account(name);
   if (!account) {
-    say("kalvor-clockd: cannot tell which account runs the installation: " + text_of(GetLastError()));
+    say("kalvor-clockd: cannot tell which account runs the installation: " +
+        text_of(GetLastError()));
     return false;
   }
   LOCALGROUP_MEMBERS_INFO_0 member{reinterpret_cast<TOKEN_USER*>(account.get())->User.Sid};
@@ -185,17 +196,21 @@ bool add_installing_account() {
 
 bool register_event_source(const std::wstring& program) {
   HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEventSourceKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr);
+  LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEventSourceKey, 0, nullptr, 0,
+                                   KEY_SET_VALUE, nullptr, &key, nullptr);
   if (status == ERROR_SUCCESS) {
     const DWORD types = EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE;
-    status = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
+    status = RegSetValueExW(key, L"EventMessageFile", 0, REG_EXPAND_SZ,
+                            reinterpret_cast<const BYTE*>(program.c_str()),
                             static_cast<DWORD>((program.size() + 1) * sizeof(wchar_t)));
     if (status == ERROR_SUCCESS) {
-      status = RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types), sizeof types);
+      status = RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD,
+                              reinterpret_cast<const BYTE*>(&types), sizeof types);
     }
     RegCloseKey(key);
   }
-  if (status != ERROR_SUCCESS) say("kalvor-clockd: cannot register the event log source: " + text_of(status));
+  if (status != ERROR_SUCCESS)
+    say("kalvor-clockd: cannot register the event log source: " + text_of(status));
   return status == ERROR_SUCCESS;
 }
 
@@ -216,24 +231,28 @@ DWORD wait_for_state(SC_HANDLE service, DWORD state) {
 StopCode stop_and_wait(SC_HANDLE service) {
   SERVICE_STATUS_PROCESS status{};
   DWORD size = 0;
-  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
-                            &size)) {
-    say("kalvor-clockd: cannot ask the service manager about the service: " + text_of(GetLastError()));
+  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
+                            sizeof status, &size)) {
+    say("kalvor-clockd: cannot ask the service manager about the service: " +
+        text_of(GetLastError()));
     return kStillRunning;
   }
   if (status.dwCurrentState == SERVICE_STOPPED) return kWasNotRunning;
   // A service still starting takes no stop yet.
   if (status.dwCurrentState == SERVICE_START_PENDING) wait_for_state(service, SERVICE_RUNNING);
   // (When its process cannot be opened, "stopped" is taken for ended.)
-  const HANDLE process = status.dwProcessId != 0 ? OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId) : nullptr;
+  const HANDLE process =
+      status.dwProcessId != 0 ? OpenProcess(SYNCHRONIZE, FALSE, status.dwProcessId) : nullptr;
   bool stopped = true;
   SERVICE_STATUS ignored{};
-  if (!ControlService(service, SERVICE_CONTROL_STOP, &ignored) && GetLastError() != ERROR_SERVICE_NOT_ACTIVE &&
+  if (!ControlService(service, SERVICE_CONTROL_STOP, &ignored) &&
+      GetLastError() != ERROR_SERVICE_NOT_ACTIVE &&
       GetLastError() != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {  // (the latter: stopping already)
     say("kalvor-clockd: cannot stop the service: " + text_of(GetLastError()));
     stopped = false;
   } else if (wait_for_state(service, SERVICE_STOPPED) != SERVICE_STOPPED) {
-    say("kalvor-clockd: the service did not stop within " + std::to_string(kStartWaitMs / 1000) + " s");
+    say("kalvor-clockd: the service did not stop within " + std::to_string(kStartWaitMs / 1000) +
+        " s");
     stopped = false;
   } else if (process != nullptr && WaitForSingleObject(process, kStartWaitMs) != WAIT_OBJECT_0) {
     say("kalvor-clockd: the service stopped, but its process did not end within " +
@@ -269,10 +288,11 @@ bool configure(SC_HANDLE service) {
   SC_ACTION restart{SC_ACTION_RESTART, 5000};
   SERVICE_FAILURE_ACTIONSW failure{86400, nullptr, nullptr, 1, &restart};
   bool ok = true;
-  for (const auto& [level, info] : {std::pair<DWORD, void*>{SERVICE_CONFIG_DESCRIPTION, &description},
-                                    {SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &required},
-                                    {SERVICE_CONFIG_SERVICE_SID_INFO, &sid},
-                                    {SERVICE_CONFIG_FAILURE_ACTIONS, &failure}}) {
+  for (const auto& [level, info] :
+       {std::pair<DWORD, void*>{SERVICE_CONFIG_DESCRIPTION, &description},
+        {SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO, &required},
+        {SERVICE_CONFIG_SERVICE_SID_INFO, &sid},
+        {SERVICE_CONFIG_FAILURE_ACTIONS, &failure}}) {
     if (!ChangeServiceConfig2W(service, level, info)) {
       say("kalvor-clockd: Windows did not give the service " + setting_name(level) + " (level " +
           std::to_string(level) + "): " + text_of(GetLastError()));
@@ -285,7 +305,8 @@ bool configure(SC_HANDLE service) {
 }  // namespace
 
 int run_as_service() {
-  SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(service_name().c_str()), service_main}, {nullptr, nullptr}};
+  SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(service_name().c_str()), service_main},
+                                  {nullptr, nullptr}};
   if (StartServiceCtrlDispatcherW(table)) return 0;
   if (GetLastError() == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) return -1;
   say("kalvor-clockd: " + text_of(GetLastError()));
@@ -320,7 +341,8 @@ int install_service() {
   if (!make_group() || !add_installing_account()) worsen(code, kNotInGroup);
   if (!register_event_source(program)) worsen(code, kNotAllSettings);
 
-  const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
+  const SC_HANDLE manager =
+      OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
   if (manager == nullptr) {
     say("kalvor-clockd: cannot open the service manager: " + text_of(GetLastError()));
     return kNotInstalled;
@@ -328,17 +350,18 @@ int install_service() {
   const std::wstring command = L"\"" + program + L"\"";
   SC_HANDLE service = OpenServiceW(manager, service_name().c_str(), SERVICE_ALL_ACCESS);
   if (service != nullptr) {  // installed before: brought up to date
-    if (!ChangeServiceConfigW(service, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                              command.c_str(), nullptr, nullptr, nullptr, L"NT AUTHORITY\\LocalService", L"",
-                              kServiceDisplayName)) {
+    if (!ChangeServiceConfigW(service, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                              SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                              L"NT AUTHORITY\\LocalService", L"", kServiceDisplayName)) {
       // It may still name another program, or another account.
       say("kalvor-clockd: cannot update the service: " + text_of(GetLastError()));
       worsen(code, kNotInstalled);
     }
   } else {
-    service = CreateServiceW(manager, service_name().c_str(), kServiceDisplayName, SERVICE_ALL_ACCESS,
-                             SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                             command.c_str(), nullptr, nullptr, nullptr, L"NT AUTHORITY\\LocalService", L"");
+    service = CreateServiceW(manager, service_name().c_str(), kServiceDisplayName,
+                             SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                             SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                             L"NT AUTHORITY\\LocalService", L"");
   }
   if (service == nullptr) {
     say("kalvor-clockd: cannot register the service: " + text_of(GetLastError()));
@@ -366,7 +389,8 @@ int stop_service() {
     return kStillRunning;
   }
   int code = kWasNotRunning;
-  if (const SC_HANDLE service = OpenServiceW(manager, service_name().c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS)) {
+  if (const SC_HANDLE service =
+          OpenServiceW(manager, service_name().c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS)) {
     code = stop_and_wait(service);
     CloseServiceHandle(service);
   } else if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) {
@@ -384,7 +408,8 @@ int uninstall_service() {
     say("kalvor-clockd: cannot open the service manager: " + text_of(GetLastError()));
     return 1;
   }
-  if (const SC_HANDLE service = OpenServiceW(manager, service_name().c_str(), SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
+  if (const SC_HANDLE service = OpenServiceW(manager, service_name().c_str(),
+                                             SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE)) {
     if (stop_and_wait(service) == kStillRunning) code = 1;
     if (!DeleteService(service) && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
       say("kalvor-clockd: cannot delete the service: " + text_of(GetLastError()));

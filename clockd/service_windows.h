@@ -23,18 +23,18 @@ int run_in_console(const std::wstring& pipe, const std::wstring& group);
 // (win/clock_service.nsh reads the numbers from here: one enumerator a line, "  kName = N,").
 // --install: when several steps failed, the worst (the lowest but 0).
 enum InstallCode : int {
-  kInstalled = 0,        // running, every setting taken
-  kNotInstalled = 1,     // no service registered (or registered for another program)
-  kUsageError = 2,       // a command line it does not know (main_windows.cpp)
-  kNotStarted = 3,       // registered, but it did not start or did not reach running
-  kNotInGroup = 4,       // running; the installing account is not in "Kalvor clock users"
-  kNotAllSettings = 5,   // running; Windows did not take every setting (each one said)
+  kInstalled = 0,       // running, every setting taken
+  kNotInstalled = 1,    // no service registered (or registered for another program)
+  kUsageError = 2,      // a command line it does not know (main_windows.cpp)
+  kNotStarted = 3,      // registered, but it did not start or did not reach running
+  kNotInGroup = 4,      // running; the installing account is not in "Kalvor clock users"
+  kNotAllSettings = 5,  // running; Windows did not take every setting (each one said)
 };
 // --stop (kUsageError as above).
 enum StopCode : int {
-  kStopped = 0,          // it ran and is stopped now, its process ended
-  kStillRunning = 1,     // it could not be stopped (what failed said)
-  kWasNotRunning = 3,    // not installed, or not running: nothing done
+  kStopped = 0,        // it ran and is stopped now, its process ended
+  kStillRunning = 1,   // it could not be stopped (what failed said)
+  kWasNotRunning = 3,  // not installed, or not running: nothing done
 };
 
 // The installer's part, from an elevated process: the local group "Kalvor clock users" (kept

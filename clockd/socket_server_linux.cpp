@@ -67,7 +67,8 @@ constexpr chr::milliseconds kSureOfItsPlace{200};
 std::string peer_name(int fd) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return "an unknown client";
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+    return "an unknown client";
   return "uid " + std::to_string(credentials.uid) + " pid " + std::to_string(credentials.pid);
 }
 
@@ -117,7 +118,8 @@ Result listen_at(const std::string& path, std::optional<gid_t> group, int& liste
     ::close(fd);
     return failure(path, bind_error);
   }
-  if ((group && ::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), *group, AT_SYMLINK_NOFOLLOW) != 0) ||
+  if ((group && ::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(-1), *group,
+                           AT_SYMLINK_NOFOLLOW) != 0) ||
       ::listen(fd, SOMAXCONN) != 0) {
     const int error = errno;
     ::close(fd);
@@ -170,7 +172,8 @@ int SocketServer::run() {
     const ssize_t got = ::recv(client.fd, buffer, wire::kRequestSize - client.received.size(), 0);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
     if (got <= 0) {
-      drop(i, client.received.empty() ? "closed without a request" : "closed in the middle of its request");
+      drop(i, client.received.empty() ? "closed without a request"
+                                      : "closed in the middle of its request");
       return false;
     }
     client.received.append(buffer, static_cast<std::size_t>(got));
@@ -186,8 +189,8 @@ int SocketServer::run() {
     }
     log_.served(client.name, *served);
     // A whole answer fits the socket's buffer; a client that cannot take it loses it.
-    [[maybe_unused]] const ssize_t sent =
-        ::send(client.fd, served->answer.data(), served->answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    [[maybe_unused]] const ssize_t sent = ::send(
+        client.fd, served->answer.data(), served->answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     end(i);
     return false;
   };

@@ -55,8 +55,8 @@ Calibration::Calibration(std::ostream& out, bool terminal, std::function<UtcTime
 
 FormLogic& Calibration::attach(CycleLink& link, OneShotTimer& bound_timer,
                                std::filesystem::path settings_file) {
-  logic_.emplace(static_cast<FormControls&>(*this), link, bound_timer, static_cast<TimeSink&>(*this),
-                 std::move(settings_file), now_, boot_now_);
+  logic_.emplace(static_cast<FormControls&>(*this), link, bound_timer,
+                 static_cast<TimeSink&>(*this), std::move(settings_file), now_, boot_now_);
   logic_->set_observer(static_cast<FormObserver*>(this));
   return *logic_;
 }
@@ -92,7 +92,9 @@ void Calibration::timer_fired() {
 }
 
 std::string Calibration::port_text() const {
-  return index_ >= 0 && index_ < static_cast<int>(items_.size()) ? items_[static_cast<std::size_t>(index_)] : "";
+  return index_ >= 0 && index_ < static_cast<int>(items_.size())
+             ? items_[static_cast<std::size_t>(index_)]
+             : "";
 }
 
 void Calibration::set_status_text(const std::string& text) {
@@ -114,7 +116,9 @@ Result Calibration::take(const Reading& reading) {
   const UtcTime instant = reading.utc;
   // The computer's clock as the GGA's line feed was read, minus the time it names.
   const auto lateness = now_() - (boot_now_() - reading.at) - instant;
-  const double ms = static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(lateness).count()) / 1000.0;
+  const double ms =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(lateness).count()) /
+      1000.0;
   lateness_ms_.push_back(ms);
   print_line(format_utc(instant) + " UTC taken " + seconds_text(ms) + " late");
   return Result::success();
@@ -168,12 +172,14 @@ int Calibration::finish(int seconds) {
          << std::flush;
     return 1;
   }
-  out_ << s.count << " settings measured: median " << seconds_text(s.median_ms) << " late, middle half "
-       << seconds_text(s.lower_quartile_ms) << " to " << seconds_text(s.upper_quartile_ms)
-       << ", all " << seconds_text(s.min_ms) << " to " << seconds_text(s.max_ms) << '\n'
-       << "This is only as good as the computer's clock: calibrate while it is synchronised over the network.\n"
-       << "suggested OFFSET=" << s.suggested_offset_ms << '\n'
-       << std::flush;
+  out_
+      << s.count << " settings measured: median " << seconds_text(s.median_ms)
+      << " late, middle half " << seconds_text(s.lower_quartile_ms) << " to "
+      << seconds_text(s.upper_quartile_ms) << ", all " << seconds_text(s.min_ms) << " to "
+      << seconds_text(s.max_ms) << '\n'
+      << "This is only as good as the computer's clock: calibrate while it is synchronised over the network.\n"
+      << "suggested OFFSET=" << s.suggested_offset_ms << '\n'
+      << std::flush;
   return 0;
 }
 

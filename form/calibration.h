@@ -26,8 +26,8 @@ namespace kalvor {
 
 // What the lateness figures of a run come to.
 struct LatenessSummary {
-  std::size_t count = 0;     // measurements
-  double median_ms = 0;      // the middle one (the mean of the two middle ones)
+  std::size_t count = 0;         // measurements
+  double median_ms = 0;          // the middle one (the mean of the two middle ones)
   double lower_quartile_ms = 0;  // 25 % and 75 % points, linear between the sorted figures
   double upper_quartile_ms = 0;
   double min_ms = 0;
@@ -49,7 +49,8 @@ class Calibration final : private FormControls, private TimeSink, private FormOb
               std::function<Moment()> boot_now = &BootClock::now);
 
   // The window logic to run, on the front end's link and bound timer; start() runs it.
-  FormLogic& attach(CycleLink& link, OneShotTimer& bound_timer, std::filesystem::path settings_file);
+  FormLogic& attach(CycleLink& link, OneShotTimer& bound_timer,
+                    std::filesystem::path settings_file);
   // Reads the settings, connects and says what runs ("Calibrating on COM1 for 60 s at an
   // interval of 1000 ms; ..."): the interval Connect took from what the window would show. An
   // interval that Connect cannot take is said instead, with the exit code (1): the front end

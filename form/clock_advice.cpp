@@ -9,12 +9,17 @@ Result with_advice(Result result) {
   if (result.ok) return result;
   const char* advice = nullptr;
   switch (result.why) {
-    case Failure::NotPermitted: advice = not_permitted_advice(); break;
-    case Failure::TooOld: advice = texts::kTooOldAdvice; break;
+    case Failure::NotPermitted:
+      advice = not_permitted_advice();
+      break;
+    case Failure::TooOld:
+      advice = texts::kTooOldAdvice;
+      break;
     case Failure::Busy:  // no answer: the reading path says that the outcome is not known
     case Failure::Other:
     case Failure::NotListening:
-    case Failure::Untrusted: break;
+    case Failure::Untrusted:
+      break;
   }
   if (advice != nullptr) result.reason += std::string(result.reason.empty() ? "" : " ") + advice;
   return result;

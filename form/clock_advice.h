@@ -1,6 +1,7 @@
 #pragma once
 // What the status line says after the reason of a setting that failed: advice for the cause
-// the reason names, and only for it (the right to set the clock, a reading too old). The advice for a missing right differs per OS (one file each).
+// the reason names, and only for it (the right to set the clock, a reading too old). The advice for
+// a missing right differs per OS (one file each).
 #include "platform/result.h"
 
 namespace kalvor {

@@ -73,7 +73,8 @@ std::optional<int> whole_number(std::string_view text, int low, int high) {
 
 std::string for_message_box(const std::string& message) {
   const auto blank_to = [](std::string_view line, std::size_t end) {
-    return line.size() >= end && line.substr(0, end).find_first_not_of(' ') == std::string_view::npos;
+    return line.size() >= end &&
+           line.substr(0, end).find_first_not_of(' ') == std::string_view::npos;
   };
   const auto trimmed = [](std::string_view text) {
     const std::size_t first = text.find_first_not_of(' ');
@@ -122,8 +123,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     // "--name=value" or "--name"; short options never take a value.
     std::string_view name = argument;
     std::optional<std::string_view> value;
-    if (const std::size_t equals = argument.find('='); argument.starts_with("--") &&
-                                                       equals != std::string_view::npos) {
+    if (const std::size_t equals = argument.find('=');
+        argument.starts_with("--") && equals != std::string_view::npos) {
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
     }
@@ -162,7 +163,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
           path_from_argument(*file);
     } else if (name == "--clock-service") {
       const std::optional<std::string_view> endpoint = take_value();
-      if (!endpoint || endpoint->empty()) return usage_error("--clock-service needs a socket path or pipe name");
+      if (!endpoint || endpoint->empty())
+        return usage_error("--clock-service needs a socket path or pipe name");
       options.clock_service = std::string(*endpoint);
     } else if (name == "--exit-after") {
       const std::optional<std::string_view> text = take_value();
@@ -175,7 +177,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
     } else if (name == "--autostart") {
       const std::optional<std::string_view> text = take_value();
       if (text != "on" && text != "off") {
-        return usage_error("--autostart needs on or off, not \"" + std::string(text.value_or("")) + "\"");
+        return usage_error("--autostart needs on or off, not \"" + std::string(text.value_or("")) +
+                           "\"");
       }
       options.autostart = *text == "on";
     } else if (name == "--seconds") {
@@ -193,8 +196,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& arguments) 
   }
   if (help) return ending_with(kHelp);
   if (version) return ending_with("Kalvor " KALVOR_VERSION "\n");
-  if (seconds_given && !options.calibrate) return usage_error("--seconds goes with --calibrate only");
-  if (options.find && options.calibrate) return usage_error("--find and --calibrate cannot go together");
+  if (seconds_given && !options.calibrate)
+    return usage_error("--seconds goes with --calibrate only");
+  if (options.find && options.calibrate)
+    return usage_error("--find and --calibrate cannot go together");
   if (options.autostart && (options.find || options.calibrate)) {
     return usage_error("--autostart goes with neither --find nor --calibrate");
   }

@@ -33,16 +33,17 @@ namespace kalvor {
 struct CommandLine {
   bool dry_run = false;
   bool connect = false;
-  bool log = false;                                      // trace on: to log_file, else standard error
-  std::optional<std::filesystem::path> log_file{};         // --log=FILE (then `log` is true as well)
+  bool log = false;                                 // trace on: to log_file, else standard error
+  std::optional<std::filesystem::path> log_file{};  // --log=FILE (then `log` is true as well)
   std::optional<std::filesystem::path> settings_file{};    // --settings
   std::optional<std::filesystem::path> screenshot_file{};  // --screenshot (PNG)
-  std::optional<std::string> clock_service{};  // --clock-service: socket path or pipe name, as given
-  int exit_after = 0;          // clock settings before the window closes; 0: never
+  std::optional<std::string>
+      clock_service{};           // --clock-service: socket path or pipe name, as given
+  int exit_after = 0;            // clock settings before the window closes; 0: never
   bool exit_when_shown = false;  // end at the window's first paint, without writing the settings
   bool calibrate = false;
-  int calibrate_seconds = 60;  // seconds, 1..86400; set only with --calibrate
-  bool find = false;           // --find: no window; not with --calibrate
+  int calibrate_seconds = 60;       // seconds, 1..86400; set only with --calibrate
+  bool find = false;                // --find: no window; not with --calibrate
   std::optional<bool> autostart{};  // --autostart on (true) or off (false): no window
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };

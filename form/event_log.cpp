@@ -27,8 +27,9 @@ std::string escaped_for_log(std::string_view text) {
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\\') {
-      const bool before_escape = i + 1 < text.size() &&
-                                 (text[i + 1] == '\\' || text[i + 1] == 'x' || escaped(text[i + 1]));
+      const bool before_escape =
+          i + 1 < text.size() &&
+          (text[i + 1] == '\\' || text[i + 1] == 'x' || escaped(text[i + 1]));
       out += before_escape ? "\\\\" : "\\";
     } else if (escaped(c)) {
       out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
@@ -67,7 +68,8 @@ void EventLog::clock_set(const Reading& setting, const Result& result, UtcTime c
                      format_utc(setting.utc) + "); " + clock_offset_text(clock_before, setting.utc);
   // No answer (Failure::Busy) is no failure: the clock may have been set.
   if (!result.ok) {
-    line += (result.why == Failure::Busy ? "; outcome not known: " : "; failed: ") + escaped_for_log(result.reason);
+    line += (result.why == Failure::Busy ? "; outcome not known: " : "; failed: ") +
+            escaped_for_log(result.reason);
   }
   write("clock", line);
 }
@@ -76,7 +78,8 @@ void EventLog::reading_noted(const std::string& text) { write("reading", text); 
 
 void EventLog::cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) {
   if (reason.empty()) return;
-  if (how == CycleEnd::OpenFailed) write("port", port + " could not open: " + escaped_for_log(reason));
+  if (how == CycleEnd::OpenFailed)
+    write("port", port + " could not open: " + escaped_for_log(reason));
   if (how == CycleEnd::ReadError) write("port", port + " read error: " + escaped_for_log(reason));
   if (how == CycleEnd::NoNmea) write("port", port + ": " + reason);
 }

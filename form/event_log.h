@@ -31,16 +31,16 @@ class EventLog final : public FormObserver {
  public:
   // Each setting's line starts with `verb` ("set", "would set"); `now` reads the computer's
   // clock.
-  EventLog(std::ostream& out, std::string verb,
-           std::function<UtcTime()> now = [] {
-             return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-           });
+  EventLog(
+      std::ostream& out, std::string verb, std::function<UtcTime()> now = [] {
+        return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+      });
   // Each setting's line starts with the way `sink` (the run's door, which must outlive the
   // log) took it: "set through the clock service", "set directly", "would set".
-  EventLog(std::ostream& out, const TimeSink& sink,
-           std::function<UtcTime()> now = [] {
-             return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-           });
+  EventLog(
+      std::ostream& out, const TimeSink& sink, std::function<UtcTime()> now = [] {
+        return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+      });
   // Writes "<local time> <kind>: <text>" and a line end, and flushes.
   void write(std::string_view kind, std::string_view text);
 

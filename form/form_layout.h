@@ -18,7 +18,7 @@ inline constexpr int kFormLeft = 200;      // the window's place on the screen, 
 inline constexpr int kFormTop = 111;
 inline constexpr int kWindowFontPixels = 12;   // the labels, fields and buttons, px at 96 dpi
 inline constexpr int kDisplayFontPixels = 43;  // the time display, px at 96 dpi
-inline constexpr const char* kFormFace = "ＭＳ Ｐゴシック";  // the form's typeface (UTF-8)
+inline constexpr const char* kFormFace = "ＭＳ Ｐゴシック";    // the form's typeface (UTF-8)
 inline constexpr std::uint32_t kDisplayText = 0x00FF00;        // lime, 0xRRGGBB
 inline constexpr std::uint32_t kDisplayBackground = 0x000000;  // black
 
@@ -40,10 +40,10 @@ enum class Control {
 
 struct ControlForm {
   Control control;
-  const char* name;  // the control's name in the form
+  const char* name;              // the control's name in the form
   int left, top, width, height;  // px at 96 dpi, in the client area
-  const char* text;  // its first caption or field text; "&" marks the access key
-  bool label;        // a one-line label: its bottom where the form has it, as high as a line
+  const char* text;              // its first caption or field text; "&" marks the access key
+  bool label;  // a one-line label: its bottom where the form has it, as high as a line
 };
 
 inline constexpr ControlForm kControls[] = {

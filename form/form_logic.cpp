@@ -16,7 +16,8 @@ namespace kalvor {
 
 std::string local_time_text(UtcTime instant) {
   const SYSTEMTIME t = local_fields_at(instant);
-  return FormatCalendarText(EncodeCalendar(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond));
+  return FormatCalendarText(
+      EncodeCalendar(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond));
 }
 
 bool SystemTimeServiceProbe::another_service_adjusts_clock() {
@@ -37,11 +38,13 @@ FormLogic::FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& boun
 void FormLogic::FormCreate() {
   std::vector<std::string> names;
   names.reserve(kHighestPortNumber);
-  for (int number = 1; number <= kHighestPortNumber; ++number) names.push_back("COM" + std::to_string(number));
+  for (int number = 1; number <= kHighestPortNumber; ++number)
+    names.push_back("COM" + std::to_string(number));
   controls_.set_port_items(names);
 
   const StoredChoices stored = read_settings(settings_file_);
-  controls_.set_port_index(stored.item_index >= 0 && stored.item_index < kHighestPortNumber ? stored.item_index : -1);
+  controls_.set_port_index(
+      stored.item_index >= 0 && stored.item_index < kHighestPortNumber ? stored.item_index : -1);
   if (stored.frequency_text) controls_.set_frequency_text(*stored.frequency_text);
   if (stored.offset_text) controls_.set_offset_text(*stored.offset_text);
   for (const auto& [name, device] : stored.ports) ports_.set_override(name, device);
@@ -179,7 +182,8 @@ void FormLogic::cycle_ended(CycleEnd how, const std::string& reason) {
     set_status_line(texts::kOtherTimeService);
   } else if (setting_failed_) {
     // A refused setting left the kernel's state as it was: asked again, after the reason.
-    if (another_service_adjusts_clock()) set_status_line(status_line_ + " " + texts::kOtherTimeService);
+    if (another_service_adjusts_clock())
+      set_status_line(status_line_ + " " + texts::kOtherTimeService);
   }
   setting_failed_ = false;
   if (observer_) observer_->cycle_ended(how, port_name(), reason);
@@ -225,7 +229,8 @@ void FormLogic::reading_answered(const Result& result, const std::string& status
   // setting is done here.
   setting_failed_ = false;
   if (result.ok) return;
-  set_status_line(another_service_adjusts_clock() ? status + " " + texts::kOtherTimeService : status);
+  set_status_line(another_service_adjusts_clock() ? status + " " + texts::kOtherTimeService
+                                                  : status);
 }
 
 void SettingCounter::status_shown(const std::string& text) {

@@ -50,12 +50,12 @@ class FormControls {
  public:
   virtual ~FormControls() = default;
   virtual void set_port_items(const std::vector<std::string>& names) = 0;  // replaces the list
-  virtual int port_index() const = 0;                  // ItemIndex; -1 when none is selected
-  virtual void set_port_index(int index) = 0;          // -1 (or out of range) selects none
-  virtual std::string port_text() const = 0;           // the selected name; "" when none
-  virtual std::string frequency_text() const = 0;      // edtFrequency's text
+  virtual int port_index() const = 0;              // ItemIndex; -1 when none is selected
+  virtual void set_port_index(int index) = 0;      // -1 (or out of range) selects none
+  virtual std::string port_text() const = 0;       // the selected name; "" when none
+  virtual std::string frequency_text() const = 0;  // edtFrequency's text
   virtual void set_frequency_text(const std::string& text) = 0;
-  virtual std::string offset_text() const = 0;         // edtOffset's text
+  virtual std::string offset_text() const = 0;  // edtOffset's text
   virtual void set_offset_text(const std::string& text) = 0;
   virtual void set_status_text(const std::string& text) = 0;   // 8-bit: each byte one character
   virtual void set_display_text(const std::string& text) = 0;  // lblDateTime's caption
@@ -113,21 +113,24 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   // Every clock setting goes to `sink`; `settings_file` is read in FormCreate and written at
   // close; `now` reads the computer's clock, `boot_now` the boot clock (the real ones unless a
   // test gives its own).
-  FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& bound_timer, TimeSink& sink,
-            std::filesystem::path settings_file,
-            std::function<UtcTime()> now = [] {
-              return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
-            },
-            std::function<Moment()> boot_now = &BootClock::now);
+  FormLogic(
+      FormControls& controls, CycleLink& link, OneShotTimer& bound_timer, TimeSink& sink,
+      std::filesystem::path settings_file,
+      std::function<UtcTime()> now =
+          [] {
+            return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+          },
+      std::function<Moment()> boot_now = &BootClock::now);
 
-  void set_observer(FormObserver* observer) { observer_ = observer; }   // null: none
+  void set_observer(FormObserver* observer) { observer_ = observer; }       // null: none
   void set_time_service_probe(TimeServiceProbe* probe) { probe_ = probe; }  // null: none
 
   // The handlers.
-  void FormCreate();         // fills the port list, reads the settings, sets the idle state
-  void btnConnectClick();    // interval := edtFrequency as unsigned ms, timer on, one cycle now
-  void AutoConnect();        // Connect pressed by the program (--connect): retries a port that is not there yet
-  void btnDisconnectClick(); // ends a running cycle, timer off, "<port> closed.", idle state
+  void FormCreate();       // fills the port list, reads the settings, sets the idle state
+  void btnConnectClick();  // interval := edtFrequency as unsigned ms, timer on, one cycle now
+  void AutoConnect();      // Connect pressed by the program (--connect): retries a port that is not
+                           // there yet
+  void btnDisconnectClick();   // ends a running cycle, timer off, "<port> closed.", idle state
   void timTimerAdjustTimer();  // runs Scan
   void Scan(Trigger trigger = Trigger::Timer);  // one adjustment cycle
   // The close query: writes the settings, then ends a running cycle. Throws
@@ -157,12 +160,14 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
 
   void set_idle_state();
   void set_connected_state() override;
-  const std::optional<Reading>& FGpsTime() const { return gps_time_; }  // none until a time is taken
-  const SYSTEMTIME& FClockTime() const { return clock_time_; }          // local fields of the last setting
+  const std::optional<Reading>& FGpsTime() const {
+    return gps_time_;
+  }                                                             // none until a time is taken
+  const SYSTEMTIME& FClockTime() const { return clock_time_; }  // local fields of the last setting
   const std::string& status_line() const { return status_line_; }
   const std::string& time_display() const { return time_display_; }
   CycleController& controller() { return controller_; }
-  ReadingPath& path() { return path_; }  // where the cycles' readings go
+  ReadingPath& path() { return path_; }         // where the cycles' readings go
   ReadingGate& gate() { return path_.gate(); }  // its rules come from the settings (FormCreate)
   const ReadingGate& gate() const { return path_.gate(); }
   PortMap& ports() { return ports_; }
@@ -181,7 +186,8 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
 
  private:
   void connect(Trigger trigger);
-  bool another_service_adjusts_clock();  // the probe's answer; false without one or for a feeder sink
+  bool
+  another_service_adjusts_clock();  // the probe's answer; false without one or for a feeder sink
 
   // What the window sees of the reading path.
   void reading_status(const std::string& text) override;
@@ -200,11 +206,11 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   SYSTEMTIME clock_time_{};          // FClockTime
   std::string status_line_;
   std::string time_display_;
-  bool keep_settings_file_ = false;     // the file was not read: never overwrite it
-  bool close_refused_ = false;          // a close failed to write: the next one quits
-  bool other_service_seen_ = false;     // the probe said yes at Connect: shown after the first setting
-  bool setting_failed_ = false;         // this cycle's setting failed: the probe is asked again
-  bool first_run_ = false;              // FormCreate found no settings file
+  bool keep_settings_file_ = false;  // the file was not read: never overwrite it
+  bool close_refused_ = false;       // a close failed to write: the next one quits
+  bool other_service_seen_ = false;  // the probe said yes at Connect: shown after the first setting
+  bool setting_failed_ = false;      // this cycle's setting failed: the probe is asked again
+  bool first_run_ = false;           // FormCreate found no settings file
   std::unique_ptr<ReceiverSearch> search_;  // the search for the receiver's port, once made
 };
 

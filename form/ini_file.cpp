@@ -40,8 +40,8 @@ struct Line {
   std::size_t content_end = 0;  // offset just past its content (before "\n" or "\r\n")
   std::size_t next = 0;         // offset of the next line (the text's size after the last)
   Kind kind = Kind::other;
-  std::string_view name;        // section or key name, blanks dropped
-  std::string_view raw_value;   // key lines: the value, blanks dropped, quotes kept
+  std::string_view name;       // section or key name, blanks dropped
+  std::string_view raw_value;  // key lines: the value, blanks dropped, quotes kept
 };
 
 void classify(Line& line, std::string_view content) {

@@ -55,7 +55,7 @@ class IniFile {
   std::optional<Section> find_section(std::string_view section) const;
   void insert_line(std::size_t offset, std::string_view line);
 
-  std::string text_;               // the whole text; lines are found by scanning it
+  std::string text_;          // the whole text; lines are found by scanning it
   std::string new_line_end_;  // line end of lines this object adds
 };
 

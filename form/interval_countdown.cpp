@@ -5,7 +5,9 @@
 namespace kalvor {
 
 Countdown::Countdown(std::uint32_t interval_ms, std::uint32_t piece_ms)
-    : interval_(interval_ms), piece_max_(std::max<std::uint32_t>(piece_ms, 1)), left_(interval_ms) {}
+    : interval_(interval_ms),
+      piece_max_(std::max<std::uint32_t>(piece_ms, 1)),
+      left_(interval_ms) {}
 
 std::uint32_t Countdown::piece() const { return std::min(left_, piece_max_); }
 

@@ -12,13 +12,15 @@ std::string device_label(const SerialDevice& device) {
 
 std::string open_failure_text(const std::string& device, const std::string& reason) {
   switch (open_refusal(reason)) {
-    case OpenRefusal::Held: return reason + texts::kHeldByAnother;
+    case OpenRefusal::Held:
+      return reason + texts::kHeldByAnother;
     case OpenRefusal::NoRight:
       if (const std::string group = group_to_join(device); !group.empty()) {
         return reason + texts::kAddYourselfTo + group + texts::kGroup;
       }
       return reason;
-    case OpenRefusal::Other: break;
+    case OpenRefusal::Other:
+      break;
   }
   return reason;
 }
@@ -26,7 +28,8 @@ std::string open_failure_text(const std::string& device, const std::string& reas
 std::string receiver_found_text(const SerialDevice& device, int baud) {
   const std::string where = device.port.empty() ? device.shown : device.port;
   const std::string what = device.port.empty() ? "" : device.shown + ", ";
-  return texts::kReceiverFoundOn + where + " (" + what + std::to_string(baud) + texts::kBitPerSecond + ").";
+  return texts::kReceiverFoundOn + where + " (" + what + std::to_string(baud) +
+         texts::kBitPerSecond + ").";
 }
 
 std::string port_tooltip_text(const std::string& device, bool present,

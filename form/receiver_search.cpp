@@ -38,7 +38,8 @@ class ReceiverSearch::Probe final : public ScanWindow, private ReadingRoad {
     controller_.abort();  // found: the device is let go at once
   }
   void cycle_ended(CycleEnd how, const std::string& reason) override {
-    if (how == CycleEnd::OpenFailed) outcome_.failure = reason.empty() ? texts::kNoDeviceForName : reason;
+    if (how == CycleEnd::OpenFailed)
+      outcome_.failure = reason.empty() ? texts::kNoDeviceForName : reason;
     ended_ = true;
     owner_.probe_ended();
   }
@@ -112,15 +113,18 @@ void FindRun::start(const std::vector<SerialDevice>& devices, std::function<void
     return;
   }
   out_ << "Looking for receivers on";
-  for (std::size_t i = 0; i < devices.size(); ++i) out_ << (i == 0 ? " " : ", ") << device_label(devices[i]);
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    out_ << (i == 0 ? " " : ", ") << device_label(devices[i]);
   out_ << ".\n" << std::flush;
   search_.start(devices, [this, finished](const std::vector<SearchOutcome>& outcomes) {
     int found = 0;
     for (const SearchOutcome& outcome : outcomes) {
       if (!outcome.failure.empty()) {
-        err_ << "kalvor: " << device_label(outcome.device) << " could not open: " << outcome.failure << '\n';
+        err_ << "kalvor: " << device_label(outcome.device) << " could not open: " << outcome.failure
+             << '\n';
       } else if (outcome.baud) {
-        out_ << device_label(outcome.device) << ": " << *outcome.baud << texts::kBitPerSecond << '\n';
+        out_ << device_label(outcome.device) << ": " << *outcome.baud << texts::kBitPerSecond
+             << '\n';
         ++found;
       }
     }

@@ -120,7 +120,9 @@ bool same_component(const fs::path& a, const fs::path& b) {
   const auto& x = a.native();
   const auto& y = b.native();
   if (x.size() != y.size()) return false;
-  const auto lower = [](auto c) { return (c >= 'A' && c <= 'Z') ? static_cast<decltype(c)>(c - 'A' + 'a') : c; };
+  const auto lower = [](auto c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<decltype(c)>(c - 'A' + 'a') : c;
+  };
   for (std::size_t i = 0; i < x.size(); ++i) {
     if (lower(x[i]) != lower(y[i])) return false;
   }
@@ -161,8 +163,9 @@ StoredChoices read_settings(const fs::path& file, const LocaleSettings& locale) 
   choices.zone = stored_zone(value(kZoneKey));
   choices.baud = stored_baud(value(kBaudKey));
   choices.samples = stored_number(value(kSamplesKey), 1, kMostSamples, 1);
-  choices.max_step_s = stored_number(value(kMaxStepKey), 0, std::numeric_limits<std::int32_t>::max(),
-                                     static_cast<std::int32_t>(kDefaultMaxStep.count()));
+  choices.max_step_s =
+      stored_number(value(kMaxStepKey), 0, std::numeric_limits<std::int32_t>::max(),
+                    static_cast<std::int32_t>(kDefaultMaxStep.count()));
   choices.output = stored_output(value(kOutputKey));
   if (const std::string path = value(kChronySocketKey); !path.empty()) choices.chrony_socket = path;
   choices.shm_unit = stored_number(value(kShmUnitKey), 0, 3, kDefaultShmUnit);

@@ -39,10 +39,11 @@ inline constexpr int kDefaultShmUnit = 2;
 
 // What the window takes from the file at start-up.
 struct StoredChoices {
-  int item_index = 0;                        // port list index: 0..255 select COM1..COM256, anything else none
+  int item_index = 0;  // port list index: 0..255 select COM1..COM256, anything else none
   std::optional<std::string> frequency_text;  // new text of edtFrequency, or nullopt to keep "1000"
   std::optional<std::string> offset_text;     // new text of edtOffset, or nullopt to keep "0"
-  std::vector<std::pair<std::string, std::string>> ports;  // PORTS section: port name -> device path
+  std::vector<std::pair<std::string, std::string>>
+      ports;                      // PORTS section: port name -> device path
   ZoneRule zone = ZoneRule::Utc;  // ZONE=SENTENCE (any ASCII case): Sentence; anything else Utc
   // BAUD, bit/s, when it names a rate the port offers (4800 ... 230400 as written); nullopt
   // (no key, AUTO or any other text): the speed is found by trying each rate.
@@ -50,7 +51,7 @@ struct StoredChoices {
   int samples = 1;  // SAMPLES: readings whose median makes a setting, 1..kMostSamples; else 1
   // MAXSTEP: seconds a setting may move the clock at once; 0 no limit.
   int max_step_s = static_cast<int>(kDefaultMaxStep.count());
-  TimeOutput output = TimeOutput::Clock;            // OUTPUT
+  TimeOutput output = TimeOutput::Clock;             // OUTPUT
   std::string chrony_socket = kDefaultChronySocket;  // CHRONYSOCK: the path chronyd binds
   int shm_unit = kDefaultShmUnit;                    // SHMUNIT: 0..3
   std::optional<std::string> notice;  // a status-line text to show once after start-up

@@ -6,8 +6,9 @@
 namespace kalvor {
 
 struct StartAtLoginOutcome {
-  int exit_code = 1;    // 0 done, 1 failed
-  std::string message;  // for standard output (done) or standard error (failed); UTF-8, ends in a line feed
+  int exit_code = 1;  // 0 done, 1 failed
+  std::string
+      message;  // for standard output (done) or standard error (failed); UTF-8, ends in a line feed
 };
 
 // Records (on) or removes (off) the start of this program with --connect at login, and says

@@ -14,7 +14,9 @@ bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; 
 
 // Appends `code` (up to 0x10FFFF; surrogates too) as UTF-8.
 void append_utf8(std::string& text, char32_t code) {
-  const auto byte = [](char32_t value) { return static_cast<char>(static_cast<unsigned char>(value)); };
+  const auto byte = [](char32_t value) {
+    return static_cast<char>(static_cast<unsigned char>(value));
+  };
   if (code < 0x80) {
     text += byte(code);
   } else if (code < 0x800) {
@@ -122,7 +124,8 @@ std::string stored_bytes(const DecodedText& decoded, TextEncoding encoding) {
     case TextEncoding::utf16be_unmarked:
       break;
   }
-  const bool little = encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16le_unmarked;
+  const bool little =
+      encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16le_unmarked;
   const bool with_mark = encoding == TextEncoding::utf16le || encoding == TextEncoding::utf16be;
   std::string bytes(with_mark ? (little ? kUtf16LeMark : kUtf16BeMark) : std::string_view{});
   bytes.reserve(2 + decoded.text.size() * 2 + decoded.tail.size());

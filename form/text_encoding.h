@@ -19,10 +19,10 @@ namespace kalvor {
 
 // How a file's text is stored.
 enum class TextEncoding {
-  bytes,     // no byte-order mark: the bytes are the text
-  utf8_bom,  // EF BB BF, then the text
-  utf16le,   // FF FE, then 16-bit units, low byte first
-  utf16be,   // FE FF, then 16-bit units, high byte first
+  bytes,             // no byte-order mark: the bytes are the text
+  utf8_bom,          // EF BB BF, then the text
+  utf16le,           // FF FE, then 16-bit units, low byte first
+  utf16be,           // FE FF, then 16-bit units, high byte first
   utf16le_unmarked,  // 16-bit units, low byte first, no mark
   utf16be_unmarked,  // 16-bit units, high byte first, no mark
 };

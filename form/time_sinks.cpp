@@ -15,11 +15,14 @@ namespace {
 class FeederSink final : public TimeSink {
  public:
   FeederSink(std::unique_ptr<TimeSink> door, std::string absent_text, std::string foreign_text = {})
-      : door_(std::move(door)), absent_text_(std::move(absent_text)), foreign_text_(std::move(foreign_text)) {}
+      : door_(std::move(door)),
+        absent_text_(std::move(absent_text)),
+        foreign_text_(std::move(foreign_text)) {}
   Result take(const Reading& reading) override {
     Result result = door_->take(reading);
     if (result.why == Failure::NotListening) result.reason = absent_text_;
-    if (result.why == Failure::Untrusted) result.reason = foreign_text_ + " (" + result.reason + ").";
+    if (result.why == Failure::Untrusted)
+      result.reason = foreign_text_ + " (" + result.reason + ").";
     return result;
   }
   std::string way() const override { return door_->way(); }
@@ -80,7 +83,8 @@ Result DryRunFeederSink::take(const Reading& reading) {
   const feeder::FedSample sample = feeder::fed_sample(reading, clocks_.system(), clocks_.boot());
   // Flushed per line so that a reader at the other end of a pipe sees each reading as it comes.
   out_ << "would send " << iso_utc(sample.receiver) << " as read at " << iso_utc(sample.system)
-       << "\n" << std::flush;
+       << "\n"
+       << std::flush;
   if (!out_) {
     out_.clear();
     return Result::failure(kOutputClosed);
@@ -91,7 +95,8 @@ Result DryRunFeederSink::take(const Reading& reading) {
 std::unique_ptr<TimeSink> make_time_sink(const CommandLine& options, const StoredChoices& stored,
                                          ClockSetter& setter, std::ostream& out) {
   switch (stored.output) {
-    case TimeOutput::Clock: break;
+    case TimeOutput::Clock:
+      break;
     case TimeOutput::Chrony:
       if (!chrony_sock_supported()) return std::make_unique<MissingDoorSink>(texts::kNoChronyHere);
       if (options.dry_run) return std::make_unique<DryRunFeederSink>(out);
@@ -99,9 +104,10 @@ std::unique_ptr<TimeSink> make_time_sink(const CommandLine& options, const Store
                                           texts::kChronyNotListening + stored.chrony_socket + ".");
     case TimeOutput::Shm:
       if (options.dry_run) return std::make_unique<DryRunFeederSink>(out);
-      return std::make_unique<FeederSink>(std::make_unique<NtpShmSink>(stored.shm_unit),
-                                          texts::kNoShmSegment + std::to_string(stored.shm_unit) + ".",
-                                          texts::kForeignShmSegment + std::to_string(stored.shm_unit));
+      return std::make_unique<FeederSink>(
+          std::make_unique<NtpShmSink>(stored.shm_unit),
+          texts::kNoShmSegment + std::to_string(stored.shm_unit) + ".",
+          texts::kForeignShmSegment + std::to_string(stored.shm_unit));
   }
   if (options.dry_run) return std::make_unique<DryRunSink>(out);
   return std::make_unique<ServiceOrSetter>(

@@ -57,7 +57,8 @@ Result per_user_settings_file(fs::path& file) {
   fs::path config = absolute_from_environment("XDG_CONFIG_HOME");
   if (config.empty()) {
     const fs::path home = home_folder();
-    if (home.empty()) return Result::failure("no home folder: HOME is not set and the user is unknown");
+    if (home.empty())
+      return Result::failure("no home folder: HOME is not set and the user is unknown");
     config = home / ".config";
   }
   file = config / "Kalvor" / "kalvor.ini";
@@ -69,9 +70,11 @@ std::vector<fs::path> installation_folders() {
   const auto add = [&folders](const fs::path& folder) {
     // The root is no installation folder: everything lies under it.
     if (!folder.is_absolute() || folder.relative_path().empty()) return;
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
   };
-  for (const fs::path& folder : {fs::path("/usr"), fs::path("/opt"), fs::path(KALVOR_INSTALL_PREFIX)}) {
+  for (const fs::path& folder :
+       {fs::path("/usr"), fs::path("/opt"), fs::path(KALVOR_INSTALL_PREFIX)}) {
     add(folder.lexically_normal());
     std::error_code error;
     const fs::path real = fs::canonical(folder, error);

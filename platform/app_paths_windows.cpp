@@ -17,9 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result last_failure() {
-  return Result::failure(system_error_text(::GetLastError()));
-}
+Result last_failure() { return Result::failure(system_error_text(::GetLastError())); }
 
 // A known folder's path; empty when the system has none for it (e.g. 64-bit folders seen from
 // a 32-bit process).
@@ -37,7 +35,8 @@ fs::path known_folder(REFKNOWNFOLDERID id) {
 fs::path folder_from_environment(const wchar_t* name) {
   std::wstring value(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    const DWORD length =
+        ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
     if (length == 0) return {};
     if (length < value.size()) {
       value.resize(length);
@@ -86,7 +85,8 @@ std::vector<fs::path> installation_folders() {
         known_folder(FOLDERID_ProgramFilesX64), folder_from_environment(L"ProgramFiles"),
         folder_from_environment(L"ProgramFiles(x86)"), folder_from_environment(L"ProgramW6432")}) {
     if (folder.empty() || !folder.is_absolute() || folder.relative_path().empty()) continue;
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(folder);
   }
   return folders;
 }

@@ -41,7 +41,8 @@ bool lies_in(const fs::path& path, const fs::path& folder) {
 // an installation folder, and the first file of that name on PATH is this very program.
 bool found_by_name(const fs::path& program) {
   bool installed = false;
-  for (const fs::path& folder : installation_folders()) installed = installed || lies_in(program, folder);
+  for (const fs::path& folder : installation_folders())
+    installed = installed || lies_in(program, folder);
   const char* path = std::getenv("PATH");
   if (!installed || path == nullptr) return false;
   std::string_view rest(path);
@@ -63,7 +64,11 @@ bool entry_value_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (byte < 0x20 || byte == 0x7f) return false;
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xe ? 3 : (byte >> 3) == 0x1e ? 4 : 0;
+    std::size_t length = byte < 0x80           ? 1
+                         : (byte >> 5) == 0x6  ? 2
+                         : (byte >> 4) == 0xe  ? 3
+                         : (byte >> 3) == 0x1e ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) return false;
     for (std::size_t k = 1; k < length; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
@@ -78,9 +83,10 @@ bool entry_value_text(std::string_view text) {
 // doubled (a field code otherwise). `shell` gets the argument as a shell takes it; the
 // returned value is as written in the entry, where a backslash is doubled.
 std::string exec_argument(const std::string& path, std::string& shell) {
-  const bool plain = path.find_first_not_of(
-                         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,=@") ==
-                     std::string::npos;
+  const bool plain =
+      path.find_first_not_of(
+          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789/._-+,=@") ==
+      std::string::npos;
   if (plain) {
     shell = path;
   } else {
@@ -106,7 +112,8 @@ std::string autostart_place() { return entry_path().string(); }
 
 Result record_autostart(std::string& command) {
   const fs::path entry = entry_path();
-  if (entry.empty()) return Result::failure("no home folder: HOME is not set and the user is unknown");
+  if (entry.empty())
+    return Result::failure("no home folder: HOME is not set and the user is unknown");
   fs::path program;
   if (Result found = executable_path(program); !found.ok) return found;
   std::string exec;
@@ -130,7 +137,8 @@ Result record_autostart(std::string& command) {
 Result remove_autostart(bool& removed) {
   removed = false;
   const fs::path entry = entry_path();
-  if (entry.empty()) return Result::failure("no home folder: HOME is not set and the user is unknown");
+  if (entry.empty())
+    return Result::failure("no home folder: HOME is not set and the user is unknown");
   std::error_code error;
   removed = fs::remove(entry, error);
   if (error) return Result::failure(error_code_text(error));

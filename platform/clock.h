@@ -29,8 +29,9 @@ std::unique_ptr<ClockSetter> make_system_clock_setter();
 Result clock_accepts(PreciseTime instant);
 
 // Sets nothing. Prints "would set <local> (UTC <utc>)" and a line end to `out` for each
-// setting, both as "YYYY-MM-DD hh:mm:ss.mmm" (the instant's millisecond), local by the machine's zone; an instant the real
-// clock cannot take fails as the real setter would, and so does a stream that refuses the line.
+// setting, both as "YYYY-MM-DD hh:mm:ss.mmm" (the instant's millisecond), local by the machine's
+// zone; an instant the real clock cannot take fails as the real setter would, and so does a stream
+// that refuses the line.
 class DryRunClockSetter final : public ClockSetter {
  public:
   explicit DryRunClockSetter(std::ostream& out) : out_(out) {}

@@ -28,7 +28,8 @@ class LinuxClockSetter final : public ClockSetter {
                          static_cast<long>(chr::nanoseconds{since_epoch - whole}.count())};
     if (clock_settime(CLOCK_REALTIME, &value) != 0) {
       const int error = errno;
-      return Result::failure(errno_text(error), error == EPERM ? Failure::NotPermitted : Failure::Other);
+      return Result::failure(errno_text(error),
+                             error == EPERM ? Failure::NotPermitted : Failure::Other);
     }
     return Result::success();
   }
@@ -39,7 +40,8 @@ class LinuxClockSetter final : public ClockSetter {
 Result clock_accepts(PreciseTime instant) {
   const std::int64_t second = chr::floor<chr::seconds>(instant).time_since_epoch().count();
   if (second < 0 || second >= kLastSettableSecond) return Result::failure(errno_text(EINVAL));
-  if (second > std::numeric_limits<std::time_t>::max()) return Result::failure(errno_text(EOVERFLOW));
+  if (second > std::numeric_limits<std::time_t>::max())
+    return Result::failure(errno_text(EOVERFLOW));
   return Result::success();
 }
 

@@ -31,7 +31,8 @@ int milliseconds_left(Deadline deadline) {
 Result connect_until(const Descriptor& socket, const std::string& path, Deadline deadline) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return local_door_failure(ENAMETOOLONG);
+  if (path.empty() || path.size() >= sizeof address.sun_path)
+    return local_door_failure(ENAMETOOLONG);
   std::memcpy(address.sun_path, path.data(), path.size());
   for (;;) {
     if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
@@ -98,7 +99,8 @@ Result ClockServiceSink::take(const Reading& reading) {
   const Deadline deadline = chr::steady_clock::now() + kClockServiceWait;
   const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket.fd() < 0) return local_door_failure(errno);
-  if (Result connected = connect_until(socket, endpoint_, deadline); !connected.ok) return connected;
+  if (Result connected = connect_until(socket, endpoint_, deadline); !connected.ok)
+    return connected;
   return wire::exchange(
       reading, now_(), [&](std::string_view bytes) { return send_all(socket, bytes, deadline); },
       [&](std::string& into, std::size_t size) { return receive(socket, into, size, deadline); });

@@ -22,7 +22,8 @@ constexpr const char* kNotTheService =
 
 // What the client asks of the pipe: read and write its data, read its attributes (the
 // server's process id). Not GENERIC_WRITE, which would include creating pipe instances.
-constexpr DWORD kClientAccess = FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kClientAccess =
+    FILE_READ_DATA | FILE_WRITE_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 Result system_failure(DWORD error) {
   switch (error) {
@@ -113,7 +114,8 @@ Result open_pipe(const std::wstring& name, Handle& pipe, Deadline deadline) {
 }
 
 // One overlapped read or write, completed within the deadline; the bytes moved or a failure.
-Result transfer(HANDLE pipe, bool write, void* buffer, DWORD size, DWORD& moved, Deadline deadline) {
+Result transfer(HANDLE pipe, bool write, void* buffer, DWORD size, DWORD& moved,
+                Deadline deadline) {
   OVERLAPPED overlapped{};
   Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!event.valid()) return system_failure(GetLastError());
@@ -141,8 +143,8 @@ Result send_all(HANDLE pipe, std::string_view given, Deadline deadline) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD moved = 0;
-    if (Result r = transfer(pipe, true, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
-                            moved, deadline);
+    if (Result r = transfer(pipe, true, bytes.data() + done,
+                            static_cast<DWORD>(bytes.size() - done), moved, deadline);
         !r.ok) {
       return r;
     }
@@ -155,7 +157,8 @@ Result receive(HANDLE pipe, std::string& into, std::size_t size, Deadline deadli
   while (into.size() < size) {
     char buffer[wire::kMaxAnswerSize];
     DWORD moved = 0;
-    if (Result r = transfer(pipe, false, buffer, static_cast<DWORD>(size - into.size()), moved, deadline);
+    if (Result r =
+            transfer(pipe, false, buffer, static_cast<DWORD>(size - into.size()), moved, deadline);
         !r.ok) {
       return r;
     }
@@ -185,8 +188,11 @@ Result ClockServiceSink::take(const Reading& reading) {
     }
   }
   return wire::exchange(
-      reading, now_(), [&](std::string_view bytes) { return send_all(pipe.get(), bytes, deadline); },
-      [&](std::string& into, std::size_t size) { return receive(pipe.get(), into, size, deadline); });
+      reading, now_(),
+      [&](std::string_view bytes) { return send_all(pipe.get(), bytes, deadline); },
+      [&](std::string& into, std::size_t size) {
+        return receive(pipe.get(), into, size, deadline);
+      });
 }
 
 }  // namespace kalvor

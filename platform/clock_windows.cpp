@@ -22,8 +22,9 @@ class WindowsClockSetter final : public ClockSetter {
                               t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
     if (::SetSystemTime(&fields)) return Result::success();
     const DWORD error = GetLastError();
-    return Result::failure(windows_text(error),
-                           error == ERROR_PRIVILEGE_NOT_HELD ? Failure::NotPermitted : Failure::Other);
+    return Result::failure(windows_text(error), error == ERROR_PRIVILEGE_NOT_HELD
+                                                    ? Failure::NotPermitted
+                                                    : Failure::Other);
   }
 };
 

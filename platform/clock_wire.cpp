@@ -13,9 +13,11 @@ constexpr std::string_view kAnswerTag{"KVA\x01", 4};
 
 // The instants a request may name: those PreciseTime holds (years 1 to 9999).
 constexpr std::int64_t kFirstMs =
-    chr::duration_cast<chr::milliseconds>(chr::sys_days{chr::year{1} / 1 / 1}.time_since_epoch()).count();
-constexpr std::int64_t kEndMs =
-    chr::duration_cast<chr::milliseconds>(chr::sys_days{chr::year{10000} / 1 / 1}.time_since_epoch()).count();
+    chr::duration_cast<chr::milliseconds>(chr::sys_days{chr::year{1} / 1 / 1}.time_since_epoch())
+        .count();
+constexpr std::int64_t kEndMs = chr::duration_cast<chr::milliseconds>(
+                                    chr::sys_days{chr::year{10000} / 1 / 1}.time_since_epoch())
+                                    .count();
 
 void put_le(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
@@ -24,7 +26,8 @@ void put_le(std::string& out, std::uint64_t value, int bytes) {
 std::uint64_t get_le(std::string_view in, std::size_t at, int bytes) {
   std::uint64_t value = 0;
   for (int i = 0; i < bytes; ++i) {
-    value |= std::uint64_t{static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)])} << (8 * i);
+    value |= std::uint64_t{static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)])}
+             << (8 * i);
   }
   return value;
 }
@@ -99,9 +102,11 @@ std::optional<Result> decode_answer(std::string_view bytes) {
   return Result::failure(std::move(reason), Failure::Other);
 }
 
-Result exchange(const Reading& reading, Moment now, const std::function<Result(std::string_view)>& send,
+Result exchange(const Reading& reading, Moment now,
+                const std::function<Result(std::string_view)>& send,
                 const std::function<Result(std::string&, std::size_t)>& receive) {
-  if (now - reading.at > kMaxReadingAge) return Result::failure(std::string(kTooOldText), Failure::TooOld);
+  if (now - reading.at > kMaxReadingAge)
+    return Result::failure(std::string(kTooOldText), Failure::TooOld);
   if (Result sent = send(encode_request(reading)); !sent.ok) return sent;
   std::string answer;
   if (Result got = receive(answer, kAnswerHeaderSize); !got.ok) return got;

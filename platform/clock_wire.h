@@ -25,16 +25,17 @@
 
 namespace kalvor::wire {
 
-inline constexpr std::size_t kRequestSize = 20;        // bytes
-inline constexpr std::size_t kAnswerHeaderSize = 7;    // bytes before the reason
-inline constexpr std::size_t kMaxReasonBytes = 1024;   // a longer reason is cut (UTF-8 kept whole)
+inline constexpr std::size_t kRequestSize = 20;       // bytes
+inline constexpr std::size_t kAnswerHeaderSize = 7;   // bytes before the reason
+inline constexpr std::size_t kMaxReasonBytes = 1024;  // a longer reason is cut (UTF-8 kept whole)
 inline constexpr std::size_t kMaxAnswerSize = kAnswerHeaderSize + kMaxReasonBytes;
 
 // The reasons of the service's own refusals.
 inline constexpr std::string_view kTooOldText = "too old";  // more than kMaxReadingAge old
 inline constexpr std::string_view kFutureText = "reading from the future";  // `at` after now
 // The client's reasons when the answer is missing or makes no sense.
-inline constexpr const char* kClosedEarlyText = "the clock service closed the connection without an answer";
+inline constexpr const char* kClosedEarlyText =
+    "the clock service closed the connection without an answer";
 inline constexpr const char* kNotUnderstoodText = "the clock service's answer was not understood";
 
 enum class AnswerOutcome : std::uint8_t {
@@ -70,7 +71,8 @@ std::optional<Result> decode_answer(std::string_view bytes);
 // older reading is sent: Failure::TooOld), the request sent, the whole answer read and
 // understood. `send` writes all the bytes; `receive` appends to its string until it holds the
 // size asked. Either gives the failure to report.
-Result exchange(const Reading& reading, Moment now, const std::function<Result(std::string_view)>& send,
+Result exchange(const Reading& reading, Moment now,
+                const std::function<Result(std::string_view)>& send,
                 const std::function<Result(std::string&, std::size_t)>& receive);
 
 }  // namespace kalvor::wire

@@ -47,7 +47,8 @@ std::size_t hex_prefix_length(std::string_view text) {
 std::int32_t hex_from_text(std::string_view digits, std::string_view whole) {
   std::uint32_t pattern = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pattern, 16);
-  if (ec != std::errc{} || end != digits.data() + digits.size()) fail("not a 32-bit hex number", whole);
+  if (ec != std::errc{} || end != digits.data() + digits.size())
+    fail("not a 32-bit hex number", whole);
   return static_cast<std::int32_t>(pattern);
 }
 
@@ -59,7 +60,8 @@ std::int32_t decimal_from_text(std::string_view text, std::string_view whole) {
   if (text[0] == '+') text.remove_prefix(1);
   std::int32_t value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 10);
-  if (ec != std::errc{} || end != text.data() + text.size()) fail("not a 32-bit decimal number", whole);
+  if (ec != std::errc{} || end != text.data() + text.size())
+    fail("not a 32-bit decimal number", whole);
   return value;
 }
 
@@ -73,8 +75,8 @@ std::size_t digit_run(std::string_view text, std::size_t pos) {
 // A real-number text taken apart: the number is digits x 10^exponent10, negated when negative.
 struct DecimalText {
   bool negative = false;
-  std::string digits;            // the digits before and after the separator, in order
-  std::int64_t exponent10 = 0;   // the written exponent less the digits after the separator
+  std::string digits;           // the digits before and after the separator, in order
+  std::int64_t exponent10 = 0;  // the written exponent less the digits after the separator
 };
 
 // Far beyond any exponent that gives a finite nonzero value; larger written exponents

@@ -64,10 +64,19 @@ enum class DateOrder { YearMonthDay, DayMonthYear, MonthDayYear };
 DateOrder date_order(std::string_view short_date_format) {
   for (const char c : short_date_format) {
     switch (c) {
-      case 'y': case 'Y': case 'e': case 'E': return DateOrder::YearMonthDay;
-      case 'd': case 'D': return DateOrder::DayMonthYear;
-      case 'm': case 'M': return DateOrder::MonthDayYear;
-      default: break;
+      case 'y':
+      case 'Y':
+      case 'e':
+      case 'E':
+        return DateOrder::YearMonthDay;
+      case 'd':
+      case 'D':
+        return DateOrder::DayMonthYear;
+      case 'm':
+      case 'M':
+        return DateOrder::MonthDayYear;
+      default:
+        break;
     }
   }
   return DateOrder::MonthDayYear;
@@ -146,15 +155,28 @@ chr::year_month_day read_date(CalendarTextReader& reader, const LocaleSettings& 
 
   unsigned year = 0, month = 0, day = 0;
   switch (date_order(locale.short_date_format)) {
-    case DateOrder::YearMonthDay: year = numbers[0]; month = numbers[1]; day = numbers[2]; break;
-    case DateOrder::DayMonthYear: day = numbers[0]; month = numbers[1]; year = numbers[2]; break;
-    case DateOrder::MonthDayYear: month = numbers[0]; day = numbers[1]; year = numbers[2]; break;
+    case DateOrder::YearMonthDay:
+      year = numbers[0];
+      month = numbers[1];
+      day = numbers[2];
+      break;
+    case DateOrder::DayMonthYear:
+      day = numbers[0];
+      month = numbers[1];
+      year = numbers[2];
+      break;
+    case DateOrder::MonthDayYear:
+      month = numbers[0];
+      day = numbers[1];
+      year = numbers[2];
+      break;
   }
   if (year < 1 || year > kLastValidYear) reader.fail("year out of range");
   // chrono keeps only the low 8 bits of a month or day above 255 (month 257 would be January),
   // so those two are held to their ranges before chrono sees them.
   if (month < 1 || month > 12 || day < 1 || day > 31) reader.fail("no such date");
-  const chr::year_month_day date{chr::year{static_cast<int>(year)}, chr::month{month}, chr::day{day}};
+  const chr::year_month_day date{chr::year{static_cast<int>(year)}, chr::month{month},
+                                 chr::day{day}};
   if (!date.ok()) reader.fail("no such date");
   return date;
 }
@@ -165,7 +187,8 @@ chr::year_month_day read_date(CalendarTextReader& reader, const LocaleSettings& 
 std::int64_t read_time_of_day(CalendarTextReader& reader, const LocaleSettings& locale) {
   const unsigned hour = reader.number();
   unsigned minute = 0, second = 0;
-  if (locale.time_separator == kStandardTimeSeparator && reader.take_separator(kStandardTimeSeparator)) {
+  if (locale.time_separator == kStandardTimeSeparator &&
+      reader.take_separator(kStandardTimeSeparator)) {
     minute = reader.number();
     if (reader.take_separator(kStandardTimeSeparator)) second = reader.number();
   }

@@ -269,8 +269,11 @@ SoftExtended::operator double() const {
   const Parts p = parts_of(*this);
   std::uint64_t bits = p.negative ? std::uint64_t{1} << 63 : 0;
   switch (p.kind) {
-    case Kind::Zero: break;
-    case Kind::Infinite: bits |= std::uint64_t{0x7FF} << 52; break;
+    case Kind::Zero:
+      break;
+    case Kind::Infinite:
+      bits |= std::uint64_t{0x7FF} << 52;
+      break;
     case Kind::Nan:  // the payload's top bits, quieted
       bits |= (std::uint64_t{0x7FF} << 52) | (std::uint64_t{1} << 51) |
               ((significand_ >> 11) & ((std::uint64_t{1} << 52) - 1));
@@ -304,9 +307,14 @@ SoftExtended::operator long double() const {
   const Parts p = parts_of(*this);
   long double magnitude = 0;
   switch (p.kind) {
-    case Kind::Zero: break;
-    case Kind::Infinite: magnitude = std::numeric_limits<long double>::infinity(); break;
-    case Kind::Nan: magnitude = std::numeric_limits<long double>::quiet_NaN(); break;
+    case Kind::Zero:
+      break;
+    case Kind::Infinite:
+      magnitude = std::numeric_limits<long double>::infinity();
+      break;
+    case Kind::Nan:
+      magnitude = std::numeric_limits<long double>::quiet_NaN();
+      break;
     case Kind::Finite:
       magnitude = std::ldexp(static_cast<long double>(p.significand), p.exponent);
       break;
@@ -357,9 +365,12 @@ std::int64_t nearest_int64(SoftExtended value) {
   const Parts p = parts_of(value);
   switch (p.kind) {
     case Kind::Zero:
-    case Kind::Nan: return 0;
-    case Kind::Infinite: return p.negative ? kMin : kMax;
-    case Kind::Finite: break;
+    case Kind::Nan:
+      return 0;
+    case Kind::Infinite:
+      return p.negative ? kMin : kMax;
+    case Kind::Finite:
+      break;
   }
   const Rounded r = round_to(p.significand, p.exponent, false, 64, 0);
   // The magnitude is r.significand x 2^r.lsb_exponent; at 2^63 and beyond only -2^63 fits.

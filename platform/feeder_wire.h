@@ -39,24 +39,28 @@ inline constexpr std::int32_t kSockMagic = 0x534f434b;  // "SOCK"
 // chrony's struct sock_sample, with TimeT the width of time_t and of suseconds_t.
 template <class TimeT>
 struct SockSample {
-  TimeT tv_sec;          // system time of the measurement: whole seconds since 1970
-  TimeT tv_usec;         //   and microseconds, 0..999999
-  double offset;         // receiver time less system time, seconds
-  std::int32_t pulse;    // 0: a full time, not a bare pulse
-  std::int32_t leap;     // 0: no leap second announced
-  std::int32_t pad;      // 0, ignored
-  std::int32_t magic;    // kSockMagic
+  TimeT tv_sec;        // system time of the measurement: whole seconds since 1970
+  TimeT tv_usec;       //   and microseconds, 0..999999
+  double offset;       // receiver time less system time, seconds
+  std::int32_t pulse;  // 0: a full time, not a bare pulse
+  std::int32_t leap;   // 0: no leap second announced
+  std::int32_t pad;    // 0, ignored
+  std::int32_t magic;  // kSockMagic
 };
 
 // The datagram of `sample`.
 template <class TimeT>
 SockSample<TimeT> sock_sample(const FedSample& sample) {
-  const auto micros = std::chrono::floor<std::chrono::microseconds>(sample.system.time_since_epoch());
+  const auto micros =
+      std::chrono::floor<std::chrono::microseconds>(sample.system.time_since_epoch());
   const auto seconds = std::chrono::floor<std::chrono::seconds>(micros);
   return SockSample<TimeT>{static_cast<TimeT>(seconds.count()),
                            static_cast<TimeT>((micros - seconds).count()),
                            std::chrono::duration<double>(sample.receiver - sample.system).count(),
-                           0, 0, 0, kSockMagic};
+                           0,
+                           0,
+                           0,
+                           kSockMagic};
 }
 
 // The NTP key of a shared-memory unit on Linux ("NTP0" + unit) and the units there are.
@@ -71,19 +75,19 @@ inline constexpr std::int32_t kShmSamples = 3;
 // struct shmTime as ntpd and chronyd create it, with TimeT the width of time_t.
 template <class TimeT>
 struct ShmTime {
-  std::int32_t mode;                  // 1: the count protocol
-  std::int32_t count;                 // bumped before and after each write
-  TimeT clockTimeStampSec;            // the receiver's time: seconds since 1970
-  std::int32_t clockTimeStampUSec;    //   microseconds
-  TimeT receiveTimeStampSec;          // this computer's clock at that moment: seconds
-  std::int32_t receiveTimeStampUSec;  //   microseconds
-  std::int32_t leap;                  // 0: no leap second announced
-  std::int32_t precision;             // log2 of the precision in seconds
-  std::int32_t nsamples;              // kShmSamples
-  std::int32_t valid;                 // 1 once a whole sample is there
-  std::uint32_t clockTimeStampNSec;   // the receiver's time: nanoseconds, 0..999999999
-  std::uint32_t receiveTimeStampNSec; // this computer's clock: nanoseconds
-  std::int32_t dummy[8];              // reserved, left as they are
+  std::int32_t mode;                   // 1: the count protocol
+  std::int32_t count;                  // bumped before and after each write
+  TimeT clockTimeStampSec;             // the receiver's time: seconds since 1970
+  std::int32_t clockTimeStampUSec;     //   microseconds
+  TimeT receiveTimeStampSec;           // this computer's clock at that moment: seconds
+  std::int32_t receiveTimeStampUSec;   //   microseconds
+  std::int32_t leap;                   // 0: no leap second announced
+  std::int32_t precision;              // log2 of the precision in seconds
+  std::int32_t nsamples;               // kShmSamples
+  std::int32_t valid;                  // 1 once a whole sample is there
+  std::uint32_t clockTimeStampNSec;    // the receiver's time: nanoseconds, 0..999999999
+  std::uint32_t receiveTimeStampNSec;  // this computer's clock: nanoseconds
+  std::int32_t dummy[8];               // reserved, left as they are
 };
 
 // Full memory barrier between the protocol's steps.

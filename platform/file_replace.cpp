@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kTag = ".kalvor-";     // between the target's name and the digits
+constexpr std::string_view kTag = ".kalvor-";  // between the target's name and the digits
 constexpr std::string_view kSuffix = ".tmp";
-constexpr std::size_t kRandomDigits = 16;          // hexadecimal: 64 random bits
+constexpr std::size_t kRandomDigits = 16;  // hexadecimal: 64 random bits
 
 // "." + the target's file name + kTag, in the system's own spelling.
 fs::path name_prefix(const fs::path& target) {
@@ -37,7 +37,8 @@ fs::path temporary_name_for(const fs::path& target) {
   std::random_device device;
   std::uint64_t value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
   std::string digits(kRandomDigits, '0');
-  for (std::size_t i = kRandomDigits; i-- > 0; value >>= 4) digits[i] = "0123456789abcdef"[value & 15];
+  for (std::size_t i = kRandomDigits; i-- > 0; value >>= 4)
+    digits[i] = "0123456789abcdef"[value & 15];
   fs::path name = name_prefix(target);
   name += digits + std::string(kSuffix);
   return target.parent_path() / name;
@@ -53,7 +54,8 @@ bool is_temporary_name_of(const fs::path& name, const fs::path& target) {
     if (!is_lower_hex(text[prefix.size() + i])) return false;
   }
   for (std::size_t i = 0; i < kSuffix.size(); ++i) {
-    if (text[prefix.size() + kRandomDigits + i] != static_cast<fs::path::value_type>(kSuffix[i])) return false;
+    if (text[prefix.size() + kRandomDigits + i] != static_cast<fs::path::value_type>(kSuffix[i]))
+      return false;
   }
   return true;
 }

@@ -35,9 +35,11 @@ enum class ReadFailure {
 Result check_path_owners(const std::filesystem::path& path);
 
 // Why check_path_owners refuses a component, after its path and ": ".
-inline constexpr std::string_view kForeignLinkText = "symbolic link of another user, not followed as root";
+inline constexpr std::string_view kForeignLinkText =
+    "symbolic link of another user, not followed as root";
 inline constexpr std::string_view kForeignFolderText = "folder of another user, not used as root";
-inline constexpr std::string_view kOpenFolderText = "folder that others may write, not used as root";
+inline constexpr std::string_view kOpenFolderText =
+    "folder that others may write, not used as root";
 inline constexpr std::string_view kForeignEntryText =
     "another user's, in a folder that others may write: not used as root";
 
@@ -60,8 +62,9 @@ Result read_whole_file(const std::filesystem::path& file, std::uintmax_t max_byt
 // without any write permission bit counts as read-only, even for root); when a write fails
 // (full disk, file-size limit); when links loop; and, run as root (POSIX), at a path that
 // another user could change (check_path_owners). The new file keeps the old one's permission
-// bits (POSIX; its owner too where the system allows) or attributes and security (Windows). Leftover temporary files of `file`
-// (from a write that was killed) older than kStaleTemporaryAge are removed first.
+// bits (POSIX; its owner too where the system allows) or attributes and security (Windows).
+// Leftover temporary files of `file` (from a write that was killed) older than kStaleTemporaryAge
+// are removed first.
 Result replace_file_contents(const std::filesystem::path& file, std::string_view bytes);
 
 // The line end of a new text file on this OS: "\r\n" on Windows (Notepad and the profile

@@ -67,7 +67,8 @@ int write_all(int fd, std::string_view text) {
 // file system, so a file or folder without any write permission bit also counts as read-only.
 Result check_writable(const fs::path& path) {
   struct stat status {};
-  if (::access(path.c_str(), W_OK) != 0 || ::stat(path.c_str(), &status) != 0) return failure(errno);
+  if (::access(path.c_str(), W_OK) != 0 || ::stat(path.c_str(), &status) != 0)
+    return failure(errno);
   if ((status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return failure(EACCES);
   return Result::success();
 }
@@ -84,12 +85,15 @@ Result refused(const fs::path& component, std::string_view why) {
 }
 
 // Whether others than root may add to a folder or take from it.
-bool open_to_others(const struct stat& folder) { return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+bool open_to_others(const struct stat& folder) {
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
 
 // Guarded walks: a folder passed through must be root's, and closed to others unless sticky.
 Result check_folder(const fs::path& path, const struct stat& folder) {
   if (folder.st_uid != 0) return refused(path, kForeignFolderText);
-  if (open_to_others(folder) && (folder.st_mode & S_ISVTX) == 0) return refused(path, kOpenFolderText);
+  if (open_to_others(folder) && (folder.st_mode & S_ISVTX) == 0)
+    return refused(path, kOpenFolderText);
   return Result::success();
 }
 
@@ -128,7 +132,8 @@ Result resolve_path(const fs::path& path, bool guarded, fs::path& resolved) {
       return Result::success();
     }
     // In a sticky folder that others may write, only root's entries stay as they were checked.
-    if (guarded && open_to_others(folder) && status.st_uid != 0) return refused(next, kForeignEntryText);
+    if (guarded && open_to_others(folder) && status.st_uid != 0)
+      return refused(next, kForeignEntryText);
     if (S_ISLNK(status.st_mode)) {
       if (++links > kMaxLinks) return failure(ELOOP);
       if (guarded && status.st_uid != 0) return refused(next, kForeignLinkText);
@@ -209,7 +214,8 @@ Result make_append_target(const fs::path& file) {
   if (Result checked = resolve_path(file, true, resolved); !checked.ok) return checked;
   // Made here when missing, so that the open by path finds root's own file; when another
   // process made it first, the check is made again.
-  const int fd = ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd =
+      ::open(resolved.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) {
     ::close(fd);
     return Result::success();
@@ -231,7 +237,8 @@ Result read_whole_file(const fs::path& file, std::uintmax_t max_bytes, std::stri
     no_link = O_NOFOLLOW;
   }
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const Descriptor fd(::open(opened.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_link));
+  const Descriptor fd(
+      ::open(opened.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | no_link));
   if (fd.get() < 0) {
     if (errno == ENOENT) why = ReadFailure::missing;
     return failure(errno);

@@ -18,12 +18,12 @@ namespace fs = std::filesystem;
 
 constexpr int kMaxLinks = 40;  // links followed before a chain counts as a loop
 
-Result failure(DWORD error) {
-  return Result::failure(system_error_text(error));
-}
+Result failure(DWORD error) { return Result::failure(system_error_text(error)); }
 Result last_failure() { return failure(::GetLastError()); }
 
-bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+bool is_missing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
 
 // Closes the handle it holds when it goes out of scope.
 class Handle {
@@ -191,11 +191,11 @@ Result replace_file_contents(const fs::path& file, std::string_view bytes) {
   if (written.ok && !::FlushFileBuffers(handle.get())) written = last_failure();
   if (written.ok && !handle.reset()) written = last_failure();
   if (written.ok) {
-    const bool moved =
-        exists ? ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
-                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
-               : ::MoveFileExW(temp.c_str(), target.c_str(),
-                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const bool moved = exists
+                           ? ::ReplaceFileW(target.c_str(), temp.c_str(), nullptr,
+                                            REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0
+                           : ::MoveFileExW(temp.c_str(), target.c_str(),
+                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (moved) return Result::success();
     written = last_failure();
   }
@@ -207,10 +207,9 @@ Result replace_file_contents(const fs::path& file, std::string_view bytes) {
 Result check_folder_writable(const fs::path& folder) {
   // Windows keeps no write bit on folders that means anything: try to create a file there.
   const fs::path probe = temporary_name_for(folder / L"kalvor-probe");
-  const Handle handle(::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN |
-                                        FILE_FLAG_DELETE_ON_CLOSE,
-                                    nullptr));
+  const Handle handle(::CreateFileW(
+      probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!handle.valid()) return last_failure();
   return Result::success();
 }

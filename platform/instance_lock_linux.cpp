@@ -15,7 +15,8 @@
 namespace kalvor {
 
 std::string instance_name(const std::filesystem::path& settings_file) {
-  return instance_name_for_key(std::to_string(::getuid()) + "\n" + absolute_path_key(settings_file));
+  return instance_name_for_key(std::to_string(::getuid()) + "\n" +
+                               absolute_path_key(settings_file));
 }
 
 struct InstanceLock::Impl {

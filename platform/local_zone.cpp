@@ -48,8 +48,7 @@ ResultOf<UtcTime> local_time_to_utc(const SYSTEMTIME& local) {
   std::optional<chr::seconds> before;  // in a gap: the offset in force before it
   for (const chr::seconds offset : offsets) {
     const UtcTime candidate = *wall - offset;
-    const std::optional<chr::seconds> actual =
-        utc_offset_at(chr::floor<chr::seconds>(candidate));
+    const std::optional<chr::seconds> actual = utc_offset_at(chr::floor<chr::seconds>(candidate));
     if (!actual) continue;
     if (*actual == offset) {
       if (!shown || candidate < *shown) shown = candidate;

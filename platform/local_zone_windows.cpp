@@ -10,7 +10,7 @@ namespace kalvor {
 std::optional<std::chrono::seconds> utc_offset_at(std::chrono::sys_seconds instant) {
   const kalvor::SYSTEMTIME utc = utc_fields(instant);
   if (utc.wYear < 1601) return std::nullopt;
-  const ::SYSTEMTIME universal{utc.wYear, utc.wMonth, 0,          utc.wDay,
+  const ::SYSTEMTIME universal{utc.wYear, utc.wMonth,  0,           utc.wDay,
                                utc.wHour, utc.wMinute, utc.wSecond, 0};
   DYNAMIC_TIME_ZONE_INFORMATION zone{};
   if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID) return std::nullopt;
@@ -20,8 +20,8 @@ std::optional<std::chrono::seconds> utc_offset_at(std::chrono::sys_seconds insta
   if (!GetTimeZoneInformationForYear(utc.wYear, &zone, &rules)) return std::nullopt;
   ::SYSTEMTIME local{};
   if (!SystemTimeToTzSpecificLocalTime(&rules, &universal, &local)) return std::nullopt;
-  const kalvor::SYSTEMTIME shown{local.wYear, local.wMonth, 0,           local.wDay,
-                                 local.wHour, local.wMinute, local.wSecond, 0};
+  const kalvor::SYSTEMTIME shown{local.wYear,   local.wMonth,  0, local.wDay, local.wHour,
+                                 local.wMinute, local.wSecond, 0};
   const std::optional<UtcTime> local_as_utc = utc_from_fields(shown);
   if (!local_as_utc) return std::nullopt;
   return std::chrono::duration_cast<std::chrono::seconds>(*local_as_utc - UtcTime{instant});

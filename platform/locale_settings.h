@@ -12,10 +12,11 @@
 namespace kalvor {
 
 struct LocaleSettings {
-  std::string short_date_format = "yyyy/MM/dd";  // order of the date numbers: first of d, m, y, e decides
-  char date_separator = '/';                     // between year, month and day
-  char time_separator = ':';                     // between hour, minute and second
-  char decimal_separator = '.';                  // in RealFromText / RealToText
+  std::string short_date_format =
+      "yyyy/MM/dd";              // order of the date numbers: first of d, m, y, e decides
+  char date_separator = '/';     // between year, month and day
+  char time_separator = ':';     // between hour, minute and second
+  char decimal_separator = '.';  // in RealFromText / RealToText
 };
 
 // The settings that the platform reports now (per-OS file; never fails:

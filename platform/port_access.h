@@ -15,8 +15,8 @@ enum class OpenRefusal {
 OpenRefusal open_refusal(const std::string& reason);
 
 // The group to join for the right to open `device`: the name of the group that owns it, when
-// joining would help: the group may read it (the port is opened to read), it is not root's (gid 0) or the
-// overflow group (nogroup), it has a name, and this process is not in it already. "" when no
+// joining would help: the group may read it (the port is opened to read), it is not root's (gid 0)
+// or the overflow group (nogroup), it has a name, and this process is not in it already. "" when no
 // group would (and always on Windows, where a port is refused only to a second opener).
 std::string group_to_join(const std::string& device);
 

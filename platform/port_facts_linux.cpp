@@ -36,7 +36,8 @@ fs::path canonical_device(const std::string& device) {
 // The tty's own folder in sysfs, e.g. /sys/devices/.../ttyACM0 resolved.
 fs::path sysfs_device(const fs::path& canonical) {
   std::error_code error;
-  fs::path folder = fs::canonical(fs::path("/sys/class/tty") / canonical.filename() / "device", error);
+  fs::path folder =
+      fs::canonical(fs::path("/sys/class/tty") / canonical.filename() / "device", error);
   return error ? fs::path() : folder;
 }
 
@@ -86,7 +87,8 @@ std::vector<SerialDevice> present_serial_devices(const PortMap& ports) {
     devices.push_back({name, device, device, on_usb(canonical)});
   }
   std::error_code error;
-  for (fs::directory_iterator link(kById, error), end; !error && link != end; link.increment(error)) {
+  for (fs::directory_iterator link(kById, error), end; !error && link != end;
+       link.increment(error)) {
     const std::string path = link->path().string();
     const fs::path canonical = canonical_device(path);
     if (!present(canonical) || !seen.insert(canonical).second) continue;

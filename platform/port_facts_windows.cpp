@@ -20,7 +20,8 @@ namespace kalvor {
 namespace {
 
 // The device setup class of serial and parallel ports, {4d36e978-e325-11ce-bfc1-08002be10318}.
-constexpr GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+constexpr GUID kPortsClass = {
+    0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
 constexpr std::wstring_view kDevicePrefix = LR"(\\.\)";
 
 std::wstring upper(std::wstring text) {
@@ -88,7 +89,8 @@ std::set<std::wstring> usb_ports() {
 // "\\.\COM3" -> "COM3" (upper case); "" for a device that is no port of the system's list.
 std::wstring port_of(const std::string& device) {
   const std::wstring path = wide_from_utf8(device);
-  return path.starts_with(kDevicePrefix) ? upper(path.substr(kDevicePrefix.size())) : std::wstring();
+  return path.starts_with(kDevicePrefix) ? upper(path.substr(kDevicePrefix.size()))
+                                         : std::wstring();
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ enum class Failure {
 };
 
 struct Result {
-  bool ok = false;              // true only when the call did what was asked
-  std::string reason;           // the system's reason text when !ok; empty when ok
+  bool ok = false;               // true only when the call did what was asked
+  std::string reason;            // the system's reason text when !ok; empty when ok
   Failure why = Failure::Other;  // the cause, where it is one of the above
 
   static Result success() { return {true, {}, Failure::Other}; }

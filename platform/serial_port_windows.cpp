@@ -22,7 +22,7 @@ namespace kalvor {
 namespace {
 
 constexpr std::size_t kReadSize = 4096;  // bytes a completed read may hold (0.9 s at 38400 bit/s)
-constexpr DWORD kFirstRead = 1;         // bytes the read in flight waits for
+constexpr DWORD kFirstRead = 1;          // bytes the read in flight waits for
 
 // One of the rates the port offers, bit/s; any other asks for kDefaultBaudRate.
 DWORD supported_rate(int baud) {
@@ -35,16 +35,16 @@ COMMTIMEOUTS receiver_read_timeouts() { return COMMTIMEOUTS{}; }
 
 struct SerialPort::Impl {
   HANDLE device = INVALID_HANDLE_VALUE;
-  std::string name;               // as given to open()
-  DCB original_dcb{};             // the device's line settings before the open
+  std::string name;    // as given to open()
+  DCB original_dcb{};  // the device's line settings before the open
   COMMTIMEOUTS original_timeouts{};
-  OVERLAPPED overlapped{};        // of the read in flight; hEvent is the wait handle
-  bool reading = false;           // a read was started and has not been collected
-  bool failed = false;            // the failure was reported; nothing more is read
-  std::string failure;            // a failure to report at the next read(), when not empty
+  OVERLAPPED overlapped{};  // of the read in flight; hEvent is the wait handle
+  bool reading = false;     // a read was started and has not been collected
+  bool failed = false;      // the failure was reported; nothing more is read
+  std::string failure;      // a failure to report at the next read(), when not empty
   std::array<char, kReadSize> buffer{};
-  std::size_t taken = 0;          // bytes of `buffer` already handed on
-  std::size_t filled = 0;         // bytes of `buffer` that the completed read placed
+  std::size_t taken = 0;   // bytes of `buffer` already handed on
+  std::size_t filled = 0;  // bytes of `buffer` that the completed read placed
 
   // Starts the next overlapped read, of the first byte to come. Completion, now or later,
   // signals the event.

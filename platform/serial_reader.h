@@ -82,8 +82,8 @@ class SerialReader {
   using Deadline = std::chrono::steady_clock::time_point;
 
   static std::unique_ptr<Os, OsDeleter> make_os();  // per OS
-  void run();                                        // the thread's body (per OS)
-  void end_thread();                                 // it returns soon (per OS)
+  void run();                                       // the thread's body (per OS)
+  void end_thread();                                // it returns soon (per OS)
   // With mutex_ held: how long the Soon line held now may still wait; nullopt when none is.
   std::optional<std::chrono::milliseconds> soon_left() const;
   // With mutex_ held; true when the owner is to be woken.
@@ -96,8 +96,8 @@ class SerialReader {
   std::function<void()> wake_;
   std::function<Moment()> now_;
   std::unique_ptr<Os, OsDeleter> os_;
-  std::mutex mutex_;                 // guards everything below but the thread, and os_'s state
-  SerialPort* port_ = nullptr;       // started and not stopped (the thread may be done with it)
+  std::mutex mutex_;            // guards everything below but the thread, and os_'s state
+  SerialPort* port_ = nullptr;  // started and not stopped (the thread may be done with it)
   std::vector<StampedChunk> chunks_;
   std::optional<std::string> failure_;
   LineRule rule_;                  // of the port started

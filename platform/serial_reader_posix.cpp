@@ -48,12 +48,12 @@ struct SerialReader::Os {
     ++tag;
   }
 
-  int set = epoll_create1(EPOLL_CLOEXEC);                // -1 if it could not be made
-  int end = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);      // readable once the destructor runs
-  int watched = -1;          // the port's descriptor while it is in the set
-  std::uint64_t tag = 1;     // the watched port's tag; an event with another tag is stale
-  int broken = 0;            // why the set could not be made (errno), or 0
-  bool quit = false;         // the destructor runs: the thread ends
+  int set = epoll_create1(EPOLL_CLOEXEC);            // -1 if it could not be made
+  int end = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // readable once the destructor runs
+  int watched = -1;                                  // the port's descriptor while it is in the set
+  std::uint64_t tag = 1;            // the watched port's tag; an event with another tag is stale
+  int broken = 0;                   // why the set could not be made (errno), or 0
+  bool quit = false;                // the destructor runs: the thread ends
   std::atomic<bool> waking{false};  // the thread is in wake_ (stop() waits until it is out)
 };
 

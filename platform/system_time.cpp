@@ -9,8 +9,9 @@ namespace {
 
 namespace chr = std::chrono;
 
-constexpr UtcTime kFirst = chr::sys_days{chr::year{1} / 1 / 1};                  // 0001-01-01 00:00:00.000
-constexpr UtcTime kLast = chr::sys_days{chr::year{10000} / 1 / 1} - chr::milliseconds{1};  // 9999-12-31 23:59:59.999
+constexpr UtcTime kFirst = chr::sys_days{chr::year{1} / 1 / 1};  // 0001-01-01 00:00:00.000
+constexpr UtcTime kLast =
+    chr::sys_days{chr::year{10000} / 1 / 1} - chr::milliseconds{1};  // 9999-12-31 23:59:59.999
 
 }  // namespace
 

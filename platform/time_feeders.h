@@ -60,7 +60,9 @@ class NtpShmSink final : public TimeSink {
   // (_chrony, chrony, ntpsec, ntp) is not written: Failure::Untrusted, with "made by uid N"
   // or "owned by uid N" (and the user's name where known) as the reason.
   Result take(const Reading& reading) override;
-  std::string way() const override { return "written to NTP shared memory unit " + std::to_string(unit_); }
+  std::string way() const override {
+    return "written to NTP shared memory unit " + std::to_string(unit_);
+  }
   bool sets_clock() const override { return false; }
 
  private:

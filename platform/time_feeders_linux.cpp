@@ -47,14 +47,16 @@ std::string user_name(uid_t uid) {
   passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(16384);
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return {};
   return found->pw_name;
 }
 
 bool time_service_user(uid_t uid) {
   if (uid == 0) return true;
   const std::string name = user_name(uid);
-  return std::find(std::begin(kTimeServiceUsers), std::end(kTimeServiceUsers), name) != std::end(kTimeServiceUsers);
+  return std::find(std::begin(kTimeServiceUsers), std::end(kTimeServiceUsers), name) !=
+         std::end(kTimeServiceUsers);
 }
 
 // Why a segment of `facts` is not written: its maker or its owner is another user.
@@ -62,8 +64,8 @@ Result untrusted_segment(const shmid_ds& facts) {
   const bool maker = !time_service_user(facts.shm_perm.cuid);
   const uid_t stranger = maker ? facts.shm_perm.cuid : facts.shm_perm.uid;
   const std::string name = user_name(stranger);
-  return Result::failure(std::string(maker ? "made" : "owned") + " by uid " + std::to_string(stranger) +
-                             (name.empty() ? "" : " " + name),
+  return Result::failure(std::string(maker ? "made" : "owned") + " by uid " +
+                             std::to_string(stranger) + (name.empty() ? "" : " " + name),
                          Failure::Untrusted);
 }
 
@@ -72,11 +74,12 @@ Result untrusted_segment(const shmid_ds& facts) {
 bool chrony_sock_supported() { return true; }
 
 Result ChronySockSink::take(const Reading& reading) {
-  const Sample sample =
-      feeder::sock_sample<decltype(timeval::tv_sec)>(feeder::fed_sample(reading, clocks_.system(), clocks_.boot()));
+  const Sample sample = feeder::sock_sample<decltype(timeval::tv_sec)>(
+      feeder::fed_sample(reading, clocks_.system(), clocks_.boot()));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path_.empty() || path_.size() >= sizeof address.sun_path) return local_door_failure(ENAMETOOLONG);
+  if (path_.empty() || path_.size() >= sizeof address.sun_path)
+    return local_door_failure(ENAMETOOLONG);
   std::memcpy(address.sun_path, path_.data(), path_.size());
   const Descriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket.fd() < 0) return local_door_failure(errno);

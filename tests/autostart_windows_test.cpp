@@ -48,7 +48,8 @@ TEST(StartAtLogin, WritesAndRemovesTheRunValue) {
   EXPECT_EQ(run_value(), std::nullopt);
   const StartAtLoginOutcome again = switch_start_at_login(false);
   EXPECT_EQ(again.exit_code, 0) << again.message;
-  EXPECT_TRUE(again.message.starts_with("Kalvor did not start at login: there was no ")) << again.message;
+  EXPECT_TRUE(again.message.starts_with("Kalvor did not start at login: there was no "))
+      << again.message;
   EXPECT_EQ(run_value(), std::nullopt);
 }
 

@@ -74,7 +74,7 @@ class CalibrationRun : public ::testing::Test {
   std::uint32_t interval = 0;
   bool timer_on = false;
   std::ostringstream out;
-  FakeLink link;    // before the run, which holds them until its end
+  FakeLink link;  // before the run, which holds them until its end
   FakeTimer bound;
   Moment boot = Moment{} + hours{1};  // runs with `clock` in the test
   Calibration run{out, false, [this] { return clock; },
@@ -115,7 +115,8 @@ TEST_F(CalibrationRun, MeasuresEachSettingAndSuggestsTheMedian) {
   EXPECT_EQ(run.measurements(), 3u);
   EXPECT_EQ(run.finish(3), 0);
   const std::string text = out.str();
-  EXPECT_NE(text.find("2025-06-01 12:00:01.000 UTC taken 0.262 s late\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("2025-06-01 12:00:01.000 UTC taken 0.262 s late\n"), std::string::npos)
+      << text;
   EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), "suggested OFFSET=255\n") << text;
   EXPECT_FALSE(logic.controller().running());
   // The settings file is left as it was: a calibration writes nothing.
@@ -150,7 +151,9 @@ TEST_F(CalibrationRun, NoTimeGivesTheReasonAndExitCode1) {
   logic.FormCreate();
   logic.AutoConnect();
   EXPECT_EQ(run.finish(60), 1);
-  EXPECT_EQ(out.str(), "kalvor: no time from the receiver in 60 s (COM3: /dev/gps: No such file or directory)\n");
+  EXPECT_EQ(
+      out.str(),
+      "kalvor: no time from the receiver in 60 s (COM3: /dev/gps: No such file or directory)\n");
 }
 
 // The interval is the one Connect takes from what the window shows after reading the file,
@@ -166,22 +169,38 @@ TEST(CalibrationInterval, IsTheWindowsAndIsSaid) {
   const std::string not_whole =
       " in the settings: the interval is not a whole number of milliseconds up to 2147483647 "
       "(Connect says \"error occured.\")\n";
-  for (const Case& c : {
-           Case{"1000", "Calibrating on COM3 for 60 s at an interval of 1000 ms; the clock is not set.\n", {}},
-           Case{"2000", "Calibrating on COM3 for 60 s at an interval of 2000 ms; the clock is not set.\n", {}},
-           // The window keeps its 1000 for a text that is no number to the settings' reader
-           // (hexadecimal among them), or none.
-           Case{"$7D0", "Calibrating on COM3 for 60 s at an interval of 1000 ms; the clock is not set.\n", {}},
-           Case{"abc", "Calibrating on COM3 for 60 s at an interval of 1000 ms; the clock is not set.\n", {}},
-           Case{"", "Calibrating on COM3 for 60 s at an interval of 1000 ms; the clock is not set.\n", {}},
-           // Connect takes a negative interval as the unsigned count it wraps to.
-           Case{"-5", "Calibrating on COM3 for 60 s at an interval of 4294967291 ms (longer than the run: "
-                      "one cycle only); the clock is not set.\n", {}},
-           Case{"0", "Calibrating on COM3 for 60 s at an interval of 0 ms (the timer never fires: one cycle "
-                     "only); the clock is not set.\n", {}},
-           Case{"2.5", nullptr, 1},
-           Case{"99999999999", nullptr, 1},
-       }) {
+  for (
+      const Case& c : {
+          Case{"1000",
+               "Calibrating on COM3 for 60 s at an interval of 1000 ms; the clock is not set.\n",
+               {}},
+          Case{"2000",
+               "Calibrating on COM3 for 60 s at an interval of 2000 ms; the clock is not set.\n",
+               {}},
+          // The window keeps its 1000 for a text that is no number to the settings' reader
+          // (hexadecimal among them), or none.
+          Case{"$7D0",
+               "Calibrating on COM3 for 60 s at an interval of 1000 ms; the clock is not set.\n",
+               {}},
+          Case{"abc",
+               "Calibrating on COM3 for 60 s at an interval of 1000 ms; the clock is not set.\n",
+               {}},
+          Case{"",
+               "Calibrating on COM3 for 60 s at an interval of 1000 ms; the clock is not set.\n",
+               {}},
+          // Connect takes a negative interval as the unsigned count it wraps to.
+          Case{"-5",
+               "Calibrating on COM3 for 60 s at an interval of 4294967291 ms (longer than the run: "
+               "one cycle only); the clock is not set.\n",
+               {}},
+          Case{
+              "0",
+              "Calibrating on COM3 for 60 s at an interval of 0 ms (the timer never fires: one cycle "
+              "only); the clock is not set.\n",
+              {}},
+          Case{"2.5", nullptr, 1},
+          Case{"99999999999", nullptr, 1},
+      }) {
     SCOPED_TRACE(c.frequency);
     const fs::path folder = testing::make_temp_folder("kalvor-calibration-");
     std::ofstream(folder / "kalvor.ini")

@@ -69,7 +69,8 @@ class TaskLoop {
 // release() when there is no delay, then answers `answer`.
 class SlowSetter final : public ClockSetter {
  public:
-  SlowSetter(std::optional<milliseconds> delay, Result answer) : delay_(delay), answer_(std::move(answer)) {}
+  SlowSetter(std::optional<milliseconds> delay, Result answer)
+      : delay_(delay), answer_(std::move(answer)) {}
   Result SetSystemTime(PreciseTime instant) override {
     std::unique_lock lock(mutex_);
     released_.wait_for(lock, delay_.value_or(seconds{30}), [this] { return let_go_; });
@@ -121,7 +122,8 @@ class Window final : public CycleHost, public ReadingWatcher {
 // burst is a ZDA and a GGA read now.
 struct Session {
   explicit Session(TimeSink& door)
-      : path(door, [] { return floor<milliseconds>(system_clock::now()); }, &BootClock::now) {
+      : path(
+            door, [] { return floor<milliseconds>(system_clock::now()); }, &BootClock::now) {
     path.set_watcher(&window);
     path.answer_later([this](std::function<void()> task) { loop.post(std::move(task)); });
   }
@@ -133,8 +135,8 @@ struct Session {
     const Moment at = BootClock::now();
     const SYSTEMTIME t = utc_fields(utc_base + floor<milliseconds>(at - boot_base));
     char zda[64];
-    std::snprintf(zda, sizeof zda, "$GPZDA,%02d%02d%02d.%02d,%02d,%02d,%04d,00,00\n", t.wHour, t.wMinute,
-                  t.wSecond, t.wMilliseconds / 10, t.wDay, t.wMonth, t.wYear);
+    std::snprintf(zda, sizeof zda, "$GPZDA,%02d%02d%02d.%02d,%02d,%02d,%04d,00,00\n", t.wHour,
+                  t.wMinute, t.wSecond, t.wMilliseconds / 10, t.wDay, t.wMonth, t.wYear);
     cycle->feed(zda, at);
     const Progress progress = cycle->feed("$GPGGA\n", BootClock::now());
     if (progress != Progress::Reading) cycle.reset();
@@ -167,9 +169,11 @@ TEST(ClockServiceAnswer, TheWindowIsToldWhatHappenedWithoutWaitingForIt) {
   static_assert(kClockServiceWait > seconds{2}, "the client waits while the service may still set");
   const Case cases[] = {
       {"answers after 0.8 s: set", milliseconds{800}, Result::success(), true, ""},
-      {"answers after 0.8 s: refused", milliseconds{800}, Result::failure("Operation not permitted"), false,
+      {"answers after 0.8 s: refused", milliseconds{800},
+       Result::failure("Operation not permitted"), false,
        std::string(texts::kClockNotSet) + "Operation not permitted"},
-      {"answers after 3 s: too late to know", milliseconds{3000}, Result::success(), false, texts::kNoAnswer},
+      {"answers after 3 s: too late to know", milliseconds{3000}, Result::success(), false,
+       texts::kNoAnswer},
       {"never answers", std::nullopt, Result::success(), false, texts::kNoAnswer},
   };
   for (const Case& c : cases) {
@@ -185,7 +189,8 @@ TEST(ClockServiceAnswer, TheWindowIsToldWhatHappenedWithoutWaitingForIt) {
 
     // The next cycle while the answer is out: it reads on and hands nothing to the service.
     EXPECT_EQ(session.burst(), Progress::Reading);
-    EXPECT_EQ(session.window.notes.back(), "not used: the answer to the last setting has not come yet");
+    EXPECT_EQ(session.window.notes.back(),
+              "not used: the answer to the last setting has not come yet");
 
     ASSERT_TRUE(session.loop.run_until([&] { return !session.path.answer_outstanding(); },
                                        [&] { return session.path.answer_outstanding(); }));
@@ -201,7 +206,8 @@ TEST(ClockServiceAnswer, TheWindowIsToldWhatHappenedWithoutWaitingForIt) {
       EXPECT_TRUE(session.loop.run_until([&] { return setter.settings() == 1; }));
     }
     if (c.made) {
-      EXPECT_EQ(session.window.status.find(texts::kClockNotSet), std::string::npos) << session.window.status;
+      EXPECT_EQ(session.window.status.find(texts::kClockNotSet), std::string::npos)
+          << session.window.status;
     } else {
       EXPECT_EQ(session.window.status, c.status);
     }

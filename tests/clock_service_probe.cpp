@@ -27,12 +27,21 @@ int main(int argc, char** argv) {
   }
   const char* cause = "refused";
   switch (result.why) {
-    case Failure::NotPermitted: cause = "not permitted"; break;
-    case Failure::TooOld: cause = "too old"; break;
-    case Failure::Busy: cause = "busy"; break;
-    case Failure::NotListening: cause = "not listening"; break;
+    case Failure::NotPermitted:
+      cause = "not permitted";
+      break;
+    case Failure::TooOld:
+      cause = "too old";
+      break;
+    case Failure::Busy:
+      cause = "busy";
+      break;
+    case Failure::NotListening:
+      cause = "not listening";
+      break;
     case Failure::Untrusted:
-    case Failure::Other: break;
+    case Failure::Other:
+      break;
   }
   std::cout << cause << ": " << result.reason << std::endl;
   return 1;

@@ -43,14 +43,17 @@ TEST(ClockText, FieldsAreZeroPadded) {
 }
 
 TEST(UtcFields, RoundTripAndRangeChecks) {
-  for (const UtcTime t : {utc(2024, 2, 29, 23, 59, 59, 999), utc(1, 1, 1, 0, 0, 0), utc(9999, 12, 31, 23, 59, 59, 999)}) {
+  for (const UtcTime t : {utc(2024, 2, 29, 23, 59, 59, 999), utc(1, 1, 1, 0, 0, 0),
+                          utc(9999, 12, 31, 23, 59, 59, 999)}) {
     EXPECT_EQ(utc_from_fields(utc_fields(t)), t);
   }
   const SYSTEMTIME invalid[] = {
-      fields(0, 1, 1, 0, 0, 0),        fields(2025, 0, 1, 0, 0, 0),  fields(2025, 13, 1, 0, 0, 0),
-      fields(2025, 1, 0, 0, 0, 0),     fields(2025, 4, 31, 0, 0, 0), fields(2025, 2, 29, 0, 0, 0),
-      fields(2025, 1, 1, 24, 0, 0),    fields(2025, 1, 1, 0, 60, 0), fields(2025, 1, 1, 0, 0, 60),
-      fields(2025, 1, 1, 0, 0, 0, 1000), fields(2025, 257, 1, 0, 0, 0), fields(2025, 1, 257, 0, 0, 0),
+      fields(0, 1, 1, 0, 0, 0),      fields(2025, 0, 1, 0, 0, 0),
+      fields(2025, 13, 1, 0, 0, 0),  fields(2025, 1, 0, 0, 0, 0),
+      fields(2025, 4, 31, 0, 0, 0),  fields(2025, 2, 29, 0, 0, 0),
+      fields(2025, 1, 1, 24, 0, 0),  fields(2025, 1, 1, 0, 60, 0),
+      fields(2025, 1, 1, 0, 0, 60),  fields(2025, 1, 1, 0, 0, 0, 1000),
+      fields(2025, 257, 1, 0, 0, 0), fields(2025, 1, 257, 0, 0, 0),
   };
   for (const SYSTEMTIME& t : invalid) {
     SCOPED_TRACE(format_system_time(t));
@@ -123,32 +126,46 @@ TEST(LocalTimeToUtc, ThroughTheMachinesZone) {
       {"UTC", fields(2025, 1, 5, 8, 5, 3, 250), utc(2025, 1, 5, 8, 5, 3, 250), "milliseconds kept"},
       {"UTC", fields(2024, 2, 29, 23, 59, 59, 999), utc(2024, 2, 29, 23, 59, 59, 999), "leap day"},
       {"Asia/Tokyo", fields(2025, 1, 1, 9, 0, 0), utc(2025, 1, 1, 0, 0, 0), "+09:00, no DST"},
-      {"Asia/Tokyo", fields(2025, 1, 1, 0, 30, 0), utc(2024, 12, 31, 15, 30, 0), "previous UTC day"},
+      {"Asia/Tokyo", fields(2025, 1, 1, 0, 30, 0), utc(2024, 12, 31, 15, 30, 0),
+       "previous UTC day"},
       {"Asia/Kathmandu", fields(2025, 6, 1, 17, 45, 0), utc(2025, 6, 1, 12, 0, 0), "+05:45"},
       {"Europe/Berlin", fields(2025, 1, 15, 12, 0, 0), utc(2025, 1, 15, 11, 0, 0), "CET"},
       {"Europe/Berlin", fields(2025, 7, 15, 12, 0, 0), utc(2025, 7, 15, 10, 0, 0), "CEST"},
-      {"Europe/Berlin", fields(2025, 3, 30, 1, 59, 59), utc(2025, 3, 30, 0, 59, 59), "just before the gap"},
+      {"Europe/Berlin", fields(2025, 3, 30, 1, 59, 59), utc(2025, 3, 30, 0, 59, 59),
+       "just before the gap"},
       // 02:00-03:00 does not exist on 30 March: read with CET, it lands at 03:30 CEST.
-      {"Europe/Berlin", fields(2025, 3, 30, 2, 30, 0, 500), utc(2025, 3, 30, 1, 30, 0, 500), "skipped hour"},
-      {"Europe/Berlin", fields(2025, 3, 30, 3, 0, 0), utc(2025, 3, 30, 1, 0, 0), "just after the gap"},
+      {"Europe/Berlin", fields(2025, 3, 30, 2, 30, 0, 500), utc(2025, 3, 30, 1, 30, 0, 500),
+       "skipped hour"},
+      {"Europe/Berlin", fields(2025, 3, 30, 3, 0, 0), utc(2025, 3, 30, 1, 0, 0),
+       "just after the gap"},
       // 02:00-03:00 comes twice on 26 October: the first time, still CEST.
-      {"Europe/Berlin", fields(2025, 10, 26, 2, 30, 0), utc(2025, 10, 26, 0, 30, 0), "repeated hour"},
-      {"Europe/Berlin", fields(2025, 10, 26, 3, 0, 0), utc(2025, 10, 26, 2, 0, 0), "after the repeat"},
-      {"Europe/London", fields(2025, 10, 26, 1, 30, 0), utc(2025, 10, 26, 0, 30, 0), "repeated hour"},
+      {"Europe/Berlin", fields(2025, 10, 26, 2, 30, 0), utc(2025, 10, 26, 0, 30, 0),
+       "repeated hour"},
+      {"Europe/Berlin", fields(2025, 10, 26, 3, 0, 0), utc(2025, 10, 26, 2, 0, 0),
+       "after the repeat"},
+      {"Europe/London", fields(2025, 10, 26, 1, 30, 0), utc(2025, 10, 26, 0, 30, 0),
+       "repeated hour"},
       {"Europe/London", fields(2025, 3, 30, 1, 30, 0), utc(2025, 3, 30, 1, 30, 0), "skipped hour"},
       {"America/New_York", fields(2025, 1, 15, 12, 0, 0), utc(2025, 1, 15, 17, 0, 0), "EST"},
-      {"America/New_York", fields(2025, 7, 4, 20, 0, 0), utc(2025, 7, 5, 0, 0, 0), "EDT, next UTC day"},
+      {"America/New_York", fields(2025, 7, 4, 20, 0, 0), utc(2025, 7, 5, 0, 0, 0),
+       "EDT, next UTC day"},
       {"America/New_York", fields(2025, 3, 9, 2, 30, 0), utc(2025, 3, 9, 7, 30, 0), "skipped hour"},
-      {"America/New_York", fields(2025, 11, 2, 1, 30, 0), utc(2025, 11, 2, 5, 30, 0), "repeated hour"},
+      {"America/New_York", fields(2025, 11, 2, 1, 30, 0), utc(2025, 11, 2, 5, 30, 0),
+       "repeated hour"},
       // Half an hour back on 6 April (01:30-02:00 twice) and forward on 5 October (02:00-02:30).
-      {"Australia/Lord_Howe", fields(2025, 4, 6, 1, 45, 0), utc(2025, 4, 5, 14, 45, 0), "repeated half hour"},
-      {"Australia/Lord_Howe", fields(2025, 10, 5, 2, 15, 0), utc(2025, 10, 4, 15, 45, 0), "skipped half hour"},
+      {"Australia/Lord_Howe", fields(2025, 4, 6, 1, 45, 0), utc(2025, 4, 5, 14, 45, 0),
+       "repeated half hour"},
+      {"Australia/Lord_Howe", fields(2025, 10, 5, 2, 15, 0), utc(2025, 10, 4, 15, 45, 0),
+       "skipped half hour"},
       // 02:00 MSK became 03:00 MSK with no DST flag on either side: a guess by the flag fails.
-      {"Europe/Moscow", fields(2011, 3, 27, 2, 30, 0), utc(2011, 3, 26, 23, 30, 0), "gap, same flag"},
-      {"Europe/Moscow", fields(2011, 3, 27, 3, 30, 0), utc(2011, 3, 26, 23, 30, 0), "after that gap"},
+      {"Europe/Moscow", fields(2011, 3, 27, 2, 30, 0), utc(2011, 3, 26, 23, 30, 0),
+       "gap, same flag"},
+      {"Europe/Moscow", fields(2011, 3, 27, 3, 30, 0), utc(2011, 3, 26, 23, 30, 0),
+       "after that gap"},
       // Samoa skipped 30 December 2011 (UTC-10 to UTC+14): the day is read with UTC-10.
       {"Pacific/Apia", fields(2011, 12, 30, 12, 0, 0), utc(2011, 12, 30, 22, 0, 0), "skipped day"},
-      {"Pacific/Apia", fields(2011, 12, 31, 12, 0, 0), utc(2011, 12, 30, 22, 0, 0), "after the skipped day"},
+      {"Pacific/Apia", fields(2011, 12, 31, 12, 0, 0), utc(2011, 12, 30, 22, 0, 0),
+       "after the skipped day"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + format_system_time(c.local) + " (" + c.what + ")");

@@ -24,7 +24,9 @@ class RecordingServerLog final : public clockd::ServerLog {
   void served(const std::string& client, const clockd::Served& served) override {
     add(clockd::describe(client, served));
   }
-  void dropped(const std::string& client, const std::string& why) override { add(client + ": dropped: " + why); }
+  void dropped(const std::string& client, const std::string& why) override {
+    add(client + ": dropped: " + why);
+  }
   void problem(const std::string& text) override { add(text); }
   std::vector<std::string> lines() const {
     const std::lock_guard lock(mutex_);
@@ -50,8 +52,8 @@ class TestClockService {
   TestClockService(const TestClockService&) = delete;
   TestClockService& operator=(const TestClockService&) = delete;
 
-  const std::string& endpoint() const;    // as the window's --clock-service names it
-  std::vector<std::string> log() const;   // the service's log lines so far, oldest first
+  const std::string& endpoint() const;   // as the window's --clock-service names it
+  std::vector<std::string> log() const;  // the service's log lines so far, oldest first
 
   struct State;
 

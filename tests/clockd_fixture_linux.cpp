@@ -28,7 +28,8 @@ TestClockService::TestClockService(ClockSetter& setter, std::function<Moment()> 
   int listener = -1;
   const Result made = clockd::listen_at(state_->endpoint, std::nullopt, listener);
   if (!made.ok) throw std::runtime_error(made.reason);
-  state_->server = std::make_unique<clockd::SocketServer>(listener, setter, std::move(now), state_->log, options);
+  state_->server = std::make_unique<clockd::SocketServer>(listener, setter, std::move(now),
+                                                          state_->log, options);
   state_->thread = std::thread([this] { state_->server->run(); });
 }
 
@@ -47,7 +48,8 @@ std::vector<std::string> TestClockService::log() const { return state_->log.line
 class EndpointFolder {
  public:
   EndpointFolder()
-      : path_(std::filesystem::temp_directory_path() / ("kalvor-clockd-test-" + std::to_string(::getpid()))) {
+      : path_(std::filesystem::temp_directory_path() /
+              ("kalvor-clockd-test-" + std::to_string(::getpid()))) {
     std::filesystem::create_directory(path_);
     std::filesystem::permissions(path_, std::filesystem::perms(0755));
   }
@@ -93,7 +95,8 @@ RawConnection::~RawConnection() {
 bool RawConnection::connected() const { return state_->fd >= 0; }
 
 bool RawConnection::send(std::string_view bytes) {
-  return ::send(state_->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  return ::send(state_->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(bytes.size());
 }
 
 void RawConnection::finish_sending() { ::shutdown(state_->fd, SHUT_WR); }
@@ -102,9 +105,11 @@ std::optional<std::string> RawConnection::read_until_closed(std::chrono::millise
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::string got;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry{state_->fd, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+      return std::nullopt;
     char buffer[2048];
     const ssize_t n = ::recv(state_->fd, buffer, sizeof buffer, 0);
     if (n <= 0) return got;  // closed (or reset) by the service

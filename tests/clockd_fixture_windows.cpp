@@ -22,8 +22,8 @@ TestClockService::TestClockService(ClockSetter& setter, std::function<Moment()> 
                                    clockd::ServerOptions options, std::string endpoint)
     : state_(std::make_unique<State>()) {
   state_->endpoint = endpoint.empty() ? fresh_endpoint() : std::move(endpoint);
-  state_->server = std::make_unique<clockd::PipeServer>(wide_from_utf8(state_->endpoint), L"", setter,
-                                                        std::move(now), state_->log, options);
+  state_->server = std::make_unique<clockd::PipeServer>(
+      wide_from_utf8(state_->endpoint), L"", setter, std::move(now), state_->log, options);
   const Result opened = state_->server->open();
   if (!opened.ok) throw std::runtime_error(opened.reason);
   state_->thread = std::thread([this] { state_->server->run(); });
@@ -75,9 +75,10 @@ struct RawConnection::State {
 RawConnection::RawConnection(const std::string& endpoint) : state_(std::make_unique<State>()) {
   const std::wstring name = wide_from_utf8(endpoint);
   for (int attempt = 0; attempt < 50 && state_->pipe == INVALID_HANDLE_VALUE; ++attempt) {
-    state_->pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OVERLAPPED, nullptr);
-    if (state_->pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeW(name.c_str(), 100);
+    state_->pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (state_->pipe == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PIPE_BUSY)
+      WaitNamedPipeW(name.c_str(), 100);
   }
 }
 
@@ -90,7 +91,9 @@ bool RawConnection::connected() const { return state_->pipe != INVALID_HANDLE_VA
 
 bool RawConnection::send(std::string_view bytes) {
   const long long moved = state_->complete(
-      [&](OVERLAPPED* o) { return WriteFile(state_->pipe, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, o); },
+      [&](OVERLAPPED* o) {
+        return WriteFile(state_->pipe, bytes.data(), static_cast<DWORD>(bytes.size()), nullptr, o);
+      },
       std::chrono::milliseconds{2000});
   return moved == static_cast<long long>(bytes.size());
 }
@@ -106,11 +109,13 @@ std::optional<std::string> RawConnection::read_until_closed(std::chrono::millise
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::string got;
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     char buffer[2048];
     const long long moved = state_->complete(
-        [&](OVERLAPPED* o) { return ReadFile(state_->pipe, buffer, sizeof buffer, nullptr, o); }, left);
+        [&](OVERLAPPED* o) { return ReadFile(state_->pipe, buffer, sizeof buffer, nullptr, o); },
+        left);
     if (moved < 0) {
       if (GetLastError() == ERROR_TIMEOUT) return std::nullopt;
       return got;  // broken or disconnected: the service closed it

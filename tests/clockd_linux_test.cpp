@@ -84,9 +84,10 @@ constexpr uid_t kOther = 54321;  // another user, who owns no process here
 // no other user's folder or link leads to) is served; the refusal names the folder.
 struct FolderCase {
   const char* name;
-  bool needs_root;                                     // gives files away
-  std::function<fs::path(const fs::path&)> lay_out;  // makes the folder under the scratch one; the socket's folder
-  const char* refused;                                 // the folder named, under the scratch one; nullptr: served
+  bool needs_root;  // gives files away
+  std::function<fs::path(const fs::path&)>
+      lay_out;          // makes the folder under the scratch one; the socket's folder
+  const char* refused;  // the folder named, under the scratch one; nullptr: served
   std::string_view why;
 };
 
@@ -149,7 +150,8 @@ TEST(ClockServiceSocket, ASwappingAttackerNeverGains) {
 
   const pid_t attacker = ::fork();
   if (attacker == 0) {
-    if (::setresgid(kOther, kOther, kOther) != 0 || ::setresuid(kOther, kOther, kOther) != 0) ::_exit(1);
+    if (::setresgid(kOther, kOther, kOther) != 0 || ::setresuid(kOther, kOther, kOther) != 0)
+      ::_exit(1);
     for (long tries = 0; tries < 50'000'000; ++tries) {  // until killed
       struct stat status {};
       if (::lstat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) {
@@ -208,8 +210,8 @@ TEST(ClockServiceSocket, ASlowClientAmongSilentOnesIsServed) {
   for (int i = 0; i < 3; ++i) {
     testing::RawConnection slow(service.endpoint());
     std::this_thread::sleep_for(50ms);
-    const bool sent = slow.connected() &&
-                      slow.send(wire::encode_request(Reading{sys_days{2025y / June / 1} + 12h, BootClock::now()}));
+    const bool sent = slow.connected() && slow.send(wire::encode_request(Reading{
+                                              sys_days{2025y / June / 1} + 12h, BootClock::now()}));
     const std::optional<std::string> answer = sent ? slow.read_until_closed(2s) : std::nullopt;
     EXPECT_TRUE(answer && !answer->empty()) << i << ": dropped before it was served";
     std::this_thread::sleep_for(300ms);

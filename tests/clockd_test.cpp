@@ -27,7 +27,7 @@ using testing::RecordingSetter;
 using testing::TestClockService;
 
 const UtcTime kInstant = sys_days{2025y / June / 1} + 12h;  // what the clock should read at kAt
-const Moment kAt{1000s};                                      // the reading's moment
+const Moment kAt{1000s};                                    // the reading's moment
 
 // A boot clock that reads what the test says.
 class FakeBootClock {
@@ -61,7 +61,7 @@ bool logged(const TestClockService& service, const std::string& part) {
 struct AgeCase {
   const char* name;
   nanoseconds age;
-  bool set;       // else refused with `why` and `reason`, and the setter is not called
+  bool set;  // else refused with `why` and `reason`, and the setter is not called
   Failure why;
   const char* reason;
 };
@@ -99,7 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AgeCase{"TwoSecondsExactly", 2s, true, {}, ""},
                       AgeCase{"JustOverTwoSeconds", 2s + 1ns, false, Failure::TooOld, "too old"},
                       AgeCase{"AnHourOld", 1h, false, Failure::TooOld, "too old"},
-                      AgeCase{"FromTheFuture", -1ns, false, Failure::Other, "reading from the future"}),
+                      AgeCase{"FromTheFuture", -1ns, false, Failure::Other,
+                              "reading from the future"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClockServiceClient, SendsNoReadingOlderThanTheLimit) {
@@ -147,7 +148,8 @@ std::string request() { return wire::encode_request(Reading{kInstant, kAt}); }
 
 std::string request_with_instant_ms(std::int64_t ms) {
   std::string bytes = request();
-  for (int i = 0; i < 8; ++i) bytes[4 + i] = static_cast<char>((static_cast<std::uint64_t>(ms) >> (8 * i)) & 0xff);
+  for (int i = 0; i < 8; ++i)
+    bytes[4 + i] = static_cast<char>((static_cast<std::uint64_t>(ms) >> (8 * i)) & 0xff);
   return bytes;
 }
 
@@ -173,7 +175,8 @@ TEST_P(ServiceDrops, ThatClientAloneWithoutAnAnswer) {
     EXPECT_GE(steady_clock::now() - started, 250ms);
   }
   EXPECT_TRUE(setter.instants().empty());
-  EXPECT_TRUE(logged(service, std::string("dropped: ") + c.logged)) << ::testing::PrintToString(service.log());
+  EXPECT_TRUE(logged(service, std::string("dropped: ") + c.logged))
+      << ::testing::PrintToString(service.log());
 
   // The service goes on serving.
   ClockServiceSink sink(service.endpoint(), fixed(kAt));
@@ -182,15 +185,18 @@ TEST_P(ServiceDrops, ThatClientAloneWithoutAnAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServiceDrops,
-    ::testing::Values(
-        DropCase{"Garbage", "GET / HTTP/1.0\r\n\r\n", false, "sent something that is no request"},
-        DropCase{"AnotherVersion", "KVQ\x02" + request().substr(4), false, "sent something that is no request"},
-        DropCase{"InstantBeyondTheYear9999", request_with_instant_ms(INT64_MAX), false,
-                 "sent something that is no request"},
-        DropCase{"NothingThenTheEnd", "", true, "closed without a request"},
-        DropCase{"HalfThenTheEnd", request().substr(0, 10), true, "closed in the middle of its request"},
-        DropCase{"HalfThenSilence", request().substr(0, 10), false, "sent no whole request in time"},
-        DropCase{"Silence", "", false, "sent no whole request in time"}),
+    ::testing::Values(DropCase{"Garbage", "GET / HTTP/1.0\r\n\r\n", false,
+                               "sent something that is no request"},
+                      DropCase{"AnotherVersion", "KVQ\x02" + request().substr(4), false,
+                               "sent something that is no request"},
+                      DropCase{"InstantBeyondTheYear9999", request_with_instant_ms(INT64_MAX),
+                               false, "sent something that is no request"},
+                      DropCase{"NothingThenTheEnd", "", true, "closed without a request"},
+                      DropCase{"HalfThenTheEnd", request().substr(0, 10), true,
+                               "closed in the middle of its request"},
+                      DropCase{"HalfThenSilence", request().substr(0, 10), false,
+                               "sent no whole request in time"},
+                      DropCase{"Silence", "", false, "sent no whole request in time"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Clients that connect and say nothing hold up no real one: sixteen of them (as many as the

@@ -33,7 +33,8 @@ TEST(ClockServicePipe, IsCreatedAsTheFirstInstanceOfItsName) {
   clockd::PipeServer second(wide_from_utf8(service.endpoint()), L"", setter, &BootClock::now, log);
   const Result opened = second.open();
   EXPECT_FALSE(opened.ok);
-  EXPECT_NE(opened.reason.find("another program holds this pipe"), std::string::npos) << opened.reason;
+  EXPECT_NE(opened.reason.find("another program holds this pipe"), std::string::npos)
+      << opened.reason;
 }
 
 // A program that took the service's pipe name while the service is not running: the window
@@ -42,11 +43,14 @@ TEST(ClockServicePipe, IsCreatedAsTheFirstInstanceOfItsName) {
 TEST(ClockServicePipe, TheServicesNameServedByAnotherProgramGetsNothing) {
   testing::RecordingSetter setter;
   SilentLog log;
-  clockd::PipeServer squatter(wide_from_utf8(default_clock_service_endpoint()), L"", setter, &BootClock::now, log);
-  if (!squatter.open().ok) GTEST_SKIP() << "the service's pipe is served here (KalvorClock installed and running)";
+  clockd::PipeServer squatter(wide_from_utf8(default_clock_service_endpoint()), L"", setter,
+                              &BootClock::now, log);
+  if (!squatter.open().ok)
+    GTEST_SKIP() << "the service's pipe is served here (KalvorClock installed and running)";
   std::thread serving([&] { squatter.run(); });
   ClockServiceSink sink(default_clock_service_endpoint());
-  const Result result = sink.take(Reading{UtcTime{std::chrono::milliseconds{1'750'000'000'000}}, BootClock::now()});
+  const Result result =
+      sink.take(Reading{UtcTime{std::chrono::milliseconds{1'750'000'000'000}}, BootClock::now()});
   squatter.stop();
   serving.join();
   EXPECT_FALSE(result.ok);

@@ -55,61 +55,61 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgumentsCase{{}, std::nullopt, {}},
         ArgumentsCase{{"--dry-run", "--connect"}, std::nullopt, {.dry_run = true, .connect = true}},
-        ArgumentsCase{{"--settings", "my.ini"}, std::nullopt, {.settings_file = fs::path("my.ini")}},
+        ArgumentsCase{
+            {"--settings", "my.ini"}, std::nullopt, {.settings_file = fs::path("my.ini")}},
         ArgumentsCase{{"--settings=my.ini"}, std::nullopt, {.settings_file = fs::path("my.ini")}},
-        ArgumentsCase{{"--settings", "-odd.ini"}, std::nullopt, {.settings_file = fs::path("-odd.ini")}},
+        ArgumentsCase{
+            {"--settings", "-odd.ini"}, std::nullopt, {.settings_file = fs::path("-odd.ini")}},
         ArgumentsCase{{"--settings=a=b.ini"}, std::nullopt, {.settings_file = fs::path("a=b.ini")}},
-        ArgumentsCase{{"--settings", "a.ini", "--settings", "b.ini"}, std::nullopt,
+        ArgumentsCase{{"--settings", "a.ini", "--settings", "b.ini"},
+                      std::nullopt,
                       {.settings_file = fs::path("b.ini")}},  // the last one counts
         ArgumentsCase{{"--log"}, std::nullopt, {.log = true}},
-        ArgumentsCase{{"--log=trace.txt"}, std::nullopt,
-                      {.log = true, .log_file = fs::path("trace.txt")}},
+        ArgumentsCase{
+            {"--log=trace.txt"}, std::nullopt, {.log = true, .log_file = fs::path("trace.txt")}},
         ArgumentsCase{{"--log=trace.txt", "--log"}, std::nullopt, {.log = true}},
-        ArgumentsCase{{"--screenshot", "w.png", "--exit-after", "3"}, std::nullopt,
+        ArgumentsCase{{"--screenshot", "w.png", "--exit-after", "3"},
+                      std::nullopt,
                       {.screenshot_file = fs::path("w.png"), .exit_after = 3}},
-        ArgumentsCase{{"--screenshot=w.png", "--exit-after=1"}, std::nullopt,
+        ArgumentsCase{{"--screenshot=w.png", "--exit-after=1"},
+                      std::nullopt,
                       {.screenshot_file = fs::path("w.png"), .exit_after = 1}},
-        ArgumentsCase{{"--exit-when-shown", "--dry-run"}, std::nullopt,
+        ArgumentsCase{{"--exit-when-shown", "--dry-run"},
+                      std::nullopt,
                       {.dry_run = true, .exit_when_shown = true}},
-        ArgumentsCase{{"--clock-service", "/tmp/clock.sock"}, std::nullopt,
+        ArgumentsCase{{"--clock-service", "/tmp/clock.sock"},
+                      std::nullopt,
                       {.clock_service = "/tmp/clock.sock"}},
-        ArgumentsCase{{"--clock-service=kalvor-test", "--dry-run"}, std::nullopt,
+        ArgumentsCase{{"--clock-service=kalvor-test", "--dry-run"},
+                      std::nullopt,
                       {.dry_run = true, .clock_service = "kalvor-test"}},
         ArgumentsCase{{"--calibrate"}, std::nullopt, {.calibrate = true, .calibrate_seconds = 60}},
-        ArgumentsCase{{"--calibrate", "--seconds", "1"}, std::nullopt,
+        ArgumentsCase{{"--calibrate", "--seconds", "1"},
+                      std::nullopt,
                       {.calibrate = true, .calibrate_seconds = 1}},
-        ArgumentsCase{{"--seconds=86400", "--calibrate"}, std::nullopt,
+        ArgumentsCase{{"--seconds=86400", "--calibrate"},
+                      std::nullopt,
                       {.calibrate = true, .calibrate_seconds = 86400}},
         ArgumentsCase{{"--find"}, std::nullopt, {.find = true}},
-        ArgumentsCase{{"--find", "--settings", "a.ini"}, std::nullopt,
+        ArgumentsCase{{"--find", "--settings", "a.ini"},
+                      std::nullopt,
                       {.settings_file = fs::path("a.ini"), .find = true}},
         ArgumentsCase{{"--autostart", "on"}, std::nullopt, {.autostart = true}},
         ArgumentsCase{{"--autostart=off"}, std::nullopt, {.autostart = false}},
-        ArgumentsCase{{"--help"}, 0, {}},
-        ArgumentsCase{{"-h"}, 0, {}},
-        ArgumentsCase{{"--dry-run", "--help"}, 0, {}},
-        ArgumentsCase{{"--version"}, 0, {}},
+        ArgumentsCase{{"--help"}, 0, {}}, ArgumentsCase{{"-h"}, 0, {}},
+        ArgumentsCase{{"--dry-run", "--help"}, 0, {}}, ArgumentsCase{{"--version"}, 0, {}},
         ArgumentsCase{{"-v"}, 0, {}},
         // Usage errors.
-        ArgumentsCase{{"--frobnicate"}, 2, {}},
-        ArgumentsCase{{"-x"}, 2, {}},
-        ArgumentsCase{{"kalvor.ini"}, 2, {}},
-        ArgumentsCase{{"-"}, 2, {}},
-        ArgumentsCase{{"--dry-run=yes"}, 2, {}},
-        ArgumentsCase{{"--help=all"}, 2, {}},
-        ArgumentsCase{{"--exit-when-shown=1"}, 2, {}},
-        ArgumentsCase{{"--settings"}, 2, {}},
-        ArgumentsCase{{"--settings="}, 2, {}},
-        ArgumentsCase{{"--settings", ""}, 2, {}},
+        ArgumentsCase{{"--frobnicate"}, 2, {}}, ArgumentsCase{{"-x"}, 2, {}},
+        ArgumentsCase{{"kalvor.ini"}, 2, {}}, ArgumentsCase{{"-"}, 2, {}},
+        ArgumentsCase{{"--dry-run=yes"}, 2, {}}, ArgumentsCase{{"--help=all"}, 2, {}},
+        ArgumentsCase{{"--exit-when-shown=1"}, 2, {}}, ArgumentsCase{{"--settings"}, 2, {}},
+        ArgumentsCase{{"--settings="}, 2, {}}, ArgumentsCase{{"--settings", ""}, 2, {}},
         ArgumentsCase{{"--log", "trace.txt"}, 2, {}},  // a file only after "="
-        ArgumentsCase{{"--log="}, 2, {}},
-        ArgumentsCase{{"--screenshot"}, 2, {}},
-        ArgumentsCase{{"--clock-service"}, 2, {}},
-        ArgumentsCase{{"--clock-service="}, 2, {}},
-        ArgumentsCase{{"--exit-after"}, 2, {}},
-        ArgumentsCase{{"--exit-after", "0"}, 2, {}},
-        ArgumentsCase{{"--exit-after", "-1"}, 2, {}},
-        ArgumentsCase{{"--exit-after", "+2"}, 2, {}},
+        ArgumentsCase{{"--log="}, 2, {}}, ArgumentsCase{{"--screenshot"}, 2, {}},
+        ArgumentsCase{{"--clock-service"}, 2, {}}, ArgumentsCase{{"--clock-service="}, 2, {}},
+        ArgumentsCase{{"--exit-after"}, 2, {}}, ArgumentsCase{{"--exit-after", "0"}, 2, {}},
+        ArgumentsCase{{"--exit-after", "-1"}, 2, {}}, ArgumentsCase{{"--exit-after", "+2"}, 2, {}},
         ArgumentsCase{{"--exit-after", "2x"}, 2, {}},
         ArgumentsCase{{"--exit-after", "99999999999999999999"}, 2, {}},
         ArgumentsCase{{"--calibrate", "--seconds", "0"}, 2, {}},
@@ -117,20 +117,18 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{{"--calibrate", "--seconds="}, 2, {}},
         ArgumentsCase{{"--calibrate", "--seconds"}, 2, {}},
         ArgumentsCase{{"--seconds", "30"}, 2, {}},  // only with --calibrate
-        ArgumentsCase{{"--find", "--calibrate"}, 2, {}},
-        ArgumentsCase{{"--find=yes"}, 2, {}},
-        ArgumentsCase{{"--autostart"}, 2, {}},
-        ArgumentsCase{{"--autostart", "yes"}, 2, {}},
+        ArgumentsCase{{"--find", "--calibrate"}, 2, {}}, ArgumentsCase{{"--find=yes"}, 2, {}},
+        ArgumentsCase{{"--autostart"}, 2, {}}, ArgumentsCase{{"--autostart", "yes"}, 2, {}},
         ArgumentsCase{{"--autostart="}, 2, {}},
         ArgumentsCase{{"--autostart", "on", "--find"}, 2, {}},
         ArgumentsCase{{"--frobnicate", "--help"}, 2, {}}));
 
 TEST(CommandLine, TheHelpNamesEveryOption) {
   const ParsedCommandLine parsed = parse_command_line({"kalvor", "--help"});
-  for (const char* option : {"--help", "--version", "--dry-run", "--connect", "--settings FILE",
-                             "--log ", "--log=FILE", "--screenshot FILE", "--exit-after N", "--exit-when-shown",
-                             "--clock-service PATH",
-                             "--calibrate", "--seconds N", "--find", "--autostart on|off"}) {
+  for (const char* option :
+       {"--help", "--version", "--dry-run", "--connect", "--settings FILE", "--log ", "--log=FILE",
+        "--screenshot FILE", "--exit-after N", "--exit-when-shown", "--clock-service PATH",
+        "--calibrate", "--seconds N", "--find", "--autostart on|off"}) {
     EXPECT_NE(parsed.message.find(option), std::string::npos) << option;
   }
 }
@@ -148,10 +146,12 @@ TEST(CommandLine, TheHelpInAMessageBoxKeepsEachOptionOnOneLine) {
   };
   EXPECT_TRUE(has("Usage: kalvor [options]"));
   EXPECT_TRUE(has("--dry-run \u2014 Set nothing; print each would-be setting."));
-  EXPECT_TRUE(has("--clock-service PATH \u2014 Send settings to the clock service at PATH (Linux: its "
-                  "socket; Windows: its pipe name)."));
-  EXPECT_TRUE(has("--autostart on|off \u2014 Start Kalvor, connected, when you log in (or no "
-                  "longer), for you only; then end."));
+  EXPECT_TRUE(
+      has("--clock-service PATH \u2014 Send settings to the clock service at PATH (Linux: its "
+          "socket; Windows: its pipe name)."));
+  EXPECT_TRUE(
+      has("--autostart on|off \u2014 Start Kalvor, connected, when you log in (or no "
+          "longer), for you only; then end."));
   for (const std::string& line : lines) EXPECT_FALSE(line.starts_with(" ")) << line;
   EXPECT_TRUE(boxed.ends_with("as in --seconds=30.\n"));
 
@@ -181,9 +181,10 @@ TEST(CommandLine, FileNamesAreTheSystemsOwn) {
                             : std::vector<std::string>{"kalvor", option, name};
       const ParsedCommandLine parsed = parse_command_line(arguments);
       ASSERT_EQ(parsed.exit_code, std::nullopt);
-      const std::optional<fs::path>& file = option == "--settings"     ? parsed.options.settings_file
-                                            : option == "--screenshot" ? parsed.options.screenshot_file
-                                                                       : parsed.options.log_file;
+      const std::optional<fs::path>& file = option == "--settings" ? parsed.options.settings_file
+                                            : option == "--screenshot"
+                                                ? parsed.options.screenshot_file
+                                                : parsed.options.log_file;
       ASSERT_TRUE(file.has_value());
       if constexpr (std::is_same_v<fs::path::value_type, char>) {
         EXPECT_EQ(file->native(), name);

@@ -54,10 +54,33 @@ TEST(IntegerFromText, AcceptsDecimalAndHexTexts) {
 
 TEST(IntegerFromText, RejectsEveryOtherText) {
   const std::vector<std::string> cases = {
-      "",  " ",   "2147483648", "-2147483649", "99999999999999999999", "12 ", "1 2",
-      "+", "-",   "1-2",        "+-1",         "--1",                  "-$1", "+$1",
-      "$", "0x",  "x",          "$-1",         "$+1",                  "$G",  "0x100000000",
-      "$1FFFFFFFF", "\t12",     "12a",         "1.5",                  "1e3", "0 x1",
+      "",
+      " ",
+      "2147483648",
+      "-2147483649",
+      "99999999999999999999",
+      "12 ",
+      "1 2",
+      "+",
+      "-",
+      "1-2",
+      "+-1",
+      "--1",
+      "-$1",
+      "+$1",
+      "$",
+      "0x",
+      "x",
+      "$-1",
+      "$+1",
+      "$G",
+      "0x100000000",
+      "$1FFFFFFFF",
+      "\t12",
+      "12a",
+      "1.5",
+      "1e3",
+      "0 x1",
       std::string("1\0", 2),
   };
   for (const auto& text : cases) {
@@ -84,9 +107,9 @@ struct RealCase {
 
 TEST(RealFromText, AcceptsTheNumberGrammar) {
   const std::vector<RealCase> cases = {
-      {"1000", 1000.0L},      {"  1.5  ", 1.5L},  {"-0.25", -0.25L}, {"+3", 3.0L},
-      {"0500", 500.0L},       {"1e3", 1000.0L},   {"1E-3", 1e-3L},   {"2.5e+2", 250.0L},
-      {"-1.5E20", -1.5e20L},  {"0.1", 0.1L},      {"0", 0.0L},       {"1e-5000", 0.0L},
+      {"1000", 1000.0L},     {"  1.5  ", 1.5L}, {"-0.25", -0.25L}, {"+3", 3.0L},
+      {"0500", 500.0L},      {"1e3", 1000.0L},  {"1E-3", 1e-3L},   {"2.5e+2", 250.0L},
+      {"-1.5E20", -1.5e20L}, {"0.1", 0.1L},     {"0", 0.0L},       {"1e-5000", 0.0L},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RealFromText(c.text, LocaleSettings{}), c.value) << '"' << c.text << '"';
@@ -97,7 +120,8 @@ TEST(RealFromText, KeepsTheExtendedRangeAndPrecision) {
   const LocaleSettings locale;
   // One unit in the 64th significant bit above 1: lost in double, kept in extended.
   EXPECT_GT(RealFromText("1.0000000000000000002", locale), 1.0L);
-  EXPECT_EQ(RealFromText("1.18973149535723176502e+4932", locale), std::numeric_limits<Extended>::max());
+  EXPECT_EQ(RealFromText("1.18973149535723176502e+4932", locale),
+            std::numeric_limits<Extended>::max());
   EXPECT_GT(RealFromText("1e-4940", locale), 0.0L);  // subnormal, still representable
   EXPECT_THROW(RealFromText("1.2e4932", locale), ConvertError);
   EXPECT_THROW(RealFromText("1e5000", locale), ConvertError);
@@ -106,8 +130,8 @@ TEST(RealFromText, KeepsTheExtendedRangeAndPrecision) {
 
 TEST(RealFromText, RejectsEveryOtherText) {
   const std::vector<std::string> cases = {
-      "",    "   ",  "+",    "-",     "1.",  ".5",   "1e",  "1e+",  "e5",   "1.5.5", "1 5",
-      "--1", "+-1",  "1,5",  "abc",   "inf", "nan",  "0x10", "$10", "1e5.0", "1-",  "\t1",
+      "",    "   ", "+",   "-",   "1.",  ".5",  "1e",   "1e+", "e5",    "1.5.5", "1 5",
+      "--1", "+-1", "1,5", "abc", "inf", "nan", "0x10", "$10", "1e5.0", "1-",    "\t1",
   };
   for (const auto& text : cases) {
     EXPECT_THROW(RealFromText(text, LocaleSettings{}), ConvertError) << '"' << text << '"';
@@ -123,7 +147,11 @@ TEST(RealFromText, ReadsOnlyTheLocaleDecimalSeparator) {
   const LocaleSettings none = with_decimal_separator('\0');
   EXPECT_EQ(RealFromText("15", none), 15.0L);
   EXPECT_THROW(RealFromText("1.5", none), ConvertError);
-  EXPECT_THROW(RealFromText(std::string("1\0" "5", 3), none), ConvertError);
+  EXPECT_THROW(RealFromText(std::string("1\0"
+                                        "5",
+                                        3),
+                            none),
+               ConvertError);
 }
 
 // ---- RealToText ------------------------------------------------------------------------
@@ -177,8 +205,10 @@ TEST(RealToText, NonFiniteValuesDoNotFail) {
   EXPECT_EQ(RealToText(std::numeric_limits<Extended>::quiet_NaN(), LocaleSettings{}), "NAN");
   EXPECT_EQ(RealToText(std::numeric_limits<Extended>::infinity(), LocaleSettings{}), "INF");
   EXPECT_EQ(RealToText(-std::numeric_limits<Extended>::infinity(), LocaleSettings{}), "-INF");
-  EXPECT_EQ(RealToText(std::numeric_limits<Extended>::max(), LocaleSettings{}), "1.18973149535723E4932");
-  EXPECT_EQ(RealToText(std::numeric_limits<Extended>::denorm_min(), LocaleSettings{}), "3.64519953188247E-4951");
+  EXPECT_EQ(RealToText(std::numeric_limits<Extended>::max(), LocaleSettings{}),
+            "1.18973149535723E4932");
+  EXPECT_EQ(RealToText(std::numeric_limits<Extended>::denorm_min(), LocaleSettings{}),
+            "3.64519953188247E-4951");
 }
 
 TEST(RealToText, ShowsAStoredSettingInNormalForm) {
@@ -199,13 +229,25 @@ struct PosCase {
 
 TEST(PosFrom, FindsTheFirstOccurrenceAtOrAfterStart) {
   const std::vector<PosCase> cases = {
-      {"a,b,c", ",", 1, 2}, {"a,b,c", ",", 2, 2}, {"a,b,c", ",", 3, 4},
-      {"a,b,c", ",", 4, 4}, {"a,b,c", ",", 5, 0}, {"a,b,c", ",", 6, 0},
-      {"a,b,c", "", 1, 0},  {"", "", 1, 0},       {"", ",", 1, 0},
-      {"abc", "c", 3, 3},   {"abc", "c", 4, 0},   {"abc", "c", 1000, 0},
-      {"abc", "abcd", 1, 0}, {"aaa", "aa", 2, 2}, {"abc", "a", 0, 0},
-      {"$GPZDA,1", "$GPZDA", 1, 1},               {"$gpzda,1", "$GPZDA", 1, 0},
-      {"$GNZDA,1", "$GPZDA", 1, 0},               {"xx$GPZDA", "$GPZDA", 1, 3},
+      {"a,b,c", ",", 1, 2},
+      {"a,b,c", ",", 2, 2},
+      {"a,b,c", ",", 3, 4},
+      {"a,b,c", ",", 4, 4},
+      {"a,b,c", ",", 5, 0},
+      {"a,b,c", ",", 6, 0},
+      {"a,b,c", "", 1, 0},
+      {"", "", 1, 0},
+      {"", ",", 1, 0},
+      {"abc", "c", 3, 3},
+      {"abc", "c", 4, 0},
+      {"abc", "c", 1000, 0},
+      {"abc", "abcd", 1, 0},
+      {"aaa", "aa", 2, 2},
+      {"abc", "a", 0, 0},
+      {"$GPZDA,1", "$GPZDA", 1, 1},
+      {"$gpzda,1", "$GPZDA", 1, 0},
+      {"$GNZDA,1", "$GPZDA", 1, 0},
+      {"xx$GPZDA", "$GPZDA", 1, 3},
       {std::string("a\0b", 3), "b", 1, 3},
   };
   for (const auto& c : cases) {

@@ -118,9 +118,10 @@ TEST_F(CycleControllerTest, EveryWayACycleEnds) {
        },
        CycleEnd::TimedOut, "COM7 sends no GGA sentence.", true},
       {"Abort", [](CycleController& c) { c.abort(); }, CycleEnd::Aborted, "", false},
-      // A receiver without a fix yet says so, in place of its blank sentence or of the bound's text.
-      {"NoFixFails", [](CycleController& c) { c.on_bytes("$GPZDA,,,,,,\n", kT0); }, CycleEnd::Failed,
-       "COM7: the receiver has no fix yet.", true},
+      // A receiver without a fix yet says so, in place of its blank sentence or of the bound's
+      // text.
+      {"NoFixFails", [](CycleController& c) { c.on_bytes("$GPZDA,,,,,,\n", kT0); },
+       CycleEnd::Failed, "COM7: the receiver has no fix yet.", true},
       {"NoFixBound",
        [](CycleController& c) {
          c.on_bytes("$GPRMC,,V,,,,,,,,,,N\n", kT0);
@@ -282,7 +283,8 @@ TEST_F(CycleControllerTest, PortNamesWithoutDeviceDoNotOpen) {
     window.port = name;
     controller.start(Trigger::Connect);
     EXPECT_EQ(window.calls, (std::vector<std::string>{
-                                "timer off", "status " + name + " could not open. No device for this port name"}));
+                                "timer off", "status " + name +
+                                                 " could not open. No device for this port name"}));
     EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::OpenFailed});
   }
   EXPECT_TRUE(link.calls.empty());
@@ -406,13 +408,22 @@ TEST_F(SpeedSearchTest, FindsTheRateAtWhichAWellFormedSentenceComes) {
   } cases[] = {
       {"RightRateFirst", at_rate(38400, kSecond), {38400}, 38400},
       {"WrongThenRight", at_rate(4800, kSecond), {38400, 9600, 4800}, 4800},
-      {"LastRate", at_rate(230400, kSecond), {38400, 9600, 4800, 115200, 19200, 57600, 230400}, 230400},
-      {"NoneEver", [](int) { return std::string(); },
-       {38400, 9600, 4800, 115200, 19200, 57600, 230400}, std::nullopt},
-      {"GarbageWithDollarAndLineFeedButNoChecksum", [](int) { return kFramingGarbage; },
-       {38400, 9600, 4800, 115200, 19200, 57600, 230400}, std::nullopt},
-      {"SentencesWithoutChecksumsDoNotCount", at_rate(9600, kZda + kGga),
-       {38400, 9600, 4800, 115200, 19200, 57600, 230400}, std::nullopt,
+      {"LastRate",
+       at_rate(230400, kSecond),
+       {38400, 9600, 4800, 115200, 19200, 57600, 230400},
+       230400},
+      {"NoneEver",
+       [](int) { return std::string(); },
+       {38400, 9600, 4800, 115200, 19200, 57600, 230400},
+       std::nullopt},
+      {"GarbageWithDollarAndLineFeedButNoChecksum",
+       [](int) { return kFramingGarbage; },
+       {38400, 9600, 4800, 115200, 19200, 57600, 230400},
+       std::nullopt},
+      {"SentencesWithoutChecksumsDoNotCount",
+       at_rate(9600, kZda + kGga),
+       {38400, 9600, 4800, 115200, 19200, 57600, 230400},
+       std::nullopt,
        "sentences without checksums came at 9600 bit/s: set BAUD=9600 in the settings"},
       {"CdcAcmIgnoresTheRate", [](int) { return kSecond; }, {38400}, 38400},
   };
@@ -451,7 +462,7 @@ TEST_F(SpeedSearchTest, FindsTheRateAtWhichAWellFormedSentenceComes) {
 // The bound starts once the speed is found; until then only the search's steps run.
 TEST_F(SpeedSearchTest, TheBoundStartsWhenTheSpeedIsFound) {
   controller.start(Trigger::Connect);
-  controller.on_timer();  // 38400: nothing
+  controller.on_timer();                           // 38400: nothing
   controller.on_bytes(nmea("GPGSV,1,1,00"), kT0);  // 9600: a sentence, but no time yet
   EXPECT_FALSE(controller.searching());
   EXPECT_TRUE(controller.running());
@@ -469,7 +480,7 @@ TEST_F(SpeedSearchTest, BytesReadBeforeTheStepAreIgnored) {
   timed.set_baud(std::nullopt);
   timed.start(Trigger::Connect);
   now += 1200ms;
-  timed.on_timer();  // 9600 from now on
+  timed.on_timer();                    // 9600 from now on
   timed.on_bytes(kSecond, now - 5ms);  // read while the port was still at 38400
   EXPECT_TRUE(timed.searching());
   timed.on_bytes(kSecond, now);
@@ -543,11 +554,13 @@ TEST(SentenceSpotter, WellFormedMeansLettersPrintableAndAMatchingChecksum) {
       {good.substr(0, good.size() - 2), true},
       {good.substr(0, good.size() - 1), true},  // CR kept
       {line(nmea("GNGGA,,,,,,0,00,99.99,,,,,,")), true},
-      {"$GPZDA,123456.00,05,01,2025,00,00", false},  // no checksum
+      {"$GPZDA,123456.00,05,01,2025,00,00", false},     // no checksum
       {"$GPZDA,123456.00,05,01,2025,00,00*00", false},  // a wrong one
-      {line(nmea("PUBX,00")), false},  // a proprietary sentence: "P" and a maker
+      {line(nmea("PUBX,00")), false},                   // a proprietary sentence: "P" and a maker
       {line(nmea("GP1DA,1")), false},
-      {line(nmea("GPZDA,\xe9" "1")), false},  // not printable
+      {line(nmea("GPZDA,\xe9"
+                 "1")),
+       false},  // not printable
       {"$GPZDA*", false},
   };
   for (const auto& c : cases) {

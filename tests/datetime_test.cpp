@@ -38,8 +38,8 @@ const LocaleSettings kMonthFirst = locale_of("M/d/yyyy", '/', ':');
 const LocaleSettings kDashDate = locale_of("yyyy-MM-dd", '-', ':');
 const LocaleSettings kDotTime = locale_of("yyyy/MM/dd", '/', '.');
 
-CalendarFields fields(unsigned year, unsigned month, unsigned day, unsigned hour = 0, unsigned minute = 0,
-                      unsigned second = 0, unsigned millisecond = 0) {
+CalendarFields fields(unsigned year, unsigned month, unsigned day, unsigned hour = 0,
+                      unsigned minute = 0, unsigned second = 0, unsigned millisecond = 0) {
   auto u16 = [](unsigned v) { return static_cast<std::uint16_t>(v); };
   return {u16(year), u16(month), u16(day), u16(hour), u16(minute), u16(second), u16(millisecond)};
 }
@@ -68,17 +68,38 @@ TEST(ParseCalendarText, AcceptsValidDatesAndTimesOnly) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"2024/2/29 0:0:0", true},    {"2000/2/29 0:0:0", true},       {"2025/2/29 0:0:0", false},
-      {"2100/2/29 0:0:0", false},   {"2025/12/31 23:59:59", true},   {"2025/12/31 24:0:0", false},
-      {"2025/12/31 23:59:60", false}, {"2025/12/31 23:60:0", false}, {"2025/1/5 -1:0:0", false},
-      {"2025/1/5 8:-5:3", false},   {"2025/-1/5 8:5:3", false},      {"-2025/1/5 8:5:3", false},
-      {"10000/1/1 0:0:0", false},   {"9999/12/31 23:59:59", true},   {"1/1/1 0:0:0", true},
-      {"0/1/1 0:0:0", false},       {"2025/13/1 0:0:0", false},      {"2025/0/1 0:0:0", false},
-      {"2025/1/0 0:0:0", false},    {"2025/4/31 0:0:0", false},      {"2025/1/32 0:0:0", false},
-      {"4294967297/1/1 0:0:0", false}, {"2025/1/5 4294967304:0:0", false},
-      {"2025/1/5 8:5:", false},     {"2025/1/5 8:", false},          {"2025/1/5", false},
-      {"2025/1/5 ", false},         {"2025/1 8:5:3", false},         {"2025.1.5 8:5:3", false},
-      {"2025/1/5/8:5:3", false},    {"", false},                     {"+2025/1/5 8:5:3", false},
+      {"2024/2/29 0:0:0", true},
+      {"2000/2/29 0:0:0", true},
+      {"2025/2/29 0:0:0", false},
+      {"2100/2/29 0:0:0", false},
+      {"2025/12/31 23:59:59", true},
+      {"2025/12/31 24:0:0", false},
+      {"2025/12/31 23:59:60", false},
+      {"2025/12/31 23:60:0", false},
+      {"2025/1/5 -1:0:0", false},
+      {"2025/1/5 8:-5:3", false},
+      {"2025/-1/5 8:5:3", false},
+      {"-2025/1/5 8:5:3", false},
+      {"10000/1/1 0:0:0", false},
+      {"9999/12/31 23:59:59", true},
+      {"1/1/1 0:0:0", true},
+      {"0/1/1 0:0:0", false},
+      {"2025/13/1 0:0:0", false},
+      {"2025/0/1 0:0:0", false},
+      {"2025/1/0 0:0:0", false},
+      {"2025/4/31 0:0:0", false},
+      {"2025/1/32 0:0:0", false},
+      {"4294967297/1/1 0:0:0", false},
+      {"2025/1/5 4294967304:0:0", false},
+      {"2025/1/5 8:5:", false},
+      {"2025/1/5 8:", false},
+      {"2025/1/5", false},
+      {"2025/1/5 ", false},
+      {"2025/1 8:5:3", false},
+      {"2025.1.5 8:5:3", false},
+      {"2025/1/5/8:5:3", false},
+      {"", false},
+      {"+2025/1/5 8:5:3", false},
   };
   for (const auto& c : cases) {
     if (c.valid) {
@@ -124,7 +145,11 @@ TEST(ParseCalendarText, OnlyTheLocaleDateSeparatorSeparatesTheDate) {
   const LocaleSettings no_date_separator = locale_of("yyyy/MM/dd", '\0', ':');
   EXPECT_THROW(ParseCalendarText("2025/1/5 8:5:3", no_date_separator), ConvertError);
   EXPECT_THROW(ParseCalendarText("202515 8:5:3", no_date_separator), ConvertError);
-  EXPECT_THROW(ParseCalendarText(std::string("2025\0" "1\0" "5 8:5:3", 12), no_date_separator),
+  EXPECT_THROW(ParseCalendarText(std::string("2025\0"
+                                             "1\0"
+                                             "5 8:5:3",
+                                             12),
+                                 no_date_separator),
                ConvertError);
 }
 
@@ -261,11 +286,14 @@ TEST(CalendarRoundTrip, EveryDateFrom0001To9999) {
       // A time of day that moves with the day, read back through the display text and decoded
       // to the millisecond on both sides of the epoch.
       const unsigned ms_of_day = static_cast<unsigned>(day_index) * 7919u % 86'400'000u;
-      const unsigned h = ms_of_day / 3'600'000, n = ms_of_day / 60'000 % 60, s = ms_of_day / 1000 % 60;
-      const double with_time = EncodeCalendar(static_cast<int>(y), m, dd, h, n, s, ms_of_day % 1000);
+      const unsigned h = ms_of_day / 3'600'000, n = ms_of_day / 60'000 % 60,
+                     s = ms_of_day / 1000 % 60;
+      const double with_time =
+          EncodeCalendar(static_cast<int>(y), m, dd, h, n, s, ms_of_day % 1000);
       ASSERT_EQ(DecodeCalendar(with_time), fields(y, m, dd, h, n, s, ms_of_day % 1000));
       const std::string text = FormatCalendarText(with_time, kYearFirst);
-      ASSERT_EQ(ParseCalendarText(text, kYearFirst), EncodeCalendar(static_cast<int>(y), m, dd, h, n, s))
+      ASSERT_EQ(ParseCalendarText(text, kYearFirst),
+                EncodeCalendar(static_cast<int>(y), m, dd, h, n, s))
           << text;
     }
   }

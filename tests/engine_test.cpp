@@ -85,7 +85,8 @@ enum class Feeding { ByteByByte, Whole, Chunks };
 
 // One cycle with its window side.
 struct Cycle {
-  explicit Cycle(std::string offset_text = "0", CycleRules rules = {}) : cycle(host, host, rules, kT0) {
+  explicit Cycle(std::string offset_text = "0", CycleRules rules = {})
+      : cycle(host, host, rules, kT0) {
     host.offset = std::move(offset_text);
   }
 
@@ -117,7 +118,8 @@ constexpr Feeding kAllFeedings[] = {Feeding::ByteByByte, Feeding::Whole, Feeding
 const std::string kSaabZda = "$GPZDA,130711,01,06,2011,01,00*49";
 const std::string kNavikaZda = "$GPZDA,223251.00,21,04,2016,-00,00*4C";
 const std::string kSaabGga = "$GPGGA,130711,5012.790800,N,00806.879600,W,2,,,,,,,*6A";
-const std::string kFurunoGga = "$GNGGA,120213.000,5957.0062,N,01100.6429,E,2,00,1.3,168.9,M,39.5,M,,*4A";
+const std::string kFurunoGga =
+    "$GNGGA,120213.000,5957.0062,N,01100.6429,E,2,00,1.3,168.9,M,39.5,M,,*4A";
 
 // ---------------------------------------------------------------------------------------------
 // Byte assembly
@@ -141,10 +143,21 @@ std::vector<ByteCase> byte_cases() {
       {"NulDropped", "$GP\0ZDA,150000.00,31,12,2024,-09,00\n"s, {kZda}, Progress::Reading, kZda},
       {"CutGgaThenZda", "$GPGGA,1234" + kZda + "\n", {kZda}, Progress::Reading, kZda},
       {"EmptyLineHandsZdaAgain", kZda + "\n\r\n", {kZda, kZda}, Progress::Reading, kZda},
-      {"AppendedXIsPartOfTheText", kZda + "\nX\n", {kZda, kZda + "X"}, Progress::Failed, kZda + "X"},
-      {"TailBeforeFirstDollarTakenByNone", "00,-09,00\nGPZDA,1*00\n" + kZda + "\n", {kZda},
-       Progress::Reading, kZda},
-      {"DollarStartsAfresh", "$GPZDA,1,2$" + kZda.substr(1) + "\n", {kZda}, Progress::Reading, kZda},
+      {"AppendedXIsPartOfTheText",
+       kZda + "\nX\n",
+       {kZda, kZda + "X"},
+       Progress::Failed,
+       kZda + "X"},
+      {"TailBeforeFirstDollarTakenByNone",
+       "00,-09,00\nGPZDA,1*00\n" + kZda + "\n",
+       {kZda},
+       Progress::Reading,
+       kZda},
+      {"DollarStartsAfresh",
+       "$GPZDA,1,2$" + kZda.substr(1) + "\n",
+       {kZda},
+       Progress::Reading,
+       kZda},
   };
 }
 
@@ -184,10 +197,10 @@ TEST(EngineBytes, FailedCycleIgnoresFurtherBytes) {
 
 struct ZdaCase {
   const char* name;
-  std::string bytes;                // one or more sentences, each ending in LF
+  std::string bytes;  // one or more sentences, each ending in LF
   Progress progress;
-  std::string status;               // the status line at the end
-  std::optional<std::string> utc;   // the instant taken, as UTC text
+  std::string status;              // the status line at the end
+  std::optional<std::string> utc;  // the instant taken, as UTC text
 };
 
 std::vector<ZdaCase> zda_cases() {
@@ -213,14 +226,16 @@ std::vector<ZdaCase> zda_cases() {
        texts::kDateTimeCannotGet, std::nullopt},
       // Plausible years end 20 years after the build, refused like those before 2011.
       {"YearTwentyAfterTheBuildTaken", "$GPZDA,120000,15,06," + later(20) + ",00,00\n",
-       Progress::Reading, "$GPZDA,120000,15,06," + later(20) + ",00,00", later(20) + "-06-15 12:00:00.000"},
+       Progress::Reading, "$GPZDA,120000,15,06," + later(20) + ",00,00",
+       later(20) + "-06-15 12:00:00.000"},
       {"YearTwentyOneAfterTheBuildRefused", "$GPZDA,120000,15,06," + later(21) + ",00,00\n",
        Progress::Reading, texts::kDateTimeCannotGet, std::nullopt},
       {"Year2099Refused", "$GPZDA,120000,15,06,2099,00,00\n", Progress::Reading,
        texts::kDateTimeCannotGet, std::nullopt},
       {"Year10000Refused", "$GPZDA,000000,01,01,10000,00,00\n", Progress::Reading,
        texts::kDateTimeCannotGet, std::nullopt},
-      {"ZoneMinus0530Ignored", at_noon("-05,30") + "\n", Progress::Reading, at_noon("-05,30"), noon},
+      {"ZoneMinus0530Ignored", at_noon("-05,30") + "\n", Progress::Reading, at_noon("-05,30"),
+       noon},
       {"ZoneHours48Ignored", at_noon("48,00") + "\n", Progress::Reading, at_noon("48,00"), noon},
       {"TrailingCommaAddsNoField", kZda + ",\n", Progress::Reading, kZda + ",", kZdaUtc},
       {"ShortTimeField", "$GPZDA,0805,15,06,2025,00,00\n", Progress::Failed,
@@ -229,12 +244,12 @@ std::vector<ZdaCase> zda_cases() {
       // A ZDA cut short: shown, then its empty date fails the cycle; only the zone may be missing.
       {"ShortWithoutYearFails", "$GPZDA,120000,15,06\n", Progress::Failed, "$GPZDA,120000,15,06",
        std::nullopt},
-      {"ShortWithoutZoneTaken", "$GPZDA,120000,15,06,2025\n", Progress::Reading, "$GPZDA,120000,15,06,2025",
-       noon},
+      {"ShortWithoutZoneTaken", "$GPZDA,120000,15,06,2025\n", Progress::Reading,
+       "$GPZDA,120000,15,06,2025", noon},
       {"IdentifierAloneFails", "$GPZDA\n", Progress::Failed, "$GPZDA", std::nullopt},
       // The field table outlives a sentence: a short ZDA after a full one reads its slots.
-      {"ShortAfterFullReadsTheEarlierSlots", at_noon("00,00") + "\n$GPZDA,130000\n", Progress::Reading,
-       "$GPZDA,130000", "2025-06-15 13:00:00.000"},
+      {"ShortAfterFullReadsTheEarlierSlots", at_noon("00,00") + "\n$GPZDA,130000\n",
+       Progress::Reading, "$GPZDA,130000", "2025-06-15 13:00:00.000"},
       {"DateThatDoesNotExist", "$GPZDA,120000,29,02,2025,00,00\n", Progress::Failed,
        "$GPZDA,120000,29,02,2025,00,00", std::nullopt},
       {"LeapDay", "$GPZDA,120000,29,02,2024,00,00\n", Progress::Reading,
@@ -283,8 +298,8 @@ TEST(EngineZda, TakesTheUtcInstant) {
 TEST(EngineZda, ShowsTheSentenceBeforeConverting) {
   Cycle run;
   run.feed("$GPZDA,120000,15,06,2010,00,00\n");
-  EXPECT_EQ(run.host.status_lines,
-            (std::vector<std::string>{"$GPZDA,120000,15,06,2010,00,00", texts::kDateTimeCannotGet}));
+  EXPECT_EQ(run.host.status_lines, (std::vector<std::string>{"$GPZDA,120000,15,06,2010,00,00",
+                                                             texts::kDateTimeCannotGet}));
 }
 
 TEST(EngineZda, KeepsTheMomentItsLineFeedWasRead) {
@@ -322,7 +337,9 @@ TEST(EngineZda, FieldsBeyondTheHundredthAreNotStored) {
 // turns into the instant: in a UTC machine zone, these are the local times the sentence names.
 TEST(EngineZda, SentenceZoneRuleMovesByTheZoneFields) {
   ScopedTimeZone zone("UTC");
-  const auto at_noon = [](const char* fields) { return "$GPZDA,120000,15,06,2025,"s + fields + "\n"; };
+  const auto at_noon = [](const char* fields) {
+    return "$GPZDA,120000,15,06,2025,"s + fields + "\n";
+  };
   const struct {
     std::string bytes;
     std::string utc;  // = the local time the sentence names, in a UTC machine
@@ -333,7 +350,7 @@ TEST(EngineZda, SentenceZoneRuleMovesByTheZoneFields) {
       {at_noon("-05,-30"), "2025-06-15 16:30:00.000"},
       {at_noon("-00,30"), "2025-06-15 11:30:00.000"},
       {at_noon("48,00"), "2025-06-13 12:00:00.000"},
-      {at_noon(",30"), "2025-06-15 11:30:00.000"},     // an empty zone field counts as 0
+      {at_noon(",30"), "2025-06-15 11:30:00.000"},  // an empty zone field counts as 0
       {at_noon("-02,"), "2025-06-15 14:00:00.000"},
       {"$GPZDA,120000,15,06,2025,-08,30\n", "2025-06-15 20:30:00.000"},
   };
@@ -388,7 +405,8 @@ TEST(EngineGga, SetsTheClockToZdaTimePlusOffset) {
       {"Offset0", "$GPZDA,080503,05,01,2025,00,00", "0", "2025-01-05 08:05:03.000"},
       {"Offset250", "$GPZDA,080503,05,01,2025,00,00", "250", "2025-01-05 08:05:03.250"},
       {"OffsetMinus250", "$GPZDA,080503,05,01,2025,00,00", "-250", "2025-01-05 08:05:02.750"},
-      {"Offset1500AcrossYearEnd", "$GPZDA,235959,31,12,2024,00,00", "1500", "2025-01-01 00:00:00.500"},
+      {"Offset1500AcrossYearEnd", "$GPZDA,235959,31,12,2024,00,00", "1500",
+       "2025-01-01 00:00:00.500"},
       {"NegativeOffsetAcrossMidnight", "$GPZDA,000000,05,01,2025,00,00", "-1",
        "2025-01-04 23:59:59.999"},
       {"OffsetWithLeadingBlanksAndHex", "$GPZDA,080503,05,01,2025,00,00", "  $3E8",
@@ -417,7 +435,8 @@ TEST(EngineGga, SetsTheClockToZdaTimePlusOffset) {
 TEST(EngineGga, BeforeAnyZdaOnlyTheDisplayChanges) {
   Cycle run;
   EXPECT_EQ(run.feed("$GPGGA,1,2,3\n$GPGGA\n"), Progress::Reading);
-  EXPECT_EQ(run.host.displays, (std::vector<std::string>{texts::kInitialDateTime, texts::kInitialDateTime}));
+  EXPECT_EQ(run.host.displays,
+            (std::vector<std::string>{texts::kInitialDateTime, texts::kInitialDateTime}));
   EXPECT_TRUE(run.host.settings.empty());
   EXPECT_TRUE(run.host.status_lines.empty());
 }
@@ -453,13 +472,16 @@ TEST(EngineGga, StaleZdaIsNotUsed) {
   const struct {
     milliseconds gga_after;
     bool set;
-  } cases[] = {{milliseconds{0}, true}, {milliseconds{2000}, true}, {milliseconds{2001}, false},
+  } cases[] = {{milliseconds{0}, true},
+               {milliseconds{2000}, true},
+               {milliseconds{2001}, false},
                {milliseconds{8000}, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.gga_after.count());
     Cycle run;
     run.feed_at("$GPZDA,080503,05,01,2025,00,00\n", kT0);
-    EXPECT_EQ(run.feed_at("$GPGGA\n", kT0 + c.gga_after), c.set ? Progress::Done : Progress::Reading);
+    EXPECT_EQ(run.feed_at("$GPGGA\n", kT0 + c.gga_after),
+              c.set ? Progress::Done : Progress::Reading);
     EXPECT_EQ(run.host.settings.size(), c.set ? 1u : 0u);
     EXPECT_EQ(run.cycle.zda_taken(), c.set);
     EXPECT_EQ(run.host.status(), "$GPZDA,080503,05,01,2025,00,00");  // no text for a stale time
@@ -483,14 +505,21 @@ std::string with_checksum(const std::string& body) {
 
 TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
   const std::string zda = with_checksum("GPZDA,080503.00,05,01,2025,00,00");
-  const std::string rmc = with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
-  const std::string gn_rmc = with_checksum("GNRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
+  const std::string rmc =
+      with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
+  const std::string gn_rmc =
+      with_checksum("GNRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
   const std::string rmc_no_fix = with_checksum("GPRMC,080504.00,V,,,,,,,050125,,,N");
-  const std::string rmc_bad_sum = "$GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A*00\r\n";
-  const std::string rmc_bad_date = with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,310225,,,A");
-  const std::string rmc_year_2010 = with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050110,,,A");
-  const std::string gl_rmc = with_checksum("GLRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
-  const std::string gga = with_checksum("GPGGA,080504.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,");
+  const std::string rmc_bad_sum =
+      "$GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A*00\r\n";
+  const std::string rmc_bad_date =
+      with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,310225,,,A");
+  const std::string rmc_year_2010 =
+      with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050110,,,A");
+  const std::string gl_rmc =
+      with_checksum("GLRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
+  const std::string gga =
+      with_checksum("GPGGA,080504.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,");
   const auto rmc_dated = [](const std::string& year) {
     return with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,0501" + year + ",,,A");
   };
@@ -506,16 +535,20 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
   } cases[] = {
       {"ZdaOnly", {{milliseconds{100}, zda + gga}}, "2025-01-05 08:05:03.000"},
       {"RmcOnlyEarlyWaits", {{milliseconds{100}, rmc + gga}}, std::nullopt},
-      {"RmcOnlyAfterTheWait", {{milliseconds{100}, rmc + gga}, {late, rmc + gga}}, "2025-01-05 08:05:04.000"},
+      {"RmcOnlyAfterTheWait",
+       {{milliseconds{100}, rmc + gga}, {late, rmc + gga}},
+       "2025-01-05 08:05:04.000"},
       {"GnRmc", {{late, gn_rmc + gga}}, "2025-01-05 08:05:04.000"},
       {"ZdaThenRmc", {{late, zda + rmc + gga}}, "2025-01-05 08:05:03.000"},
       {"RmcThenZda", {{late, rmc + zda + gga}}, "2025-01-05 08:05:03.000"},
       // Once a ZDA has been seen in the cycle, RMC is never taken, even if that ZDA was refused.
-      {"RefusedZdaThenRmc", {{late, with_checksum("GPZDA,080503.00,05,01,2010,00,00") + rmc + gga}},
+      {"RefusedZdaThenRmc",
+       {{late, with_checksum("GPZDA,080503.00,05,01,2010,00,00") + rmc + gga}},
        std::nullopt},
       {"RmcWithoutFix", {{late, rmc_no_fix + gga}}, std::nullopt},
       // Cut short before its date (field 10), or before its status: passed over.
-      {"RmcWithoutDate", {{late, with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0") + gga}},
+      {"RmcWithoutDate",
+       {{late, with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0") + gga}},
        std::nullopt},
       {"RmcWithoutStatus", {{late, with_checksum("GPRMC,080504.00") + gga}}, std::nullopt},
       {"RmcWithBadChecksum", {{late, rmc_bad_sum + gga}}, std::nullopt},
@@ -526,9 +559,11 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
       // Two-digit years lie within the hundred years from the build year - 79: a receiver hit
       // by the week rollover that sends 99 means 1999, refused like any year before 2011.
       {"Rmc99Is1999", {{late, rmc_dated("99") + gga}}, std::nullopt},
-      {"RmcTwentyYearsAfterTheBuild", {{late, rmc_dated(yy(20)) + gga}},
+      {"RmcTwentyYearsAfterTheBuild",
+       {{late, rmc_dated(yy(20)) + gga}},
        std::to_string(build_year() + 20) + "-01-05 08:05:04.000"},
-      {"RmcTwentyOneYearsAfterTheBuildIsEightyYearsBefore", {{late, rmc_dated(yy(21)) + gga}},
+      {"RmcTwentyOneYearsAfterTheBuildIsEightyYearsBefore",
+       {{late, rmc_dated(yy(21)) + gga}},
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -537,7 +572,8 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
     AdjustmentCycle cycle(host, host, CycleRules{}, kT0);
     for (const auto& [after, bytes] : c.stream) cycle.feed(bytes, kT0 + after);
     EXPECT_EQ(cycle.progress(), c.set ? Progress::Done : Progress::Reading);
-    EXPECT_EQ(host.set_texts(), c.set ? std::vector<std::string>{*c.set} : std::vector<std::string>{});
+    EXPECT_EQ(host.set_texts(),
+              c.set ? std::vector<std::string>{*c.set} : std::vector<std::string>{});
   }
 }
 
@@ -551,9 +587,9 @@ TEST(EngineTimeSource, EveryPlausibleTimeSentenceIsShownToTheHost) {
   cycle.feed(with_checksum("GPZDA,080503.25,05,01,2025,00,00"), kT0);
   cycle.feed(with_checksum("GPZDA,080504.00,05,01,2099,00,00"), kT0);
   cycle.feed(with_checksum("GPRMC,080505.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A"), kT0);
-  EXPECT_EQ(host.sentences, (std::vector<std::string>{"RMC 2025-01-05 08:05:01.000",
-                                                      "ZDA 2025-01-05 08:05:03.250",
-                                                      "RMC 2025-01-05 08:05:05.000"}));
+  EXPECT_EQ(host.sentences,
+            (std::vector<std::string>{"RMC 2025-01-05 08:05:01.000", "ZDA 2025-01-05 08:05:03.250",
+                                      "RMC 2025-01-05 08:05:05.000"}));
   EXPECT_EQ(host.taken.size(), 1u) << "only the ZDA was taken";
   EXPECT_TRUE(cycle.zda_seen());
   EXPECT_FALSE(cycle.rmc_taken());
@@ -565,7 +601,9 @@ TEST(EngineTimeSource, RmcWithStatusVSaysNoFix) {
   const struct {
     std::string body;
     bool without_fix;
-  } cases[] = {{"GPRMC,,V,,,,,,,,,,N", true}, {"GPRMC,080502.00,V", true}, {"GPRMC,080502.00", false},
+  } cases[] = {{"GPRMC,,V,,,,,,,,,,N", true},
+               {"GPRMC,080502.00,V", true},
+               {"GPRMC,080502.00", false},
                {"GPRMC,080502.00,A", false}};
   for (const auto& c : cases) {
     RecordingHost host;
@@ -582,8 +620,9 @@ TEST(EngineTimeSource, RmcAtOnceWhenTheRulesSaySo) {
   CycleRules rules;
   rules.rmc_after = milliseconds{0};
   AdjustmentCycle cycle(host, host, rules, kT0);
-  cycle.feed(with_checksum("GPRMC,080501.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A") + "$GPGGA\n",
-             kT0 + milliseconds{100});
+  cycle.feed(
+      with_checksum("GPRMC,080501.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A") + "$GPGGA\n",
+      kT0 + milliseconds{100});
   EXPECT_EQ(host.set_texts(), std::vector<std::string>{"2025-01-05 08:05:01.000"});
   EXPECT_TRUE(cycle.rmc_taken());
 }
@@ -629,7 +668,8 @@ TEST(EngineChecksum, GateDecidesWhetherTheStepsSeeTheText) {
     EXPECT_EQ(run.feed(c.text + "\r\n"), Progress::Reading);
     EXPECT_EQ(run.cycle.zda_taken(), c.taken);
     if (c.taken) {
-      EXPECT_EQ(run.host.status_lines, std::vector<std::string>{c.text.substr(0, c.text.size() - 3)});
+      EXPECT_EQ(run.host.status_lines,
+                std::vector<std::string>{c.text.substr(0, c.text.size() - 3)});
     } else {
       EXPECT_TRUE(run.host.status_lines.empty());  // line noise: no status change
     }
@@ -646,7 +686,8 @@ TEST(EngineChecksum, StrippedBeforeSplitting) {
 TEST(EngineChecksum, AppliesToGgaAsWell) {
   Cycle run;
   run.feed(kSaabZda + "\n");
-  EXPECT_EQ(run.feed("$GPGGA,130711,5012.790800,N,00806.879600,W,2,,,,,,,*6B\n"), Progress::Reading);
+  EXPECT_EQ(run.feed("$GPGGA,130711,5012.790800,N,00806.879600,W,2,,,,,,,*6B\n"),
+            Progress::Reading);
   EXPECT_TRUE(run.host.displays.empty());
   EXPECT_EQ(run.feed(kSaabGga + "\n"), Progress::Done);
 }
@@ -668,7 +709,7 @@ TEST(EngineTalkers, GnTakenOthersIgnored) {
     bool zda_taken, clock_set;
   };
   const std::vector<TalkerCase> cases = {
-      {"GN", "GN", true, true}, {"GP", "GN", true, true}, {"GN", "GP", true, true},
+      {"GN", "GN", true, true},   {"GP", "GN", true, true},  {"GN", "GP", true, true},
       {"GL", "GP", false, false}, {"GP", "GL", true, false}, {"GA", "GA", false, false},
   };
   for (const TalkerCase& c : cases) {
@@ -687,10 +728,12 @@ TEST(EngineTalkers, SentenceTypeByTalkerAndType) {
     std::string text;
     SentenceType type;
   } cases[] = {
-      {"$GPZDA,1", SentenceType::Zda}, {"$GNZDA", SentenceType::Zda}, {"$GPRMC,", SentenceType::Rmc},
-      {"$GNGGA,1", SentenceType::Gga}, {"$GPGSV,1", SentenceType::Other}, {"$GLGGA,1", SentenceType::Other},
-      {"$BDZDA,1", SentenceType::Other}, {"$gpzda,1", SentenceType::Other}, {"GPZDA,1", SentenceType::Other},
-      {"$GPZD", SentenceType::Other}, {"$GPZDAX,1", SentenceType::Zda},  // the letters after it are not read
+      {"$GPZDA,1", SentenceType::Zda},   {"$GNZDA", SentenceType::Zda},
+      {"$GPRMC,", SentenceType::Rmc},    {"$GNGGA,1", SentenceType::Gga},
+      {"$GPGSV,1", SentenceType::Other}, {"$GLGGA,1", SentenceType::Other},
+      {"$BDZDA,1", SentenceType::Other}, {"$gpzda,1", SentenceType::Other},
+      {"GPZDA,1", SentenceType::Other},  {"$GPZD", SentenceType::Other},
+      {"$GPZDAX,1", SentenceType::Zda},  // the letters after it are not read
   };
   for (const auto& c : cases) EXPECT_EQ(sentence_type(c.text), c.type) << c.text;
 }
@@ -715,7 +758,8 @@ TEST(EngineZone, EmptyZoneFields) {
   const std::vector<ZoneCase> cases = {
       {"BothEmptyWithChecksum", "$GPZDA,202640.000,13,04,2015,,*54", Progress::Reading,
        "$GPZDA,202640.000,13,04,2015,,", true},
-      {"HoursEmpty", "$GPZDA,120000,15,06,2025,,30", Progress::Reading, "$GPZDA,120000,15,06,2025,,30", true},
+      {"HoursEmpty", "$GPZDA,120000,15,06,2025,,30", Progress::Reading,
+       "$GPZDA,120000,15,06,2025,,30", true},
       {"MinutesEmpty", "$GPZDA,120000,15,06,2025,-02,", Progress::Reading,
        "$GPZDA,120000,15,06,2025,-02,", true},
       // A first sentence with six fields: slot 7 is still empty, so the minutes are 0.
@@ -753,8 +797,8 @@ TEST(EngineClock, RefusedSettingIsReportedAndTheCycleStillEnds) {
 
 TEST(EngineClock, OffsetThatIsNoNumberFailsTheCycle) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", texts::kOffsetNotNumber},       {"-", texts::kOffsetNotNumber},
-      {"1-2", texts::kOffsetNotNumber},    {"12 ", texts::kOffsetNotNumber},
+      {"", texts::kOffsetNotNumber},          {"-", texts::kOffsetNotNumber},
+      {"1-2", texts::kOffsetNotNumber},       {"12 ", texts::kOffsetNotNumber},
       {"2147483648", texts::kOffsetTooLarge}, {"-9223372036854", texts::kOffsetTooLarge},
   };
   for (const auto& [offset, status] : cases) {
@@ -813,11 +857,11 @@ TEST(EngineBound, TextOfExactly4096BytesPassesWhole) {
 
 struct Capture {
   const char* file;
-  int zda_line;                                         // line whose LF has the ZDA time taken; 0: never
-  int set_line;                                         // line whose LF sets the clock; 0: never
-  std::optional<std::string> set;                       // the instant the clock is set to (UTC)
-  std::string status;                                   // the status line at the end
-  std::vector<std::pair<int, std::string>> displays;    // (line, FGpsTime as UTC) at each GGA
+  int zda_line;                    // line whose LF has the ZDA time taken; 0: never
+  int set_line;                    // line whose LF sets the clock; 0: never
+  std::optional<std::string> set;  // the instant the clock is set to (UTC)
+  std::string status;              // the status line at the end
+  std::vector<std::pair<int, std::string>> displays;  // (line, FGpsTime as UTC) at each GGA
 };
 
 void PrintTo(const Capture& c, std::ostream* os) { *os << c.file; }
@@ -826,15 +870,35 @@ std::vector<Capture> captures() {
   const std::string none = texts::kInitialDateTime;
   return {
       // Zone fields 01,00 (a receiver set to UTC+1): the time fields are UTC all the same.
-      {"saab-r4.nmea", 5, 7, "2011-06-01 13:07:11.000", "$GPZDA,130711,01,06,2011,01,00",
+      {"saab-r4.nmea",
+       5,
+       7,
+       "2011-06-01 13:07:11.000",
+       "$GPZDA,130711,01,06,2011,01,00",
        {{7, "2011-06-01 13:07:11.000"}}},
-      {"navika-100-fix.nmea", 9, 12, "2016-04-21 22:32:51.000",
-       "$GPZDA,223251.00,21,04,2016,-00,00", {{3, none}, {12, "2016-04-21 22:32:51.000"}}},
-      {"skytraq-fix.nmea", 6, 9, "2016-03-28 23:27:12.000", "$GPZDA,232712.000,28,03,2016,00,00",
+      {"navika-100-fix.nmea",
+       9,
+       12,
+       "2016-04-21 22:32:51.000",
+       "$GPZDA,223251.00,21,04,2016,-00,00",
+       {{3, none}, {12, "2016-04-21 22:32:51.000"}}},
+      {"skytraq-fix.nmea",
+       6,
+       9,
+       "2016-03-28 23:27:12.000",
+       "$GPZDA,232712.000,28,03,2016,00,00",
        {{1, none}, {9, "2016-03-28 23:27:12.000"}}},
-      {"mt3339.nmea", 4, 5, "2015-04-13 20:26:40.000", "$GPZDA,202640.000,13,04,2015,,",
+      {"mt3339.nmea",
+       4,
+       5,
+       "2015-04-13 20:26:40.000",
+       "$GPZDA,202640.000,13,04,2015,,",
        {{1, none}, {5, "2015-04-13 20:26:40.000"}}},
-      {"furuno_gl_ga.nmea", 6, 23, "2022-07-31 12:02:13.000", "$GPZDA,120213.000,31,07,2022,+00,00",
+      {"furuno_gl_ga.nmea",
+       6,
+       23,
+       "2022-07-31 12:02:13.000",
+       "$GPZDA,120213.000,31,07,2022,+00,00",
        {{3, none}, {23, "2022-07-31 12:02:13.000"}}},
       {"hp58534a.nmea", 0, 0, std::nullopt, texts::kDateTimeCannotGet, {{1, none}, {8, none}}},
   };
@@ -850,7 +914,8 @@ std::optional<std::string> read_capture(const std::string& file) {
 class EngineCaptures : public ::testing::TestWithParam<Capture> {};
 
 TEST_P(EngineCaptures, ReplayGivesTheKnownOutcome) {
-  if (!std::filesystem::is_directory(KALVOR_NMEA_DIR)) GTEST_SKIP() << "no captures at " KALVOR_NMEA_DIR;
+  if (!std::filesystem::is_directory(KALVOR_NMEA_DIR))
+    GTEST_SKIP() << "no captures at " KALVOR_NMEA_DIR;
   const Capture& c = GetParam();
   const std::optional<std::string> bytes = read_capture(c.file);
   ASSERT_TRUE(bytes.has_value()) << c.file;

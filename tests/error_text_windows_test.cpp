@@ -24,8 +24,8 @@ bool valid_utf8(const std::string& text) {
 }
 
 TEST(ErrorText, EveryWindowsCodeComesOutAsUtf8) {
-  const DWORD codes[] = {ERROR_ACCESS_DENIED, ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION,
-                         ERROR_PATH_NOT_FOUND, ERROR_DISK_FULL, 0xE0000123};
+  const DWORD codes[] = {ERROR_ACCESS_DENIED,  ERROR_FILE_NOT_FOUND, ERROR_SHARING_VIOLATION,
+                         ERROR_PATH_NOT_FOUND, ERROR_DISK_FULL,      0xE0000123};
   for (const DWORD code : codes) {
     SCOPED_TRACE(code);
     const std::string text = system_error_text(code);

@@ -89,13 +89,20 @@ std::uint64_t significand(Rng& rng) {
   const int t = rng.between(1, 64);  // a position for the patterns
   const std::uint64_t below = t == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << t) - 1;
   switch (rng.between(0, 6)) {
-    case 0: return r;
-    case 1: return kTop | ((r & ~kTop) & ~below);                        // few bits: exact results
-    case 2: return (r & ~below) | (std::uint64_t{1} << (t - 1)) | kTop;  // a tie at bit t
-    case 3: return r | below;                                            // a run of ones: carries
-    case 4: return (r & ~below) | kTop;                                  // a run of zeros
-    case 5: return ~std::uint64_t{0} << rng.between(0, 3);               // all ones
-    default: return kTop | (rng.chance(2) ? 1 : 0);                      // 1 and 1 + ulp
+    case 0:
+      return r;
+    case 1:
+      return kTop | ((r & ~kTop) & ~below);  // few bits: exact results
+    case 2:
+      return (r & ~below) | (std::uint64_t{1} << (t - 1)) | kTop;  // a tie at bit t
+    case 3:
+      return r | below;  // a run of ones: carries
+    case 4:
+      return (r & ~below) | kTop;  // a run of zeros
+    case 5:
+      return ~std::uint64_t{0} << rng.between(0, 3);  // all ones
+    default:
+      return kTop | (rng.chance(2) ? 1 : 0);  // 1 and 1 + ulp
   }
 }
 
@@ -181,16 +188,21 @@ std::pair<SoftExtended, SoftExtended> operands(Rng& rng, Op op) {
     case 7:  // specials against anything
       return rng.chance(2) ? std::pair{special(rng), value_at(rng, a_exp)}
                            : std::pair{value_at(rng, a_exp), special(rng)};
-    default: return {special(rng), special(rng)};
+    default:
+      return {special(rng), special(rng)};
   }
 }
 
 SoftExtended apply(Op op, SoftExtended a, SoftExtended b) {
   switch (op) {
-    case Op::Add: return a + b;
-    case Op::Subtract: return a - b;
-    case Op::Multiply: return a * b;
-    case Op::Divide: return a / b;
+    case Op::Add:
+      return a + b;
+    case Op::Subtract:
+      return a - b;
+    case Op::Multiply:
+      return a * b;
+    case Op::Divide:
+      return a / b;
   }
   return {};
 }
@@ -201,10 +213,18 @@ SoftExtended hardware(Op op, SoftExtended a, SoftExtended b) {
   volatile long double y = static_cast<long double>(b);
   long double r = 0;
   switch (op) {
-    case Op::Add: r = x + y; break;
-    case Op::Subtract: r = x - y; break;
-    case Op::Multiply: r = x * y; break;
-    case Op::Divide: r = x / y; break;
+    case Op::Add:
+      r = x + y;
+      break;
+    case Op::Subtract:
+      r = x - y;
+      break;
+    case Op::Multiply:
+      r = x * y;
+      break;
+    case Op::Divide:
+      r = x / y;
+      break;
   }
   return SoftExtended(r);
 }

@@ -87,7 +87,6 @@ constexpr int kGenerousMs = 20000;  // catches a hang, never a slow machine
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
-
 // The names in `folder`, sorted.
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
@@ -212,7 +211,7 @@ class ProgramRun {
       default_action.sa_handler = SIG_DFL;
       ::sigaction(SIGXFSZ, &default_action, nullptr);
       if (file_size_limit) {
-        const struct rlimit limit {*file_size_limit, *file_size_limit};
+        const struct rlimit limit { *file_size_limit, *file_size_limit };
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
       ::dup2(own_pipe ? own[1] : out[1], STDOUT_FILENO);
@@ -539,7 +538,8 @@ TEST_F(CycleFault, NoiseAtTheWrongSpeedEndsEachCycleAtItsBoundAndTheNextOneStart
   EXPECT_EQ(ends, std::vector<CycleEnd>(kCycles, CycleEnd::TimedOut));
   // Never a sentence at the settings' speed: the speed may be wrong.
   EXPECT_EQ(window.status_lines,
-            std::vector<std::string>(kCycles, "No NMEA from COM7 at 38400 bit/s: the speed may be wrong."));
+            std::vector<std::string>(kCycles,
+                                     "No NMEA from COM7 at 38400 bit/s: the speed may be wrong."));
   EXPECT_TRUE(window.clock.calls.empty());
   // The timer starts the next cycle, which reads the noise afresh.
   EXPECT_TRUE(QTest::qWaitFor([this] { return controller.running(); }, kGenerousMs));
@@ -749,11 +749,13 @@ TEST_F(WindowFault, APortTakenBetweenCyclesIsRetriedInTheConnectedState) {
 
   EXPECT_EQ(ends_, (std::vector<CycleEnd>{CycleEnd::ClockSet, CycleEnd::OpenFailed,
                                           CycleEnd::OpenFailed}));
-  EXPECT_EQ(status_lines_.back(), "COM1 could not open. Device or resource busy: held by another program");
+  EXPECT_EQ(status_lines_.back(),
+            "COM1 could not open. Device or resource busy: held by another program");
   EXPECT_EQ(timer_on_at_end_, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(clock_.calls.size(), 1u);
   expect_connected(*form);
-  EXPECT_FALSE(TimerPeek::remaining(*form->timTimerAdjust)) << "the retries run instead of the timer";
+  EXPECT_FALSE(TimerPeek::remaining(*form->timTimerAdjust))
+      << "the retries run instead of the timer";
 
   other.reset();  // the other program ends
   ASSERT_TRUE(send_until([this] { return clock_.calls.size() >= 2; }));
@@ -832,7 +834,8 @@ TEST_F(ProgramFault, ConnectWhileAnotherKalvorHoldsThePort) {
 
   const auto form = make_form("1000");
   form->btnConnect->click();
-  EXPECT_EQ(form->status_line(), "COM1 could not open. Device or resource busy: held by another program");
+  EXPECT_EQ(form->status_line(),
+            "COM1 could not open. Device or resource busy: held by another program");
   EXPECT_FALSE(form->controller().running());
   EXPECT_FALSE(form->timTimerAdjust->Enabled());
   EXPECT_FALSE(TimerPeek::remaining(*form->timTimerAdjust));
@@ -861,9 +864,9 @@ TEST_F(ProgramFault, AFileSizeLimitFailsTheSettingsWriteWithoutKillingTheProgram
   write_file(settings, before);
   TemporaryRemovalWatch write_failed(settings.parent_path());
 
-  ProgramRun kalvor(kProgram,
-                    {"--dry-run", "--connect", "--exit-after", "1", "--settings", settings.string()},
-                    {}, rlim_t{4096});
+  ProgramRun kalvor(
+      kProgram, {"--dry-run", "--connect", "--exit-after", "1", "--settings", settings.string()},
+      {}, rlim_t{4096});
   ASSERT_TRUE(kalvor.wait_until_holding(slave_inode_))
       << describe(kalvor.exit_status()) << kalvor.output();
   // The clock setting closes the window; the close writes the settings.
@@ -902,7 +905,8 @@ TEST_F(ProgramFault, AnInstalledCopyUsesThePerUserFile) {
     EXPECT_TRUE(send_until([&] { return kalvor.exit_status().has_value(); }));
     const std::optional<int> status = kalvor.exit_status();
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << describe(status) << "\n" << kalvor.output();
+        << describe(status) << "\n"
+        << kalvor.output();
   }
   EXPECT_EQ(read_file(per_user), "[KALVOR]\nCOMMPORT=0\nFREQUENCY=500\nOFFSET=0\n[PORTS]\nCOM1=" +
                                      pty_.slave_path() + "\n");
@@ -931,7 +935,8 @@ TEST_F(ProgramFault, EndingSignalsWriteTheSettingsAndEndWithZero) {
     ASSERT_TRUE(kalvor.wait_for_exit()) << kalvor.output();
     const std::optional<int> status = kalvor.exit_status();
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << describe(status) << "\n" << kalvor.output();
+        << describe(status) << "\n"
+        << kalvor.output();
     EXPECT_EQ(read_file(settings), "[KALVOR]\nCOMMPORT=0\nFREQUENCY=500\n" + tail);
   }
 }
@@ -945,8 +950,8 @@ TEST_F(ProgramFault, ExitWhenShownEndsAfterThePaintWithoutWritingTheSettings) {
   ProgramRun kalvor(kProgram, {"--dry-run", "--exit-when-shown", "--settings", settings.string()});
   ASSERT_TRUE(kalvor.wait_for_exit()) << kalvor.output();
   const std::optional<int> status = kalvor.exit_status();
-  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-      << describe(status) << "\n" << kalvor.output();
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << describe(status) << "\n"
+                                                                         << kalvor.output();
   EXPECT_EQ(read_file(settings), text);
 }
 
@@ -991,7 +996,8 @@ TEST(NoDisplay, TheProgramSaysSoAndEndsWithOne) {
     ASSERT_TRUE(kalvor.wait_for_exit()) << kalvor.output();
     const std::optional<int> status = kalvor.exit_status();
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
-        << describe(status) << "\n" << kalvor.output();
+        << describe(status) << "\n"
+        << kalvor.output();
     const std::string& output = kalvor.output();
     EXPECT_TRUE(output.starts_with("kalvor: ")) << output;
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;

@@ -36,8 +36,12 @@ class FakeControls final : public FormControls {
  public:
   void set_port_items(const std::vector<std::string>& names) override { items = names; }
   int port_index() const override { return index; }
-  void set_port_index(int i) override { index = i >= 0 && i < static_cast<int>(items.size()) ? i : -1; }
-  std::string port_text() const override { return index < 0 ? "" : items[static_cast<std::size_t>(index)]; }
+  void set_port_index(int i) override {
+    index = i >= 0 && i < static_cast<int>(items.size()) ? i : -1;
+  }
+  std::string port_text() const override {
+    return index < 0 ? "" : items[static_cast<std::size_t>(index)];
+  }
   std::string frequency_text() const override { return frequency; }
   void set_frequency_text(const std::string& text) override { frequency = text; }
   std::string offset_text() const override { return offset; }
@@ -94,7 +98,8 @@ class RecordingClock final : public TimeSink {
 // The names in `folder`, sorted.
 std::vector<std::string> names_of(const fs::path& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -147,7 +152,8 @@ class FormLogicTest : public ::testing::Test {
   FakeTimer timer;
   RecordingClock clock;
   Moment boot = Moment{} + hours{1};
-  FormLogic logic{controls, link, timer, clock, settings, [] { return kClockNow; }, [this] { return boot; }};
+  FormLogic logic{
+      controls, link, timer, clock, settings, [] { return kClockNow; }, [this] { return boot; }};
 };
 
 TEST_F(FormLogicTest, ConnectSetsTheClockAndShowsLocalTime) {
@@ -279,8 +285,8 @@ TEST_F(FormLogicTest, AFeederDoorIsNotToldOfTheTimeServiceItFeeds) {
   feed_confirmed(kZda + kGga);
   EXPECT_EQ(probe.asked, 0);
   EXPECT_EQ(controls.status, "$GPZDA,150000.00,31,12,2024,00,00");
-  clock.result = Result::failure("chrony is not listening on /run/kalvor/chrony.sock.",
-                                 Failure::NotListening);
+  clock.result =
+      Result::failure("chrony is not listening on /run/kalvor/chrony.sock.", Failure::NotListening);
   logic.timTimerAdjustTimer();
   boot += seconds{1};
   feed("$GPZDA,150001.00,31,12,2024,00,00\r\n" + kGga);
@@ -334,10 +340,12 @@ TEST_F(FormLogicTest, LogShowsBothTimesHowFarTheClockWasOffAndEscapesReceiverByt
   logic.set_observer(&log);
   logic.ports().set_override("COM1", "/dev/gps");
   logic.btnConnectClick();
-  feed_confirmed("$GPZDA,150000.00,31,12,2024,00,00,\x1b[2J\r\n" + kGga);  // an eighth field is never read
+  feed_confirmed("$GPZDA,150000.00,31,12,2024,00,00,\x1b[2J\r\n" +
+                 kGga);  // an eighth field is never read
   logic.set_observer(nullptr);
   const std::string text = out.str();
-  EXPECT_NE(text.find("status: $GPZDA,150000.00,31,12,2024,00,00,\\x1b[2J\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("status: $GPZDA,150000.00,31,12,2024,00,00,\\x1b[2J\n"), std::string::npos)
+      << text;
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_NE(text.find("clock: would set 2025-01-01 00:00:00.000 (UTC 2024-12-31 15:00:00.000); "
                       "clock was 0.183 s ahead\n"),
@@ -387,9 +395,10 @@ TEST(ReceiverSearch, SearchesEveryDeviceAtOnceAndTellsWhatBecameOfEach) {
     channels.push_back(channel.get());
     return channel;
   });
-  const std::vector<SerialDevice> devices = {{"COM1", "/dev/missing", "/dev/missing", false},
-                                             {"COM2", "/dev/quiet", "/dev/quiet", true},
-                                             {"", "/dev/serial/by-id/gps", "/dev/serial/by-id/gps", true}};
+  const std::vector<SerialDevice> devices = {
+      {"COM1", "/dev/missing", "/dev/missing", false},
+      {"COM2", "/dev/quiet", "/dev/quiet", true},
+      {"", "/dev/serial/by-id/gps", "/dev/serial/by-id/gps", true}};
   std::vector<SearchOutcome> outcomes;
   search.start(devices, [&](const std::vector<SearchOutcome>& got) { outcomes = got; });
   ASSERT_EQ(channels.size(), 3u);
@@ -423,15 +432,17 @@ TEST_F(FormLogicTest, ATimeThatCannotBeUsedIsSaid) {
     std::string status;  // the last status text
     std::string trace;   // a line the trace must hold ("" none)
   } cases[] = {
-      {"ALeapSecond", "0", "$GPZDA,235960.00,31,12,2024,00,00\r\n" + kGga, "$GPZDA,235960.00,31,12,2024,00,00",
+      {"ALeapSecond", "0", "$GPZDA,235960.00,31,12,2024,00,00\r\n" + kGga,
+       "$GPZDA,235960.00,31,12,2024,00,00",
        "reading: reading refused: the ZDA names 23:59:60, a leap second\n"},
       // Only RMCs (BAUD is set, so the wait for a ZDA is over once 1.5 s have passed).
       {"AnRmcOf99", "0", "$GPRMC,150000.00,A,3540.0,N,13945.0,E,0.0,0.0,311299,,,A\r\n" + kGga,
        texts::kDateTimeCannotGet, ""},
       {"AnRmcOf48", "0", "$GPRMC,150000.00,A,3540.0,N,13945.0,E,0.0,0.0,311248,,,A\r\n" + kGga,
        texts::kDateTimeCannotGet, ""},
-      {"AnRmcAtALeapSecond", "0", "$GPRMC,235960.00,A,3540.0,N,13945.0,E,0.0,0.0,311224,,,A\r\n" + kGga,
-       "", "reading: reading refused: the RMC names 23:59:60, a leap second\n"},
+      {"AnRmcAtALeapSecond", "0",
+       "$GPRMC,235960.00,A,3540.0,N,13945.0,E,0.0,0.0,311224,,,A\r\n" + kGga, "",
+       "reading: reading refused: the RMC names 23:59:60, a leap second\n"},
       {"AnOffsetTooLarge", "9223372036854", kZda + kGga, texts::kOffsetTooLarge, ""},
       {"AnOffsetThatIsNoNumber", "12a", kZda + kGga, texts::kOffsetNotNumber, ""},
   };
@@ -473,7 +484,8 @@ TEST_F(FormLogicTest, ARefusedSettingsAdviceFollowsItsReason) {
       {Result::failure("too old", Failure::TooOld), lead + "too old " + texts::kTooOldAdvice},
       {Result::failure(kClockServiceBusy, Failure::Busy), texts::kNoAnswer},
       {Result::failure("Invalid argument"), lead + "Invalid argument"},
-      {Result::failure("Operation not permitted"), lead + "Operation not permitted"},  // the service's own
+      {Result::failure("Operation not permitted"),
+       lead + "Operation not permitted"},  // the service's own
   };
   std::ostringstream out;
   EventLog log(out, clock, [] { return kClockNow; });
@@ -486,10 +498,11 @@ TEST_F(FormLogicTest, ARefusedSettingsAdviceFollowsItsReason) {
     logic.btnConnectClick();
     feed_confirmed(kZda + kGga);
     EXPECT_EQ(controls.status, c.status);
-    EXPECT_NE(out.str().find(std::string(" clock: set through the clock service 2025-01-01 00:00:00.000 (UTC "
-                                         "2024-12-31 15:00:00.000); clock was 0.183 s ahead; ") +
-                             std::string(c.result.why == Failure::Busy ? "outcome not known: " : "failed: ") +
-                             c.result.reason + "\n"),
+    EXPECT_NE(out.str().find(
+                  std::string(" clock: set through the clock service 2025-01-01 00:00:00.000 (UTC "
+                              "2024-12-31 15:00:00.000); clock was 0.183 s ahead; ") +
+                  std::string(c.result.why == Failure::Busy ? "outcome not known: " : "failed: ") +
+                  c.result.reason + "\n"),
               std::string::npos)
         << out.str();
     logic.btnDisconnectClick();
@@ -534,8 +547,8 @@ TEST(EventLogText, EscapesOnlyWhatWouldMisread) {
       {"a\\b\x7f\xff\n", "a\\b\\x7f\\xff\\x0a"},
       {"C:\\Users\\Kalvor\\kalvor.log", "C:\\Users\\Kalvor\\kalvor.log"},
       {"C:\\xfer", "C:\\\\xfer"},  // else it would read as the byte 0xfe
-      {"a\\\\b", "a\\\\\\b"},    // two backslashes: the first before another
-      {"a\\\x1b", "a\\\\\\x1b"},  // before an escaped byte
+      {"a\\\\b", "a\\\\\\b"},      // two backslashes: the first before another
+      {"a\\\x1b", "a\\\\\\x1b"},   // before an escaped byte
       {"end\\", "end\\"},
   };
   for (const auto& c : cases) {
@@ -564,23 +577,25 @@ std::string checksummed(const std::string& body) {
 std::string zda(UtcTime t) {
   const SYSTEMTIME f = utc_fields(t);
   char body[64];
-  std::snprintf(body, sizeof body, "GPZDA,%02u%02u%02u.%02u,%02u,%02u,%04u,00,00", f.wHour, f.wMinute,
-                f.wSecond, f.wMilliseconds / 10u, f.wDay, f.wMonth, f.wYear);
+  std::snprintf(body, sizeof body, "GPZDA,%02u%02u%02u.%02u,%02u,%02u,%04u,00,00", f.wHour,
+                f.wMinute, f.wSecond, f.wMilliseconds / 10u, f.wDay, f.wMonth, f.wYear);
   return checksummed(body);
 }
 std::string rmc(UtcTime t) {
   const SYSTEMTIME f = utc_fields(t);
   char body[96];
-  std::snprintf(body, sizeof body, "GPRMC,%02u%02u%02u.00,A,3540.0000,N,13945.0000,E,0.0,0.0,%02u%02u%02u,,,A",
+  std::snprintf(body, sizeof body,
+                "GPRMC,%02u%02u%02u.00,A,3540.0000,N,13945.0000,E,0.0,0.0,%02u%02u%02u,,,A",
                 f.wHour, f.wMinute, f.wSecond, f.wDay, f.wMonth, f.wYear % 100u);
   return checksummed(body);
 }
-const std::string kFixGga = checksummed("GPGGA,120000.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,");
+const std::string kFixGga =
+    checksummed("GPGGA,120000.00,3540.0000,N,13945.0000,E,1,08,1.0,10.0,M,40.0,M,,");
 
 struct StreamChunk {
-  milliseconds arrival;           // when its read returned, after the run's start
+  milliseconds arrival;  // when its read returned, after the run's start
   std::string bytes;
-  milliseconds held_up{0};        // how long after its arrival the window gets to it
+  milliseconds held_up{0};  // how long after its arrival the window gets to it
 };
 
 struct StreamCase {
@@ -617,9 +632,10 @@ StreamRun run_stream(const StreamCase& c) {
   run.started = Moment{} + hours{1};
   const Moment started = run.started;
   Moment boot = started;
-  FormLogic logic(controls, link, timer, sink, folder.path() / "kalvor.ini",
-                  [&] { return kRunStart + floor<milliseconds>(boot - started) + c.clock_error; },
-                  [&] { return boot; });
+  FormLogic logic(
+      controls, link, timer, sink, folder.path() / "kalvor.ini",
+      [&] { return kRunStart + floor<milliseconds>(boot - started) + c.clock_error; },
+      [&] { return boot; });
   logic.FormCreate();
   logic.ports().set_override("COM1", "/dev/gps");
   struct : FormObserver {
@@ -653,7 +669,8 @@ TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
   std::string swapped = zda(second(2));
   std::swap(swapped[11], swapped[12]);  // 120002 -> 120020
   const std::string years_2099 = checksummed("GPZDA,120002.00,01,06,2099,00,00");
-  const std::string rmc_99 = checksummed("GPRMC,120001.00,A,3540.0000,N,13945.0000,E,0.0,0.0,010699,,,A");
+  const std::string rmc_99 =
+      checksummed("GPRMC,120001.00,A,3540.0000,N,13945.0000,E,0.0,0.0,010699,,,A");
   std::vector<StreamChunk> backlog = {burst(0), burst(1)};
   std::string stopped;  // seconds 2 to 6 waited in the driver while the process was stopped
   for (int s = 2; s <= 6; ++s) stopped += zda(second(s)) + kFixGga;
@@ -670,40 +687,80 @@ TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
     day_ahead.push_back(zda_gga_rmc(s, second(s) + days{1}, second(s)));
     rmc_day_off.push_back(zda_gga_rmc(s, second(s), second(s) - days{1}));
   }
-  for (int s = 0; s <= 8; ++s) agree_again.push_back(zda_gga_rmc(s, second(s), second(s) - days{s < 5 ? 1 : 0}));
+  for (int s = 0; s <= 8; ++s)
+    agree_again.push_back(zda_gga_rmc(s, second(s), second(s) - days{s < 5 ? 1 : 0}));
 
   const StreamCase cases[] = {
-      {"ANormalReceiverIsSetFromItsSecondZda", {burst(0), burst(1), burst(2)}, {at(1), at(2)}, "", {}},
+      {"ANormalReceiverIsSetFromItsSecondZda",
+       {burst(0), burst(1), burst(2)},
+       {at(1), at(2)},
+       "",
+       {}},
       {"AChunkTheWindowTakesLateKeepsItsMoment",
        {burst(0), burst(1), {at(2), zda(second(2)) + kFixGga, seconds{5}}, burst(8)},
-       {at(1), at(2), at(8)}, "", {}},
+       {at(1), at(2), at(8)},
+       "",
+       {}},
       {"ABacklogAfterAStopIsNeverSet", backlog, {at(1), at(7), at(8)}, "", {}},
-      {"Year2099IsRefused", {burst(0), burst(1), burst(2, years_2099), burst(3)}, {at(1), at(3)},
-       texts::kDateTimeCannotGet, {}},
-      {"SwappedDigitsBreakTheAdvance", {burst(0), burst(1), burst(2, swapped), burst(3), burst(4)},
-       {at(1), at(4)}, "", {}},
+      {"Year2099IsRefused",
+       {burst(0), burst(1), burst(2, years_2099), burst(3)},
+       {at(1), at(3)},
+       texts::kDateTimeCannotGet,
+       {}},
+      {"SwappedDigitsBreakTheAdvance",
+       {burst(0), burst(1), burst(2, swapped), burst(3), burst(4)},
+       {at(1), at(4)},
+       "",
+       {}},
       {"AFiveHourJumpIsNotSet",
-       {burst(0), burst(1), burst(2, zda(second(2) + hours{5})), burst(3), burst(4)}, {at(1), at(4)}, "", {}},
+       {burst(0), burst(1), burst(2, zda(second(2) + hours{5})), burst(3), burst(4)},
+       {at(1), at(4)},
+       "",
+       {}},
       {"ZdaAndRmcThatDisagreeSetNothing",
        {burst(0, zda(second(0)) + rmc(second(0))), burst(1, zda(second(1)) + rmc(second(1))),
-        burst(2, zda(second(2)) + rmc(second(2) - days{1})), burst(3, zda(second(3)) + rmc(second(3)))},
-       {at(1), at(3)}, "COM1: ZDA and RMC disagree on the date or time.", {}},
+        burst(2, zda(second(2)) + rmc(second(2) - days{1})),
+        burst(3, zda(second(3)) + rmc(second(3)))},
+       {at(1), at(3)},
+       "COM1: ZDA and RMC disagree on the date or time.",
+       {}},
       // The RMC after the GGA: every cycle after the first ends before it, but the port
       // remembers the disagreement.
-      {"AZdaADayAheadIsNeverSetWhateverTheOrder", day_ahead, {}, "COM1: ZDA and RMC disagree on the date or time.", {}},
-      {"AnRmcADayOffLeavesTheZdaUnused", rmc_day_off, {}, "COM1: ZDA and RMC disagree on the date or time.", {}},
+      {"AZdaADayAheadIsNeverSetWhateverTheOrder",
+       day_ahead,
+       {},
+       "COM1: ZDA and RMC disagree on the date or time.",
+       {}},
+      {"AnRmcADayOffLeavesTheZdaUnused",
+       rmc_day_off,
+       {},
+       "COM1: ZDA and RMC disagree on the date or time.",
+       {}},
       {"TheyAgreeAgainOnceTheRmcIsRight", agree_again, {at(6), at(7), at(8)}, "", {}},
       // A slow line: each burst's RMC comes 0.45 s after its ZDA, 0.55 s before the next ZDA.
       {"ASlowLineSpreadsTheBurst",
-       {burst(0), {at(0) + 450ms, rmc(second(0))}, burst(1), {at(1) + 450ms, rmc(second(1))}, burst(2),
-        {at(2) + 450ms, rmc(second(2))}, burst(3)},
-       {at(1), at(2), at(3)}, "", {}},
+       {burst(0),
+        {at(0) + 450ms, rmc(second(0))},
+        burst(1),
+        {at(1) + 450ms, rmc(second(1))},
+        burst(2),
+        {at(2) + 450ms, rmc(second(2))},
+        burst(3)},
+       {at(1), at(2), at(3)},
+       "",
+       {}},
       {"AnRmcOf99IsNineteenNinetyNine",
-       {{at(0), rmc_99 + kFixGga}, {at(2), rmc_99 + kFixGga}, {at(4), rmc_99 + kFixGga}}, {}, "", {}},
+       {{at(0), rmc_99 + kFixGga}, {at(2), rmc_99 + kFixGga}, {at(4), rmc_99 + kFixGga}},
+       {},
+       "",
+       {}},
       // A dead clock battery: the clock 1095 days behind. Three cycles in a row must agree (the
       // recording sink leaves the clock as it was, so the limit holds the next ones back again).
-      {"AClockYearsOffIsSetAfterThreeCycles", {burst(0), burst(1), burst(2), burst(3)},
-       {at(3)}, "COM1: waiting to confirm a step of 1095 days 00 h.", -hours{24 * 1095}},
+      {"AClockYearsOffIsSetAfterThreeCycles",
+       {burst(0), burst(1), burst(2), burst(3)},
+       {at(3)},
+       "COM1: waiting to confirm a step of 1095 days 00 h.",
+       -hours{24 * 1095}},
   };
   for (const StreamCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -712,11 +769,13 @@ TEST(GateOnStreams, OnlyConfirmedPlausibleTimesAreSet) {
     for (const Reading& r : run.readings) {
       settings_at.push_back(floor<milliseconds>(r.at - run.started));
       // What the receiver's time was when the GGA came, less the 300 ms it came late.
-      EXPECT_EQ(r.utc, kRunStart + floor<milliseconds>(r.at - run.started) - kLate) << format_utc(r.utc);
+      EXPECT_EQ(r.utc, kRunStart + floor<milliseconds>(r.at - run.started) - kLate)
+          << format_utc(r.utc);
     }
     EXPECT_EQ(settings_at, c.settings_at);
     if (!std::string(c.status_seen).empty()) {
-      EXPECT_NE(std::find(run.statuses.begin(), run.statuses.end(), c.status_seen), run.statuses.end());
+      EXPECT_NE(std::find(run.statuses.begin(), run.statuses.end(), c.status_seen),
+                run.statuses.end());
     }
   }
 }

@@ -56,7 +56,8 @@ void expect_holds(const std::function<void(std::string_view)>& check, const std:
 }
 
 // The seeds and regressions of one target; how many inputs ran.
-std::size_t run_kept_inputs(const std::string& target, const std::function<void(std::string_view)>& check) {
+std::size_t run_kept_inputs(const std::string& target,
+                            const std::function<void(std::string_view)>& check) {
   std::size_t count = 0;
   for (const char* kind : {"seeds", "regressions"}) {
     for (const fs::path& file : files_in(kFuzzDir / kind / target)) {

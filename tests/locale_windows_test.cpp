@@ -27,7 +27,8 @@ TEST(LocaleSettings, WindowsReadsTheThreadsLocale) {
     ASSERT_TRUE(SetThreadLocale(MAKELCID(c.language, SORT_DEFAULT)));
     const LocaleSettings settings = system_locale_settings();
     ASSERT_FALSE(settings.short_date_format.empty());
-    EXPECT_EQ(settings.short_date_format.front(), c.first_date_letter) << settings.short_date_format;
+    EXPECT_EQ(settings.short_date_format.front(), c.first_date_letter)
+        << settings.short_date_format;
     EXPECT_EQ(settings.date_separator, c.date_separator);
     EXPECT_EQ(settings.time_separator, ':');
     EXPECT_EQ(settings.decimal_separator, c.decimal_separator);

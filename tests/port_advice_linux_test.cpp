@@ -89,14 +89,17 @@ TEST(PortAdvice, AUserOutsideTheGroupIsToldWhichToJoin) {
     }
     SerialPort port;
     const Result opened = port.open(pty.slave_path());
-    const std::string text = opened.ok ? "opened" : open_failure_text(pty.slave_path(), opened.reason);
-    const bool written = ::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const std::string text =
+        opened.ok ? "opened" : open_failure_text(pty.slave_path(), opened.reason);
+    const bool written =
+        ::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(written ? 0 : 3);
   }
   ::close(answer[1]);
   std::string text;
   char buffer[256];
-  for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; (got = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(got));
   ::close(answer[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -78,8 +78,8 @@ TEST_F(QtCycleTest, SetsTheTimeTheEngineDecidesFromAPtyStream) {
   EXPECT_TRUE(link.is_open());
   EXPECT_TRUE(timer.is_active()) << "the bound runs";
 
-  pty.send("0.0,M,,*47\r\n");  // the tail of a sentence under way when the port opened
-  pty.send(kGga);               // before any ZDA: nothing to set
+  pty.send("0.0,M,,*47\r\n");    // the tail of a sentence under way when the port opened
+  pty.send(kGga);                // before any ZDA: nothing to set
   pty.send(kZda.substr(0, 12));  // a sentence split across two reads
   QTest::qWait(30);
   EXPECT_TRUE(window.ends.empty());
@@ -278,8 +278,9 @@ TEST_F(QtCycleTest, HangUpIsReportedOnceWithoutSpinning) {
   // The timer's next cycle finds the device gone: the window stays connected and a retry is due.
   window.calls.clear();
   controller.start(Trigger::Timer);
-  EXPECT_EQ(window.calls, (std::vector<std::string>{
-                              "timer off", "status COM7 could not open. No such file or directory"}));
+  EXPECT_EQ(window.calls,
+            (std::vector<std::string>{"timer off",
+                                      "status COM7 could not open. No such file or directory"}));
   EXPECT_EQ(window.ends.back(), CycleEnd::OpenFailed);
   EXPECT_TRUE(CycleControllerPeer::retry_pending(controller));
   EXPECT_TRUE(timer.is_active());

@@ -33,7 +33,8 @@ struct Lateness {
   std::optional<long long> cycle(int late_ms) {
     ++second;
     observe(late_ms);
-    const Reading setting{kStart + seconds{second}, kBoot + seconds{second} + milliseconds{late_ms}};
+    const Reading setting{kStart + seconds{second},
+                          kBoot + seconds{second} + milliseconds{late_ms}};
     const GateVerdict v = gate.decide(port, setting, std::nullopt);
     if (v.kind != GateVerdict::Kind::Pass) return std::nullopt;
     const UtcTime truth = kStart + seconds{second} + milliseconds{late_ms};
@@ -45,8 +46,8 @@ TEST(ReadingGateMedian, SeriesOfLateness) {
   const struct {
     const char* name;
     int samples;
-    std::vector<int> late_ms;                       // per cycle, after a first burst at 0 ms
-    std::vector<std::optional<long long>> errors;   // per cycle, ms
+    std::vector<int> late_ms;                      // per cycle, after a first burst at 0 ms
+    std::vector<std::optional<long long>> errors;  // per cycle, ms
   } cases[] = {
       // One reading per setting: each carries its own jitter.
       {"JitterOneSample", 1, {10, -10, 20, -20, 0}, {-10, 10, -20, 20, 0}},
@@ -56,7 +57,10 @@ TEST(ReadingGateMedian, SeriesOfLateness) {
       {"OneOutlierMedian", 8, {0, 10, 150, 6, 8}, {0, -5, -10, -8, -8}},
       // 0.5 s later for good: the first such reading is not confirmed; the next one starts a
       // new history, as the receiver or the machine changed.
-      {"AReceiverThatJumpsForGood", 8, {0, 10, 5, 500, 506, 508}, {0, -5, -5, std::nullopt, -506, -507}},
+      {"AReceiverThatJumpsForGood",
+       8,
+       {0, 10, 5, 500, 506, 508},
+       {0, -5, -5, std::nullopt, -506, -507}},
       // Only the last N count.
       {"OnlyTheLastThree", 3, {0, 0, 0, 90, 90, 90}, {0, 0, 0, 0, -90, -90}},
   };

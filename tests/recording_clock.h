@@ -30,9 +30,9 @@ class RecordingClockSetter final : public TimeSink {
     return texts;
   }
 
-  std::vector<UtcTime> calls;      // every instant asked for (UTC, as at its moment), oldest first
-  std::vector<Reading> readings;   // every reading, oldest first
-  Result result;                   // the answer to every call; a failure until a test sets it
+  std::vector<UtcTime> calls;     // every instant asked for (UTC, as at its moment), oldest first
+  std::vector<Reading> readings;  // every reading, oldest first
+  Result result;                  // the answer to every call; a failure until a test sets it
 };
 
 // A clock setter (the one below a DirectSink, or the clock service's) that records each

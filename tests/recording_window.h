@@ -19,7 +19,9 @@ namespace kalvor::testing {
 class RecordingWindow final : public ScanWindow, public ReadingRoad {
  public:
   RecordingWindow() { clock.result = Result::success(); }
-  explicit RecordingWindow(std::string port_name) : RecordingWindow() { port = std::move(port_name); }
+  explicit RecordingWindow(std::string port_name) : RecordingWindow() {
+    port = std::move(port_name);
+  }
 
   std::string port_name() const override { return port; }
   void set_timer_enabled(bool enabled) override {
@@ -61,9 +63,9 @@ class RecordingWindow final : public ScanWindow, public ReadingRoad {
   long count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
 
   std::string port = "COM7";
-  std::string offset = "0";    // milliseconds, as the offset field's text
+  std::string offset = "0";       // milliseconds, as the offset field's text
   std::uint32_t interval = 1000;  // milliseconds
-  bool timer_enabled = true;   // as after Connect or a timer event
+  bool timer_enabled = true;      // as after Connect or a timer event
   std::string status;
   std::optional<Reading> gps_time;  // the last time taken
   std::vector<Reading> settings;    // every setting asked for (the offset added), oldest first

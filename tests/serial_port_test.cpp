@@ -103,15 +103,31 @@ TEST(PortNames, DefaultDevices) {
     const char* name;
     const char* device;
   } cases[] = {
-      {"COM1", "/dev/ttyS0"},    {"COM32", "/dev/ttyS31"},    {"COM33", "/dev/ttyUSB0"},
-      {"COM64", "/dev/ttyUSB31"}, {"COM65", "/dev/ttyACM0"},   {"COM96", "/dev/ttyACM31"},
-      {"com3", "/dev/ttyS2"},    {"Com40", "/dev/ttyUSB7"},   {"COM97", "/dev/serial0"},
-      {"COM98", "/dev/serial1"}, {"COM99", "/dev/ttyAMA0"},   {"COM100", "/dev/ttyAMA1"},
-      {"COM101", ""},            {"COM256", ""},              {"COM257", ""},
+      {"COM1", "/dev/ttyS0"},
+      {"COM32", "/dev/ttyS31"},
+      {"COM33", "/dev/ttyUSB0"},
+      {"COM64", "/dev/ttyUSB31"},
+      {"COM65", "/dev/ttyACM0"},
+      {"COM96", "/dev/ttyACM31"},
+      {"com3", "/dev/ttyS2"},
+      {"Com40", "/dev/ttyUSB7"},
+      {"COM97", "/dev/serial0"},
+      {"COM98", "/dev/serial1"},
+      {"COM99", "/dev/ttyAMA0"},
+      {"COM100", "/dev/ttyAMA1"},
+      {"COM101", ""},
+      {"COM256", ""},
+      {"COM257", ""},
       {"COM0", ""},
-      {"COM01", ""},             {"COM", ""},                 {"", ""},
-      {" COM1", ""},             {"COM1 ", ""},               {"COM+1", ""},
-      {"COM-1", ""},             {"COMX", ""},                {"LPT1", ""},
+      {"COM01", ""},
+      {"COM", ""},
+      {"", ""},
+      {" COM1", ""},
+      {"COM1 ", ""},
+      {"COM+1", ""},
+      {"COM-1", ""},
+      {"COMX", ""},
+      {"LPT1", ""},
       {"COM4294967297", ""},
   };
   for (const auto& c : cases) {
@@ -133,7 +149,7 @@ TEST(PortNames, OverridesReplaceTheDefault) {
   PortMap ports;
   EXPECT_TRUE(ports.set_override("COM3", "/dev/serial/by-id/usb-gps"));
   EXPECT_TRUE(ports.set_override("com200", "/dev/ttyAMA0"));  // keys are matched without case
-  EXPECT_TRUE(ports.set_override("COM1", ""));                 // maps COM1 to nothing
+  EXPECT_TRUE(ports.set_override("COM1", ""));                // maps COM1 to nothing
   EXPECT_FALSE(ports.set_override("COM0", "/dev/ttyS9"));
   EXPECT_FALSE(ports.set_override("GPS", "/dev/ttyS9"));
 
@@ -201,10 +217,18 @@ TEST(SerialPort, EachSupportedRateInAndOut) {
     int baud;
     speed_t speed;
   } cases[] = {
-      {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-      {57600, B57600},   {115200, B115200}, {230400, B230400},
+      {4800, B4800},
+      {9600, B9600},
+      {19200, B19200},
+      {38400, B38400},
+      {57600, B57600},
+      {115200, B115200},
+      {230400, B230400},
       // Any other rate: the receiver's.
-      {0, B38400},       {-9600, B38400},   {1200, B38400},    {14400, B38400},
+      {0, B38400},
+      {-9600, B38400},
+      {1200, B38400},
+      {14400, B38400},
       {460800, B38400},
   };
   PtyPair pty;
@@ -318,7 +342,7 @@ TEST(SerialPort, OpenGivesANonBlockingReadOnlyDescriptorThatCloseGivesBack) {
 
 TEST(SerialPort, OpenFailsWithTheSystemsReason) {
   const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                      ("kalvor-serial-port-files-" + std::to_string(getpid()));
+                                       ("kalvor-serial-port-files-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   const std::string plain_file = (folder / "capture.nmea").string();
   std::ofstream(plain_file) << "$GPZDA\r\n";
@@ -331,7 +355,7 @@ TEST(SerialPort, OpenFailsWithTheSystemsReason) {
   } cases[] = {
       {"", "No such file or directory"},
       {"/dev/kalvor-no-such-tty", "No such file or directory"},
-      {dangling, "No such file or directory"},  // an unplugged receiver's by-id link
+      {dangling, "No such file or directory"},          // an unplugged receiver's by-id link
       {"/dev/null", "Inappropriate ioctl for device"},  // opens, but is no terminal
       {plain_file, "Inappropriate ioctl for device"},
       {folder.string(), "Inappropriate ioctl for device"},
@@ -505,10 +529,10 @@ TEST(SerialPort, HangUpIsReportedOnceThenNothingAndNothingSpins) {
 
 // Who else holds the device while the port tries to open it.
 enum class Holder {
-  PortByDevice,   // another port of this process, opened by the device's path
-  PortBySymlink,  // the same, opened by a by-id symlink
-  OtherExclusive, // another program that takes TIOCEXCL only (root is not bound by it)
-  OtherFlock,     // another program that takes flock only
+  PortByDevice,    // another port of this process, opened by the device's path
+  PortBySymlink,   // the same, opened by a by-id symlink
+  OtherExclusive,  // another program that takes TIOCEXCL only (root is not bound by it)
+  OtherFlock,      // another program that takes flock only
 };
 
 std::string holder_name(const ::testing::TestParamInfo<Holder>& info) {

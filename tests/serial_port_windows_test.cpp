@@ -49,7 +49,8 @@ std::filesystem::path sim_state_folder() {
   const FARPROC converter =
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name");
   if (!converter) return unix_path;
-  wchar_t* dos_name = reinterpret_cast<ToDosName>(reinterpret_cast<void*>(converter))(unix_path.c_str());
+  wchar_t* dos_name =
+      reinterpret_cast<ToDosName>(reinterpret_cast<void*>(converter))(unix_path.c_str());
   if (!dos_name) return unix_path;
   std::filesystem::path path(dos_name);
   HeapFree(GetProcessHeap(), 0, dos_name);
@@ -87,8 +88,8 @@ DCB line_settings(const char* device) {
 }
 
 void set_line_settings(const char* device, const DCB& settings) {
-  const HANDLE handle = CreateFileW(wide_from_utf8(device).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    0, nullptr, OPEN_EXISTING, 0, nullptr);
+  const HANDLE handle = CreateFileW(wide_from_utf8(device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE) << message_of(GetLastError());
   DCB dcb = settings;
   EXPECT_TRUE(SetCommState(handle, &dcb)) << message_of(GetLastError());
@@ -127,10 +128,17 @@ TEST(PortNames, WindowsDevicesAreTheNamesInTheDeviceNamespace) {
     const char* name;
     const char* device;
   } cases[] = {
-      {"COM1", R"(\\.\COM1)"},     {"COM12", R"(\\.\COM12)"}, {"COM256", R"(\\.\COM256)"},
-      {"com3", R"(\\.\com3)"},     {"COM257", ""},           {"COM0", ""},
-      {"COM01", ""},               {"", ""},                 {" COM1", ""},
-      {"COM1 ", ""},               {"LPT1", ""},
+      {"COM1", R"(\\.\COM1)"},
+      {"COM12", R"(\\.\COM12)"},
+      {"COM256", R"(\\.\COM256)"},
+      {"com3", R"(\\.\com3)"},
+      {"COM257", ""},
+      {"COM0", ""},
+      {"COM01", ""},
+      {"", ""},
+      {" COM1", ""},
+      {"COM1 ", ""},
+      {"LPT1", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

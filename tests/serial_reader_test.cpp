@@ -185,16 +185,16 @@ TEST_F(SerialReaderTest, StopEndsAReaderOnAQuietLine) {
 }
 
 // The owner's line rule: a line it passes over waits for the next wake, a Soon line wakes it
-// within the rule's time (never before), a Now line at once with everything held before it, and each
-// chunk keeps its own stamp; a failure wakes it with what was held.
+// within the rule's time (never before), a Now line at once with everything held before it, and
+// each chunk keeps its own stamp; a failure wakes it with what was held.
 TEST_F(SerialReaderTest, TheLineRuleHoldsLinesBackUntilTheyAreNeeded) {
   SerialReader one([this] { wakes.wake(); });
   one.start(port, LineRule{[](std::string_view bytes) {
-                              if (bytes.find("NOW") != std::string_view::npos) return LineWake::Now;
-                              return bytes.find('$') != std::string_view::npos ? LineWake::Soon
-                                                                               : LineWake::WithNext;
-                            },
-                            kSoon});
+                             if (bytes.find("NOW") != std::string_view::npos) return LineWake::Now;
+                             return bytes.find('$') != std::string_view::npos ? LineWake::Soon
+                                                                              : LineWake::WithNext;
+                           },
+                           kSoon});
   pty.send("tail*5A\r\n");
   std::this_thread::sleep_for(kSoon + 100ms);
   EXPECT_EQ(wakes.count(), 0) << "a line the owner passes over woke it";
@@ -241,11 +241,13 @@ TEST_F(SerialReaderTest, TheLineRuleSeesALineThatCameInTwoReads) {
   }
   SerialReader one([this] { wakes.wake(); });
   one.start(chunked, LineRule{[](std::string_view bytes) {
-                                 if (bytes.find("$GPGGA") != std::string_view::npos) return LineWake::Now;
-                                 return bytes.find('$') != std::string_view::npos ? LineWake::Soon
-                                                                                  : LineWake::WithNext;
-                               },
-                               kSoon});
+                                if (bytes.find("$GPGGA") != std::string_view::npos)
+                                  return LineWake::Now;
+                                return bytes.find('$') != std::string_view::npos
+                                           ? LineWake::Soon
+                                           : LineWake::WithNext;
+                              },
+                              kSoon});
   raw.send("tail\r\n$GPGGA,12");
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(wakes.count(), 0) << "a GGA woke the owner before its line feed";

@@ -34,8 +34,8 @@ class SettingsFolder : public ::testing::Test {
   void SetUp() override {
     std::random_device random;
     for (int attempt = 0; attempt < 100 && folder_.empty(); ++attempt) {
-      const auto candidate = std::filesystem::temp_directory_path() /
-                             ("kalvor-settings-" + std::to_string(random()));
+      const auto candidate =
+          std::filesystem::temp_directory_path() / ("kalvor-settings-" + std::to_string(random()));
       if (std::filesystem::create_directory(candidate)) folder_ = candidate;
     }
     ASSERT_FALSE(folder_.empty());

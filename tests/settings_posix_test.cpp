@@ -118,9 +118,12 @@ TEST_F(SettingsFolder, WritesThroughADanglingLinkCreatingItsTarget) {
     fs::path target;
   };
   const Case cases[] = {
-      {"absolute", {{file_, folder_ / "dotfiles" / "kalvor.ini"}}, folder_ / "dotfiles" / "kalvor.ini"},
+      {"absolute",
+       {{file_, folder_ / "dotfiles" / "kalvor.ini"}},
+       folder_ / "dotfiles" / "kalvor.ini"},
       {"relative", {{file_, "dotfiles/kalvor.ini"}}, folder_ / "dotfiles" / "kalvor.ini"},
-      {"chain", {{file_, "middle.ini"}, {folder_ / "middle.ini", folder_ / "end.ini"}},
+      {"chain",
+       {{file_, "middle.ini"}, {folder_ / "middle.ini", folder_ / "end.ini"}},
        folder_ / "end.ini"},
   };
   for (const Case& c : cases) {
@@ -175,10 +178,10 @@ struct Layout {
 struct OwnerCase {
   const char* name;
   std::function<void(const Layout&)> lay_out;
-  const char* path;       // the settings file, under the test's folder
-  const char* refused;    // the component named, under the test's folder; nullptr: used
-  std::string_view why;   // and why
-  const char* written;    // where the settings land when used
+  const char* path;      // the settings file, under the test's folder
+  const char* refused;   // the component named, under the test's folder; nullptr: used
+  std::string_view why;  // and why
+  const char* written;   // where the settings land when used
 };
 
 void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
@@ -206,7 +209,8 @@ TEST_P(PathOwners, DecideWhetherRootUsesThePath) {
     const std::string reason = (folder_ / c.refused).string() + ": " + std::string(c.why);
     EXPECT_EQ(error, "Cannot write the settings file " + path.string() + ": " + reason);
     EXPECT_EQ(read, 0) << "not read either";
-    if (std::string(c.path).starts_with(c.refused + "/"s)) {  // a folder on the way: nothing beside the file either
+    if (std::string(c.path).starts_with(
+            c.refused + "/"s)) {  // a folder on the way: nothing beside the file either
       EXPECT_EQ(lock.claim(), InstanceClaim::Unknown);
       EXPECT_EQ(logged.reason, reason);
     } else {
@@ -251,16 +255,17 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Layout& l) { l.link("kalvor.ini", "victim/kalvor.ini", kOther); },
                   "kalvor.ini", "kalvor.ini", kForeignLinkText, nullptr},
         OwnerCase{"TheirFolderLinkInRootsFolder",
-                  [](const Layout& l) { l.link("config", "victim", kOther); },
-                  "config/kalvor.ini", "config", kForeignLinkText, nullptr},
+                  [](const Layout& l) { l.link("config", "victim", kOther); }, "config/kalvor.ini",
+                  "config", kForeignLinkText, nullptr},
         OwnerCase{"RootsLinkIntoTheirFolder",
                   [](const Layout& l) {
                     l.folder("d", kOther, 0755);
                     l.link("kalvor.ini", "d/kalvor.ini", 0);
                   },
                   "kalvor.ini", "d", kForeignFolderText, nullptr},
-        OwnerCase{"RootsFolderThatTheGroupMayWrite", [](const Layout& l) { l.folder("shared", 0, 0775); },
-                  "shared/kalvor.ini", "shared", kOpenFolderText, nullptr},
+        OwnerCase{"RootsFolderThatTheGroupMayWrite",
+                  [](const Layout& l) { l.folder("shared", 0, 0775); }, "shared/kalvor.ini",
+                  "shared", kOpenFolderText, nullptr},
         OwnerCase{"TheirFileInASharedStickyFolder",
                   [](const Layout& l) {
                     l.folder("tmp", 0, 01777);
@@ -273,20 +278,34 @@ INSTANTIATE_TEST_SUITE_P(
                     l.folder("tmp/mine", kOther, 0755);
                   },
                   "tmp/mine/kalvor.ini", "tmp/mine", kForeignEntryText, nullptr},
-        OwnerCase{"ANewFileInASharedStickyFolder", [](const Layout& l) { l.folder("tmp", 0, 01777); },
-                  "tmp/kalvor.ini", nullptr, {}, "tmp/kalvor.ini"},
-        OwnerCase{"ANewFolderInRootsFolder", [](const Layout&) {}, "new/kalvor.ini", nullptr, {},
+        OwnerCase{"ANewFileInASharedStickyFolder",
+                  [](const Layout& l) { l.folder("tmp", 0, 01777); },
+                  "tmp/kalvor.ini",
+                  nullptr,
+                  {},
+                  "tmp/kalvor.ini"},
+        OwnerCase{"ANewFolderInRootsFolder",
+                  [](const Layout&) {},
+                  "new/kalvor.ini",
+                  nullptr,
+                  {},
                   "new/kalvor.ini"},
         OwnerCase{"TheirFileInRootsFolder",
                   [](const Layout& l) { l.file("kalvor.ini", "[KALVOR]\nCOMMPORT=6\n", kOther); },
-                  "kalvor.ini", nullptr, {}, "kalvor.ini"},
+                  "kalvor.ini",
+                  nullptr,
+                  {},
+                  "kalvor.ini"},
         OwnerCase{"RootsLinksAllTheWay",
                   [](const Layout& l) {
                     l.folder("real", 0, 0755);
                     l.link("config", "real", 0);
                     l.link("real/kalvor.ini", "victim/kalvor.ini", 0);
                   },
-                  "config/kalvor.ini", nullptr, {}, "victim/kalvor.ini"}),
+                  "config/kalvor.ini",
+                  nullptr,
+                  {},
+                  "victim/kalvor.ini"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
@@ -300,8 +319,8 @@ TEST_F(SettingsFolder, UsesAFileWhoseNameIsNotUtf8AsItIs) {
   EXPECT_EQ(names_in(folder_), std::vector<fs::path>{fs::path("r\xE9glages\xFF.ini"s)});
   EXPECT_EQ(read_settings(file, LocaleSettings{}).item_index, 2);
   fs::permissions(folder_, fs::perms(0555));
-  EXPECT_EQ(write_error(file), "Cannot write the settings file " + file.native() +
-                                   ": Permission denied");
+  EXPECT_EQ(write_error(file),
+            "Cannot write the settings file " + file.native() + ": Permission denied");
 }
 
 // ---------------------------------------------------------------------------------------
@@ -310,8 +329,9 @@ TEST_F(SettingsFolder, UsesAFileWhoseNameIsNotUtf8AsItIs) {
 TEST_F(SettingsFolder, AProgramInAFolderItCannotWriteUsesThePerUserFile) {
   fs::create_directory(folder_ / "bin");
   fs::permissions(folder_ / "bin", fs::perms(0555));  // root too: no write bit counts
-  EXPECT_EQ(default_settings_path(folder_ / "bin" / "kalvor", "/home/u/.config/Kalvor/kalvor.ini", {}),
-            fs::path("/home/u/.config/Kalvor/kalvor.ini"));
+  EXPECT_EQ(
+      default_settings_path(folder_ / "bin" / "kalvor", "/home/u/.config/Kalvor/kalvor.ini", {}),
+      fs::path("/home/u/.config/Kalvor/kalvor.ini"));
   EXPECT_EQ(default_settings_path(folder_ / "missing" / "kalvor", "/per/user.ini", {}),
             fs::path("/per/user.ini"));
 }
@@ -320,8 +340,10 @@ TEST_F(SettingsFolder, AProgramInAFolderItCannotWriteUsesThePerUserFile) {
 // the per-user file, never in /usr/bin/kalvor.ini.
 TEST(SettingsLocation, AnInstalledProgramNeverWritesBesideItself) {
   const std::vector<fs::path> installed = installation_folders();
-  for (const char* executable : {"/usr/bin/kalvor", "/usr/local/bin/kalvor", "/opt/kalvor/kalvor"}) {
-    EXPECT_EQ(default_settings_path(executable, "/per/user.ini", installed), fs::path("/per/user.ini"))
+  for (const char* executable :
+       {"/usr/bin/kalvor", "/usr/local/bin/kalvor", "/opt/kalvor/kalvor"}) {
+    EXPECT_EQ(default_settings_path(executable, "/per/user.ini", installed),
+              fs::path("/per/user.ini"))
         << executable;
   }
 }
@@ -367,7 +389,8 @@ TEST_F(SettingsFolder, StartAtLoginWritesAndRemovesTheDesktopEntry) {
   const fs::path bin = folder_ / "bin";
   fs::create_directories(bin);
   fs::create_symlink(program, bin / program.filename());
-  const std::string path_with_copy = bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  const std::string path_with_copy =
+      bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   for (const auto& [xdg, entry] :
        {std::pair{config.c_str(), config / "autostart" / "kalvor.desktop"},
         std::pair{"relative", home / ".config" / "autostart" / "kalvor.desktop"}}) {
@@ -377,8 +400,8 @@ TEST_F(SettingsFolder, StartAtLoginWritesAndRemovesTheDesktopEntry) {
     const ScopedVariable path_variable("PATH", path_with_copy.c_str());
     const StartAtLoginOutcome on = switch_start_at_login(true);
     EXPECT_EQ(on.exit_code, 0) << on.message;
-    EXPECT_EQ(on.message, "Kalvor starts at login (" + program.string() + " --connect): " +
-                              entry.string() + "\n");
+    EXPECT_EQ(on.message, "Kalvor starts at login (" + program.string() +
+                              " --connect): " + entry.string() + "\n");
     const std::string text = read_file(entry);
     EXPECT_NE(text.find("\nExec=" + program.string() + " --connect\n"), std::string::npos) << text;
     EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\n")) << text;
@@ -412,8 +435,8 @@ TEST_F(SettingsFolder, ARead_onlyFileIsAnErrorNamingItAndStaysUnchanged) {
   const std::string old = "[KALVOR]\nCOMMPORT=1\n";
   write_file(file_, old);
   fs::permissions(file_, fs::perms(0444));  // root too: no write bit counts as read-only
-  EXPECT_EQ(write_error(file_), "Cannot write the settings file " + file_.string() +
-                                    ": Permission denied");
+  EXPECT_EQ(write_error(file_),
+            "Cannot write the settings file " + file_.string() + ": Permission denied");
   EXPECT_EQ(read_file(file_), old);
   EXPECT_EQ(mode_of(file_), 0444u);
   EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));
@@ -423,8 +446,8 @@ TEST_F(SettingsFolder, AnUnwritableFolderIsAnErrorAndTheFileStaysUnchanged) {
   const std::string old = "[KALVOR]\nCOMMPORT=1\n";
   write_file(file_, old);
   fs::permissions(folder_, fs::perms(0555));
-  EXPECT_EQ(write_error(file_), "Cannot write the settings file " + file_.string() +
-                                    ": Permission denied");
+  EXPECT_EQ(write_error(file_),
+            "Cannot write the settings file " + file_.string() + ": Permission denied");
   EXPECT_EQ(read_file(file_), old);
   EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));
 }
@@ -444,7 +467,9 @@ TEST_F(SettingsFolder, AFullDiskIsAnErrorAndLeavesTheOldFileWhole) {
   const std::string file = file_.string();
   int status = in_child([&file] {
     ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG instead of killing us
-    struct rlimit limit {1000, 1000};
+    struct rlimit limit {
+      1000, 1000
+    };
     ::setrlimit(RLIMIT_FSIZE, &limit);
     try {
       write_settings(file, 5, "1000", "0");
@@ -498,14 +523,15 @@ TEST_F(SettingsFolder, AKilledWriterLeavesTheOldOrTheNewFile) {
     ::waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) ++killed_while_writing;
     const std::string now = read_file(file_);
-    EXPECT_TRUE(now == first || now == second) << "after kill " << kill_count << ": "
-                                               << now.size() << " bytes";
+    EXPECT_TRUE(now == first || now == second)
+        << "after kill " << kill_count << ": " << now.size() << " bytes";
     // A kill between creating and renaming the temporary file leaves it behind. Made old, it
     // goes at the next write (the next child's, or the last one below).
     for (const fs::path& name : names_in(folder_)) {
       if (name == "kalvor.ini") continue;
       EXPECT_TRUE(is_temporary_name_of(name, file_)) << name;
-      fs::last_write_time(folder_ / name, fs::file_time_type::clock::now() - std::chrono::minutes(2));
+      fs::last_write_time(folder_ / name,
+                          fs::file_time_type::clock::now() - std::chrono::minutes(2));
       ++temporaries_left;
     }
   }
@@ -514,7 +540,6 @@ TEST_F(SettingsFolder, AKilledWriterLeavesTheOldOrTheNewFile) {
   RecordProperty("killed_while_writing", killed_while_writing);
   RecordProperty("temporaries_left", temporaries_left);
 }
-
 
 }  // namespace
 }  // namespace kalvor

@@ -91,38 +91,37 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, IniLookup,
     ::testing::Values(
         LookupCase{"[K]\nA=5\n", "A", "5"},
-        LookupCase{"[k]\na=5\n", "A", "5"},                  // names without case
+        LookupCase{"[k]\na=5\n", "A", "5"},  // names without case
         LookupCase{"[K]\nkey=5\n", "KeY", "5"},
         LookupCase{"  [ K ]  \n \t A \t=  5 \t\n", "A", "5"},  // blanks around names and value
-        LookupCase{"[K]\r\nA=5\r\n", "A", "5"},              // CRLF
-        LookupCase{"[K]\nA=5", "A", "5"},                    // no final line end
-        LookupCase{"[K]\nA=\n", "A", ""},                    // present but empty
-        LookupCase{"[K]\nA=\"x y\"\n", "A", "x y"},          // one pair of quotes dropped
+        LookupCase{"[K]\r\nA=5\r\n", "A", "5"},                // CRLF
+        LookupCase{"[K]\nA=5", "A", "5"},                      // no final line end
+        LookupCase{"[K]\nA=\n", "A", ""},                      // present but empty
+        LookupCase{"[K]\nA=\"x y\"\n", "A", "x y"},            // one pair of quotes dropped
         LookupCase{"[K]\nA='x'\n", "A", "x"},
-        LookupCase{"[K]\nA= \" x \" \n", "A", " x "},        // blanks inside quotes stay
-        LookupCase{"[K]\nA=''x''\n", "A", "'x'"},            // only one pair
-        LookupCase{"[K]\nA=\"x'\n", "A", "\"x'"},            // quotes that do not match stay
-        LookupCase{"[K]\nA=\"\n", "A", "\""},
-        LookupCase{"[K]\nA=\"\"\n", "A", ""},
-        LookupCase{"[K]\nA=1=2\n", "A", "1=2"},              // the first "=" splits
-        LookupCase{"[K]\nA=1\nA=2\n", "A", "1"},             // first key wins
-        LookupCase{"[K]\nA=1\n[K]\nA=2\nB=3\n", "A", "1"},   // first section wins...
+        LookupCase{"[K]\nA= \" x \" \n", "A", " x "},  // blanks inside quotes stay
+        LookupCase{"[K]\nA=''x''\n", "A", "'x'"},      // only one pair
+        LookupCase{"[K]\nA=\"x'\n", "A", "\"x'"},      // quotes that do not match stay
+        LookupCase{"[K]\nA=\"\n", "A", "\""}, LookupCase{"[K]\nA=\"\"\n", "A", ""},
+        LookupCase{"[K]\nA=1=2\n", "A", "1=2"},                      // the first "=" splits
+        LookupCase{"[K]\nA=1\nA=2\n", "A", "1"},                     // first key wins
+        LookupCase{"[K]\nA=1\n[K]\nA=2\nB=3\n", "A", "1"},           // first section wins...
         LookupCase{"[K]\nA=1\n[K]\nA=2\nB=3\n", "B", std::nullopt},  // ...and only it counts
-        LookupCase{"[K] ; note\nA=5\n", "A", "5"},           // text after "]" ignored
-        LookupCase{"[K]\n[X\nA=5\n", "A", "5"},              // no "]": not a section line
-        LookupCase{"[K]\n;A=5\n", "A", std::nullopt},        // comment
-        LookupCase{"[K]\nA\n", "A", std::nullopt},           // no "="
-        LookupCase{"A=5\n[K]\n", "A", std::nullopt},         // before any section
-        LookupCase{"[X]\nA=5\n[K]\nB=1\n", "A", std::nullopt},  // other section
-        LookupCase{"[X]\nA=5\n", "A", std::nullopt},         // missing section
+        LookupCase{"[K] ; note\nA=5\n", "A", "5"},                   // text after "]" ignored
+        LookupCase{"[K]\n[X\nA=5\n", "A", "5"},                      // no "]": not a section line
+        LookupCase{"[K]\n;A=5\n", "A", std::nullopt},                // comment
+        LookupCase{"[K]\nA\n", "A", std::nullopt},                   // no "="
+        LookupCase{"A=5\n[K]\n", "A", std::nullopt},                 // before any section
+        LookupCase{"[X]\nA=5\n[K]\nB=1\n", "A", std::nullopt},       // other section
+        LookupCase{"[X]\nA=5\n", "A", std::nullopt},                 // missing section
         LookupCase{"", "A", std::nullopt},
         LookupCase{"[K]\n\x01\xff\0garbage\n\nA=5\n"s, "A", "5"}));  // binary lines ignored
 
 TEST(IniValueLength, CutsValuesToTheirFirst2047Characters) {
   std::string long_value(100000, 'v');
   long_value[2046] = 'e';
-  IniFile ini("[K]\nA=" + long_value + "\nQ=\"" + long_value + "\"\nB=" +
-              std::string(2047, 'w') + "\n");
+  IniFile ini("[K]\nA=" + long_value + "\nQ=\"" + long_value + "\"\nB=" + std::string(2047, 'w') +
+              "\n");
   EXPECT_EQ(ini.value("K", "A"), long_value.substr(0, 2047));
   EXPECT_EQ(ini.value("K", "Q"), long_value.substr(0, 2047));
   EXPECT_EQ(ini.value("K", "B"), std::string(2047, 'w'));
@@ -157,7 +156,7 @@ std::string native_lines(std::string_view text) {
 
 struct WriteCase {
   std::string before;
-  std::string key;    // set in section K
+  std::string key;  // set in section K
   std::string value;
   std::string after;
 };
@@ -181,10 +180,10 @@ INSTANTIATE_TEST_SUITE_P(
         // In place: only the key's line changes, every other byte stays.
         WriteCase{"; head\r\n\n[X]\nA=1\n\n[K]\nA=1\n; c\nB=2\n[Y]\nA=1\n", "A", "7",
                   "; head\r\n\n[X]\nA=1\n\n[K]\nA=7\n; c\nB=2\n[Y]\nA=1\n"},
-        WriteCase{"[k]\n  a  =  1 \nB=2\n", "A", "7", "[k]\na=7\nB=2\n"},  // key's spelling kept
+        WriteCase{"[k]\n  a  =  1 \nB=2\n", "A", "7", "[k]\na=7\nB=2\n"},   // key's spelling kept
         WriteCase{"[K]\r\nA=1\r\nB=2\n", "A", "7", "[K]\r\nA=7\r\nB=2\n"},  // line's own end kept
         WriteCase{"[K]\nA=1", "A", "7", "[K]\nA=7"},
-        WriteCase{"[K]\nA=1\nA=2\n", "A", "7", "[K]\nA=7\nA=2\n"},          // the first one
+        WriteCase{"[K]\nA=1\nA=2\n", "A", "7", "[K]\nA=7\nA=2\n"},  // the first one
         WriteCase{"[K]\nA=1\n[K]\nB=2\n", "B", "7", "[K]\nA=1\nB=7\n[K]\nB=2\n"},
         // A missing key goes after the section's last key, before its closing blanks/comments.
         WriteCase{"[K]\nA=1\n; c\nB=2\n\n; end\n[X]\nC=3\n", "C", "7",
@@ -269,7 +268,9 @@ TEST_F(SettingsFolder, MissingFileOrFolderReadsAsEmpty) {
 }
 
 TEST_F(SettingsFolder, ReadsThePortsSection) {
-  write_file(file_, "[KALVOR]\nCOMMPORT=2\n[PORTS]\nCOM3 = \"/dev/serial/by-id/usb-gps\"\nCOM1=/dev/ttyUSB1\n");
+  write_file(
+      file_,
+      "[KALVOR]\nCOMMPORT=2\n[PORTS]\nCOM3 = \"/dev/serial/by-id/usb-gps\"\nCOM1=/dev/ttyUSB1\n");
   using Ports = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(read_settings(file_, LocaleSettings{}).ports,
             (Ports{{"COM3", "/dev/serial/by-id/usb-gps"}, {"COM1", "/dev/ttyUSB1"}}));
@@ -325,7 +326,6 @@ TEST(IniLargeText, ReadsDegenerateTextsOfTenMegabytes) {
   }
 }
 
-
 // ---------------------------------------------------------------------------------------
 // The keys only the user writes: ZONE and BAUD
 
@@ -371,13 +371,13 @@ INSTANTIATE_TEST_SUITE_P(
         UserKeyCase{"BAUD=AUTO\n", ZoneRule::Utc, kFound},
         UserKeyCase{"BAUD=auto\n", ZoneRule::Utc, kFound},
         UserKeyCase{"BAUD=009600\n", ZoneRule::Utc, 9600},
-        UserKeyCase{"BAUD=300\n", ZoneRule::Utc, kFound},     // a rate not offered
+        UserKeyCase{"BAUD=300\n", ZoneRule::Utc, kFound},  // a rate not offered
         UserKeyCase{"BAUD=460800\n", ZoneRule::Utc, kFound},
         UserKeyCase{"BAUD=\n", ZoneRule::Utc, kFound},
         UserKeyCase{"BAUD=9600.0\n", ZoneRule::Utc, kFound},  // not a decimal integer
         UserKeyCase{"BAUD=-9600\n", ZoneRule::Utc, kFound},
         UserKeyCase{"BAUD=+9600\n", ZoneRule::Utc, kFound},
-        UserKeyCase{"BAUD=$2580\n", ZoneRule::Utc, kFound},   // 9600 in hexadecimal
+        UserKeyCase{"BAUD=$2580\n", ZoneRule::Utc, kFound},  // 9600 in hexadecimal
         UserKeyCase{"BAUD=9600 bit/s\n", ZoneRule::Utc, kFound},
         UserKeyCase{"BAUD=4294977896\n", ZoneRule::Utc, kFound},  // 9600 after a 32-bit wrap
         UserKeyCase{"ZONE=sentence\nBAUD=4800\nCOMMPORT=2\n", ZoneRule::Sentence, 4800},
@@ -431,8 +431,9 @@ TEST_F(SettingsFolder, ReadsAndKeepsTheOutputKeys) {
 // the section are zeros the disk does not hold.
 TEST_F(SettingsFolder, AFileOverOneMebibyteIsNeitherReadNorWritten) {
   const std::string head = "[KALVOR]\nCOMMPORT=7\nFREQUENCY=500\n; ";
-  const std::pair<std::uintmax_t, bool> cases[] = {
-      {kMaxSettingsFileSize, true}, {kMaxSettingsFileSize + 1, false}, {std::uintmax_t{1} << 30, false}};
+  const std::pair<std::uintmax_t, bool> cases[] = {{kMaxSettingsFileSize, true},
+                                                   {kMaxSettingsFileSize + 1, false},
+                                                   {std::uintmax_t{1} << 30, false}};
   for (const auto& [size, read] : cases) {
     SCOPED_TRACE(size);
     write_file(file_, head);
@@ -468,7 +469,7 @@ struct EncodedCase {
   std::string before;  // the file as an editor saved it
   int item_index;      // what a read gives
   std::optional<std::string> frequency_text;
-  std::string after;   // the file after write_settings(file, 4, "500", "-20")
+  std::string after;  // the file after write_settings(file, 4, "500", "-20")
 };
 
 void PrintTo(const EncodedCase& c, std::ostream* out) { *out << c.name; }
@@ -496,35 +497,40 @@ const std::u16string kUnicodeAfter =
 INSTANTIATE_TEST_SUITE_P(
     Notepad, EncodedFile,
     ::testing::Values(
-        EncodedCase{"Utf8Mark",
-                    "\xEF\xBB\xBF[KALVOR]\nCOMMPORT=2\nFREQUENCY=0700\nOFFSET=-5\n[PORTS]\nCOM1=/dev/x\n",
-                    2, "700",
-                    "\xEF\xBB\xBF[KALVOR]\nCOMMPORT=4\nFREQUENCY=500\nOFFSET=-20\n[PORTS]\nCOM1=/dev/x\n"},
-        EncodedCase{"Utf8MarkBeforeAComment",
-                    "\xEF\xBB\xBF; \xE5\x8F\x97\xE4\xBF\xA1\r\n[KALVOR]\r\nCOMMPORT=2\r\nFREQUENCY=700\r\n",
-                    2, "700",
-                    "\xEF\xBB\xBF; \xE5\x8F\x97\xE4\xBF\xA1\r\n[KALVOR]\r\nCOMMPORT=4\r\nFREQUENCY=500\r\n"
-                    "OFFSET=-20\r\n"},
+        EncodedCase{
+            "Utf8Mark",
+            "\xEF\xBB\xBF[KALVOR]\nCOMMPORT=2\nFREQUENCY=0700\nOFFSET=-5\n[PORTS]\nCOM1=/dev/x\n",
+            2, "700",
+            "\xEF\xBB\xBF[KALVOR]\nCOMMPORT=4\nFREQUENCY=500\nOFFSET=-20\n[PORTS]\nCOM1=/dev/x\n"},
+        EncodedCase{
+            "Utf8MarkBeforeAComment",
+            "\xEF\xBB\xBF; \xE5\x8F\x97\xE4\xBF\xA1\r\n[KALVOR]\r\nCOMMPORT=2\r\nFREQUENCY=700\r\n",
+            2, "700",
+            "\xEF\xBB\xBF; \xE5\x8F\x97\xE4\xBF\xA1\r\n[KALVOR]\r\nCOMMPORT=4\r\nFREQUENCY=500\r\n"
+            "OFFSET=-20\r\n"},
         // No line end of its own yet: the OS's.
-        EncodedCase{"Utf8MarkOnly", "\xEF\xBB\xBF", 0, std::nullopt,
-                    "\xEF\xBB\xBF" + native_lines("[KALVOR]\nCOMMPORT=4\nFREQUENCY=500\nOFFSET=-20\n")},
+        EncodedCase{
+            "Utf8MarkOnly", "\xEF\xBB\xBF", 0, std::nullopt,
+            "\xEF\xBB\xBF" + native_lines("[KALVOR]\nCOMMPORT=4\nFREQUENCY=500\nOFFSET=-20\n")},
         EncodedCase{"Utf16LittleEndian", utf16(kUnicodeBefore, true), 2, "700",
                     utf16(kUnicodeAfter, true)},
         EncodedCase{"Utf16BigEndian", utf16(kUnicodeBefore, false), 2, "700",
                     utf16(kUnicodeAfter, false)},
         // Without a mark, as some editors and scripts save it: known by its zero bytes.
-        EncodedCase{"Utf16LittleEndianWithoutAMark", utf16(kUnicodeBefore, true).substr(2), 2, "700",
-                    utf16(kUnicodeAfter, true).substr(2)},
+        EncodedCase{"Utf16LittleEndianWithoutAMark", utf16(kUnicodeBefore, true).substr(2), 2,
+                    "700", utf16(kUnicodeAfter, true).substr(2)},
         EncodedCase{"Utf16BigEndianWithoutAMark", utf16(kUnicodeBefore, false).substr(2), 2, "700",
                     utf16(kUnicodeAfter, false).substr(2)},
-        EncodedCase{"Utf16WithoutTheSection", utf16(u"; \u00E9t\u00E9\r\n", true), 0, std::nullopt,
-                    utf16(u"; \u00E9t\u00E9\r\n[KALVOR]\r\nCOMMPORT=4\r\nFREQUENCY=500\r\nOFFSET=-20\r\n",
-                          true)},
+        EncodedCase{
+            "Utf16WithoutTheSection", utf16(u"; \u00E9t\u00E9\r\n", true), 0, std::nullopt,
+            utf16(u"; \u00E9t\u00E9\r\n[KALVOR]\r\nCOMMPORT=4\r\nFREQUENCY=500\r\nOFFSET=-20\r\n",
+                  true)},
         // A surrogate without its partner and an odd last byte come back as they were.
-        EncodedCase{"Utf16WithBrokenUnits",
-                    utf16(u"; \xD800 \xDC00\n[KALVOR]\nFREQUENCY=700\n", false) + "\x01", 0, "700",
-                    utf16(u"; \xD800 \xDC00\n[KALVOR]\nFREQUENCY=500\nCOMMPORT=4\nOFFSET=-20\n", false) +
-                        "\x01"}));
+        EncodedCase{
+            "Utf16WithBrokenUnits",
+            utf16(u"; \xD800 \xDC00\n[KALVOR]\nFREQUENCY=700\n", false) + "\x01", 0, "700",
+            utf16(u"; \xD800 \xDC00\n[KALVOR]\nFREQUENCY=500\nCOMMPORT=4\nOFFSET=-20\n", false) +
+                "\x01"}));
 
 // A file without a mark is told by where its zero bytes stand, and the write moves them: one
 // that would be read as another encoding after the write is written with its mark instead.
@@ -532,7 +538,7 @@ struct MarkGainedCase {
   const char* name;
   std::string before;  // the file, read as `encoding`
   TextEncoding encoding;
-  std::string after;   // the file after write_settings(file, 255, "1000", "0")
+  std::string after;  // the file after write_settings(file, 255, "1000", "0")
 };
 
 void PrintTo(const MarkGainedCase& c, std::ostream* out) { *out << c.name; }
@@ -567,24 +573,37 @@ const std::u16string kFewAsciiAfter =
 INSTANTIATE_TEST_SUITE_P(
     ZeroBytesMoved, MarkGained,
     ::testing::Values(
-        MarkGainedCase{"EightBitWithUtf16Pasted", kPastedBefore, TextEncoding::bytes,
-                       "\xEF\xBB\xBF;\0\r\n[KALVOR]\r\nCOMMPORT=255\r\nFREQUENCY=1000\r\nOFFSET=0\r\n"s +
-                           utf16(u"; notes\r\n", true).substr(2)},
-        MarkGainedCase{"Utf16WithoutAMarkMostlyOutsideAscii", utf16(kFewAsciiBefore, true).substr(2),
-                       TextEncoding::utf16le_unmarked, utf16(kFewAsciiAfter, true)}));
+        MarkGainedCase{
+            "EightBitWithUtf16Pasted", kPastedBefore, TextEncoding::bytes,
+            "\xEF\xBB\xBF;\0\r\n[KALVOR]\r\nCOMMPORT=255\r\nFREQUENCY=1000\r\nOFFSET=0\r\n"s +
+                utf16(u"; notes\r\n", true).substr(2)},
+        MarkGainedCase{"Utf16WithoutAMarkMostlyOutsideAscii",
+                       utf16(kFewAsciiBefore, true).substr(2), TextEncoding::utf16le_unmarked,
+                       utf16(kFewAsciiAfter, true)}));
 
 // For any bytes at all, the text read gives the same bytes back.
 TEST(TextEncoding, GivesBackEveryFileByteForByte) {
   std::vector<std::string> inputs = {
-      "", "plain\r\n", "\xC0\x80\xFF\xFE", "\xEF\xBB\xBF", "\xEF\xBB", "\xEF\xBB\xBF\xFF\xFE",
-      "\xFF\xFE", "\xFE\xFF", "\xFF", "\xFF\xFE\xFF\xFE",
-      "\xFF\xFE\x3D\xD8\x80\xDE"s,          // a pair
-      "\xFF\xFE\x00\xD8" "a\0"s,             // a high surrogate alone
-      "\xFF\xFE\x00\xDC\x00\xD8"s,          // low before high
-      "\xFF\xFE" "a\0\x3D\xD8"s,             // a high surrogate at the end
+      "",
+      "plain\r\n",
+      "\xC0\x80\xFF\xFE",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB",
+      "\xEF\xBB\xBF\xFF\xFE",
+      "\xFF\xFE",
+      "\xFE\xFF",
+      "\xFF",
+      "\xFF\xFE\xFF\xFE",
+      "\xFF\xFE\x3D\xD8\x80\xDE"s,  // a pair
+      "\xFF\xFE\x00\xD8"
+      "a\0"s,                       // a high surrogate alone
+      "\xFF\xFE\x00\xDC\x00\xD8"s,  // low before high
+      "\xFF\xFE"
+      "a\0\x3D\xD8"s,                       // a high surrogate at the end
       "\xFE\xFF\xD8\x3D\xDE\x80\xDB\xFF"s,  // big-endian pair, then a lone one
       "\xFF\xFE\0\0\n\0\r\0\0\n"s,          // NUL units, and 0x0A00, which is no line feed
-      "\xFF\xFE" "abc"s,                     // an odd last byte
+      "\xFF\xFE"
+      "abc"s,  // an odd last byte
   };
   std::mt19937 random(3);
   for (int round = 0; round < 200; ++round) {
@@ -605,7 +624,10 @@ TEST(TextEncoding, ReadsUtf16AsUtf8) {
 }
 
 TEST(TextEncoding, StoresNewBytesThatAreNotUtf8AsReplacementCharacters) {
-  EXPECT_EQ(encode_text({TextEncoding::utf16le, "a\xFF" "b\xC3", ""}),
+  EXPECT_EQ(encode_text({TextEncoding::utf16le,
+                         "a\xFF"
+                         "b\xC3",
+                         ""}),
             utf16(u"a\uFFFDb\uFFFD", true));
 }
 
@@ -625,9 +647,10 @@ TEST_F(SettingsFolder, WritesMinusOneWhenNoPortIsSelectedAndTheTextsAsTyped) {
 }
 
 TEST_F(SettingsFolder, KeepsEveryOtherLineOfAnExistingFileByteForByte) {
-  write_file(file_,
-             "; my receiver settings\r\n\r\n[PORTS]\r\nCOM3=/dev/ttyUSB0\r\n\r\n"
-             "[kalvor]\r\n  Offset = 12 \r\n; keep me\r\ncommport=2\r\n\r\n[Other]\r\nX=\x01\xff\r\n");
+  write_file(
+      file_,
+      "; my receiver settings\r\n\r\n[PORTS]\r\nCOM3=/dev/ttyUSB0\r\n\r\n"
+      "[kalvor]\r\n  Offset = 12 \r\n; keep me\r\ncommport=2\r\n\r\n[Other]\r\nX=\x01\xff\r\n");
   write_settings(file_, 4, "2000", "-30");
   EXPECT_EQ(read_file(file_),
             "; my receiver settings\r\n\r\n[PORTS]\r\nCOM3=/dev/ttyUSB0\r\n\r\n"
@@ -667,8 +690,8 @@ TEST_F(SettingsFolder, CreatesAMissingFolder) {
 
 TEST_F(SettingsFolder, AFolderInPlaceOfTheFileIsAnError) {
   fs::create_directory(file_);
-  EXPECT_EQ(write_error(file_), "Cannot write the settings file " + file_.string() +
-                                    ": Is a directory");
+  EXPECT_EQ(write_error(file_),
+            "Cannot write the settings file " + file_.string() + ": Is a directory");
   EXPECT_TRUE(fs::is_directory(file_));
   EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));
 }
@@ -680,7 +703,8 @@ TEST_F(SettingsFolder, ARead_onlyFileIsAnErrorOnEverySystem) {
   write_file(file_, old);
   fs::permissions(file_, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);
-  EXPECT_TRUE(write_error(file_).starts_with("Cannot write the settings file " + file_.string() + ": "));
+  EXPECT_TRUE(
+      write_error(file_).starts_with("Cannot write the settings file " + file_.string() + ": "));
   EXPECT_EQ(read_file(file_), old);
   EXPECT_EQ(names_in(folder_), names({"kalvor.ini"}));
 }
@@ -703,7 +727,8 @@ TEST_F(SettingsFolder, TheNextWriteRemovesLeftoversOfKilledWritesOnly) {
   }
   fs::create_directory(a_folder);
   const auto long_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
-  for (const fs::path& file : {stale, of_another_file, look_alike}) fs::last_write_time(file, long_ago);
+  for (const fs::path& file : {stale, of_another_file, look_alike})
+    fs::last_write_time(file, long_ago);
   std::error_code not_on_windows;  // the C library there cannot date a folder back
   fs::last_write_time(a_folder, long_ago, not_on_windows);
 
@@ -732,12 +757,11 @@ TEST(SettingsPathBeside, ReplacesTheFileNamesExtension) {
   }
 }
 
-
 // Where the settings of a program in the test folder go, with installation folders below it.
 struct LocationCase {
-  const char* program_folder;           // below the test folder (created)
-  std::vector<const char*> installed;   // installation folders, below the test folder
-  bool beside;                          // true: beside the program, false: the per-user file
+  const char* program_folder;          // below the test folder (created)
+  std::vector<const char*> installed;  // installation folders, below the test folder
+  bool beside;                         // true: beside the program, false: the per-user file
 };
 
 void PrintTo(const LocationCase& c, std::ostream* out) { *out << c.program_folder; }
@@ -761,12 +785,11 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"build", {"usr", "opt"}, true},
         LocationCase{"usr/bin", {"usr", "opt"}, false},  // writable, as /usr/bin is for root
         LocationCase{"opt/kalvor/bin", {"usr", "opt"}, false},
-        LocationCase{"usr", {"usr"}, false},             // right in the folder
-        LocationCase{"usrlocal/bin", {"usr"}, true},     // a name that only starts alike
+        LocationCase{"usr", {"usr"}, false},          // right in the folder
+        LocationCase{"usrlocal/bin", {"usr"}, true},  // a name that only starts alike
         LocationCase{"Program Files/Kalvor", {"PROGRAM FILES"}, false},  // names without case
-        LocationCase{"inst/bin", {"inst/"}, false},      // a trailing separator
-        LocationCase{"inst/bin", {"other/../inst"}, false},
-        LocationCase{"portable", {}, true}));
+        LocationCase{"inst/bin", {"inst/"}, false},                      // a trailing separator
+        LocationCase{"inst/bin", {"other/../inst"}, false}, LocationCase{"portable", {}, true}));
 
 TEST(SettingsLocation, TheOptionIsTakenAsGiven) {
   EXPECT_EQ(settings_file_for(fs::path("some/where.ini")), fs::path("some/where.ini"));

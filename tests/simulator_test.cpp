@@ -78,10 +78,10 @@ TEST(Checksum, MatchesRealReceivers) {
     const char* body;
     const char* hex;
   } cases[] = {
-      {"GPZDA,130711,01,06,2011,01,00", "49"},     // saab-r4
-      {"GPZDA,202640.000,13,04,2015,,", "54"},     // mt3339, empty zone
+      {"GPZDA,130711,01,06,2011,01,00", "49"},      // saab-r4
+      {"GPZDA,202640.000,13,04,2015,,", "54"},      // mt3339, empty zone
       {"GPZDA,223251.00,21,04,2016,-00,00", "4C"},  // navika-100
-      {"GPZDA,,,,,,", "48"},                       // before a fix
+      {"GPZDA,,,,,,", "48"},                        // before a fix
   };
   for (const auto& c : cases) EXPECT_EQ(checksum_hex(c.body), c.hex) << c.body;
 }
@@ -104,7 +104,8 @@ TEST(Checksum, ModesShapeTheSentence) {
 TEST(LiveReceiver, DefaultBurstIsZdaGgaRmcWithValidChecksums) {
   const std::vector<std::string> lines = lines_of(burst_of({}));
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "$GPZDA,202640.00,13,04,2015,00,00*" + checksum_hex("GPZDA,202640.00,13,04,2015,00,00") + "\r\n");
+  EXPECT_EQ(lines[0], "$GPZDA,202640.00,13,04,2015,00,00*" +
+                          checksum_hex("GPZDA,202640.00,13,04,2015,00,00") + "\r\n");
   EXPECT_EQ(lines[1].substr(0, 17), "$GPGGA,202640.00,");
   EXPECT_EQ(lines[2].substr(0, 17), "$GPRMC,202640.00,");
   EXPECT_NE(lines[2].find(",130415,"), std::string::npos) << lines[2];
@@ -118,15 +119,16 @@ TEST(LiveReceiver, OptionsShapeTheSentences) {
     const char* zda;  // the ZDA line without checksum and line end
     const char* rmc_date;
   } cases[] = {
-      {"talker GN", [](LiveOptions& o) { o.talker = "GN"; },
-       "$GNZDA,202640.00,13,04,2015,00,00", ",130415,"},
-      {"empty zone", [](LiveOptions& o) { o.zone = ""; }, "$GPZDA,202640.00,13,04,2015,,", ",130415,"},
+      {"talker GN", [](LiveOptions& o) { o.talker = "GN"; }, "$GNZDA,202640.00,13,04,2015,00,00",
+       ",130415,"},
+      {"empty zone", [](LiveOptions& o) { o.zone = ""; }, "$GPZDA,202640.00,13,04,2015,,",
+       ",130415,"},
       {"zone +09,00", [](LiveOptions& o) { o.zone = "+09,00"; },
        "$GPZDA,202640.00,13,04,2015,+09,00", ",130415,"},
       {"zone -05,30", [](LiveOptions& o) { o.zone = "-05,30"; },
        "$GPZDA,202640.00,13,04,2015,-05,30", ",130415,"},
-      {"year 2010", [](LiveOptions& o) { o.year = 2010; },
-       "$GPZDA,202640.00,13,04,2010,00,00", ",130410,"},
+      {"year 2010", [](LiveOptions& o) { o.year = 2010; }, "$GPZDA,202640.00,13,04,2010,00,00",
+       ",130410,"},
   };
   for (const auto& c : cases) {
     LiveOptions options;
@@ -153,8 +155,9 @@ TEST(LiveSource, FasterRatesNameEachPeriodToTheHundredth) {
   } cases[] = {
       {1, {"202659.00", "202700.00", "202701.00"}},
       {2, {"202659.00", "202659.50", "202700.00"}},
-      {10, {"202659.00", "202659.10", "202659.20", "202659.30", "202659.40", "202659.50",
-            "202659.60", "202659.70", "202659.80", "202659.90", "202700.00"}},
+      {10,
+       {"202659.00", "202659.10", "202659.20", "202659.30", "202659.40", "202659.50", "202659.60",
+        "202659.70", "202659.80", "202659.90", "202700.00"}},
   };
   for (const auto& c : cases) {
     LiveOptions options;
@@ -289,7 +292,8 @@ TEST(Replay, SentenceSecondReadsTheTimeFieldOfTimedSentences) {
   } cases[] = {
       {"$GPZDA,130711,01,06,2011,01,00*49\n", 13 * 3600 + 7 * 60 + 11},
       {"$GNGGA,120213.000,5957.0062,N,01100.6429,E,2,00,1.3,168.9,M,39.5,M,,*4A\r\n", 43333},
-      {"$GPRMC,223251.00,A,3757.92653,N,12231.94543,W,0.068,338.51,210416,0.00,E,A,V*5B\r\n", 22 * 3600 + 32 * 60 + 51},
+      {"$GPRMC,223251.00,A,3757.92653,N,12231.94543,W,0.068,338.51,210416,0.00,E,A,V*5B\r\n",
+       22 * 3600 + 32 * 60 + 51},
       {"$GPGLL,3757.92653,N,12231.94543,W,223251.00,A,A*7F\r\n", 22 * 3600 + 32 * 60 + 51},
       {"$GPGSV,3,1,12,28,70,351,18*67\r\n", std::nullopt},
       {"$PFEC,AIcmd,0,35,A,01062011,130712*06\n", std::nullopt},
@@ -314,8 +318,9 @@ TEST(Replay, BurstEndsBeforeTheNextTimeAndKeepsUntimedLinesWithTheirNeighbours) 
       "$GPRMC,130713,A*00";  // no line end at the end of the file
   const std::vector<std::string> bursts = split_bursts(capture);
   ASSERT_EQ(bursts.size(), 3u);
-  EXPECT_EQ(bursts[0], "$\n!AIVDM,x*00\n$GPZDA,130711,01,06,2011,01,00*49\n$GPGGA,130711.00,x*00\n"
-                       "$PFEC,AIcmd,130712*06\n");
+  EXPECT_EQ(bursts[0],
+            "$\n!AIVDM,x*00\n$GPZDA,130711,01,06,2011,01,00*49\n$GPGGA,130711.00,x*00\n"
+            "$PFEC,AIcmd,130712*06\n");
   EXPECT_EQ(bursts[1], "$GPGLL,a,N,b,W,130712,A*00\n$GPGGA,130712.50,x*00\n$GPGSV,1,1*00\n");
   EXPECT_EQ(bursts[2], "$GPRMC,130713,A*00");
 }
@@ -354,8 +359,9 @@ TEST_P(SharedCapture, SplitsIntoBurstsOfOneSecondEach) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, SharedCapture,
-                         ::testing::Values("saab-r4.nmea", "navika-100-fix.nmea", "skytraq-fix.nmea",
-                                           "mt3339.nmea", "furuno_gl_ga.nmea", "hp58534a.nmea"),
+                         ::testing::Values("saab-r4.nmea", "navika-100-fix.nmea",
+                                           "skytraq-fix.nmea", "mt3339.nmea", "furuno_gl_ga.nmea",
+                                           "hp58534a.nmea"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& c : name) {
@@ -417,9 +423,8 @@ TEST(Pacing, LineTimeFollowsTheRate) {
     std::size_t bytes;
     nanoseconds time;
   } cases[] = {
-      {4800, 1, 2083333ns},     {4800, 480, 1s},          {9600, 80, 83333333ns},
-      {19200, 1920, 1s},        {38400, 80, 20833333ns},  {57600, 576, 100ms},
-      {115200, 1152, 100ms},    {230400, 23040, 1s},
+      {4800, 1, 2083333ns},    {4800, 480, 1s},     {9600, 80, 83333333ns}, {19200, 1920, 1s},
+      {38400, 80, 20833333ns}, {57600, 576, 100ms}, {115200, 1152, 100ms},  {230400, 23040, 1s},
   };
   for (const auto& c : cases) EXPECT_EQ(line_time(c.bytes, c.rate), c.time) << c.rate << " bit/s";
   for (const int rate : kBaudRates) {
@@ -682,7 +687,8 @@ TEST(Player, PacedFasterRateSendsEachBurstAtItsOwnPeriod) {
     ASSERT_EQ(zda.substr(0, 7), "$GPZDA,") << zda;
     const auto day = floor<days>(arrived - 5s);  // the instant lies less than 5 s back
     Epoch epoch = day + hours(std::stoi(zda.substr(7, 2))) + minutes(std::stoi(zda.substr(9, 2))) +
-                  seconds(std::stoi(zda.substr(11, 2))) + milliseconds(10 * std::stoi(zda.substr(14, 2)));
+                  seconds(std::stoi(zda.substr(11, 2))) +
+                  milliseconds(10 * std::stoi(zda.substr(14, 2)));
     if (epoch > arrived) epoch -= days(1);
     EXPECT_GE(arrived, epoch + play_options.lateness + line_time(zda.size()) - 1ms) << zda;
     epochs.push_back(epoch);
@@ -843,8 +849,8 @@ bool exited_cleanly(std::optional<int> status) {
 }
 
 TEST(Program, EndsOnSigtermAndRemovesItsLink) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("kalvor-sim-test-" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kalvor-sim-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::string link = (dir / "gps").string();
   for (const int signal : {SIGTERM, SIGINT}) {
@@ -862,8 +868,8 @@ TEST(Program, EndsOnSigtermAndRemovesItsLink) {
 // Started by hand for Kalvor (--link, no --close-grace): Kalvor closes the port between its
 // cycles and after a Disconnect, for as long as it likes; the receiver stays.
 TEST(Program, WithALinkItOutlivesTheReadersCloseByDefault) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("kalvor-sim-grace-" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kalvor-sim-grace-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   SimProcess sim({"--fast", "--link", (dir / "gps").string()});
   const std::string path = sim.first_line();
@@ -954,13 +960,26 @@ TEST(Program, OptionsReachTheSentences) {
 
 TEST(Program, RejectsAWrongCommandLine) {
   const std::vector<std::vector<std::string>> wrong = {
-      {"--zone", "9"}, {"--talker", "GL"}, {"--checksum", "maybe"}, {"--noise", "2"},
-      {"--start", "2025-02-30 00:00:00"}, {"--replay", "x.nmea", "--zone", "01,00"},
-      {"--loop"}, {"--bogus"}, {"stray"},
-      {"--baud", "1200"}, {"--baud", "38400x"}, {"--lateness", "-1"}, {"--lateness", "60001"},
-      {"--time-source", "gll"}, {"--time-source", "rmc", "--zone", "00,00"},
-      {"--zone=", "--time-source", "rmc"}, {"--replay", "x.nmea", "--time-source", "rmc"},
-      {"--rate", "3"}, {"--rate", "20"}, {"--replay", "x.nmea", "--rate", "10"},
+      {"--zone", "9"},
+      {"--talker", "GL"},
+      {"--checksum", "maybe"},
+      {"--noise", "2"},
+      {"--start", "2025-02-30 00:00:00"},
+      {"--replay", "x.nmea", "--zone", "01,00"},
+      {"--loop"},
+      {"--bogus"},
+      {"stray"},
+      {"--baud", "1200"},
+      {"--baud", "38400x"},
+      {"--lateness", "-1"},
+      {"--lateness", "60001"},
+      {"--time-source", "gll"},
+      {"--time-source", "rmc", "--zone", "00,00"},
+      {"--zone=", "--time-source", "rmc"},
+      {"--replay", "x.nmea", "--time-source", "rmc"},
+      {"--rate", "3"},
+      {"--rate", "20"},
+      {"--replay", "x.nmea", "--rate", "10"},
   };
   for (const auto& args : wrong) {
     SimProcess sim(args);

@@ -14,7 +14,8 @@ inline std::filesystem::path make_temp_folder(std::string_view prefix) {
   std::random_device random;
   const std::filesystem::path parent = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::filesystem::path candidate = parent / (std::string(prefix) + std::to_string(random()));
+    const std::filesystem::path candidate =
+        parent / (std::string(prefix) + std::to_string(random()));
     if (std::filesystem::create_directory(candidate)) return candidate;
   }
   throw std::runtime_error("no fresh folder in " + parent.string());

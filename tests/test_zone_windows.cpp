@@ -35,8 +35,8 @@ ScopedTimeZone::ScopedTimeZone(const char* zone) {
                           "TZ the process started with)";
   record_skip(why);
   // Ends the test body; GoogleTest takes this exception as a result already reported.
-  throw ::testing::AssertionException(::testing::TestPartResult(
-      ::testing::TestPartResult::kSkip, __FILE__, __LINE__, why.c_str()));
+  throw ::testing::AssertionException(
+      ::testing::TestPartResult(::testing::TestPartResult::kSkip, __FILE__, __LINE__, why.c_str()));
 }
 
 ScopedTimeZone::~ScopedTimeZone() = default;

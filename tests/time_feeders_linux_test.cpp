@@ -46,7 +46,8 @@ class ChronyPlayer {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.data(), path.size());
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind";
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      ADD_FAILURE() << "bind";
   }
   ~ChronyPlayer() { ::close(fd_); }
   Bytes receive() {
@@ -83,7 +84,8 @@ TEST(ChronySock, SendsOneSampleAndNamesAMissingOrSilentChrony) {
     std::memcpy(&sample, got.data(), sizeof sample);
     EXPECT_EQ(sample.magic, feeder::kSockMagic);
     EXPECT_NEAR(sample.offset, 0.25, 0.002);
-    EXPECT_NEAR(static_cast<double>(sample.tv_sec), duration<double>(system_clock::now().time_since_epoch()).count(), 2);
+    EXPECT_NEAR(static_cast<double>(sample.tv_sec),
+                duration<double>(system_clock::now().time_since_epoch()).count(), 2);
   }
   result = sink->take(reading_now());  // the socket left behind by a chrony that stopped
   EXPECT_EQ(result.why, Failure::NotListening);
@@ -99,7 +101,8 @@ bool private_ipc_namespace() { return ::unshare(CLONE_NEWIPC) == 0; }
 TEST(NtpShm, WritesOnlyIntoASegmentThatATimeServiceMade) {
   const int unit = 3;
   const key_t key = feeder::kShmKeyBase + unit;
-  if (!private_ipc_namespace() && ::shmget(key, 0, 0) >= 0) GTEST_SKIP() << "NTP unit 3 is in use on this machine";
+  if (!private_ipc_namespace() && ::shmget(key, 0, 0) >= 0)
+    GTEST_SKIP() << "NTP unit 3 is in use on this machine";
   StoredChoices stored;
   stored.output = TimeOutput::Shm;
   stored.shm_unit = unit;
@@ -128,15 +131,20 @@ TEST(NtpShm, WritesOnlyIntoASegmentThatATimeServiceMade) {
   EXPECT_EQ(copy.valid, 1);
   const seconds receiver = floor<seconds>(reading.utc.time_since_epoch());
   EXPECT_EQ(copy.clockTimeStampSec, receiver.count());
-  EXPECT_EQ(copy.clockTimeStampNSec, (reading.utc.time_since_epoch() - receiver).count() * 1'000'000);
-  const double received = static_cast<double>(copy.receiveTimeStampSec) + copy.receiveTimeStampNSec * 1e-9;
-  EXPECT_NEAR(static_cast<double>(copy.clockTimeStampSec) + copy.clockTimeStampNSec * 1e-9 - received, 0.25, 0.002);
+  EXPECT_EQ(copy.clockTimeStampNSec,
+            (reading.utc.time_since_epoch() - receiver).count() * 1'000'000);
+  const double received =
+      static_cast<double>(copy.receiveTimeStampSec) + copy.receiveTimeStampNSec * 1e-9;
+  EXPECT_NEAR(
+      static_cast<double>(copy.clockTimeStampSec) + copy.clockTimeStampNSec * 1e-9 - received, 0.25,
+      0.002);
 }
 
 // A segment that another user made (or was given) is not written, even by root who could: it
 // feeds whoever made it. Its maker is named.
 TEST(NtpShm, WritesNoSegmentOfAnotherUser) {
-  if (::geteuid() != 0 || !private_ipc_namespace()) GTEST_SKIP() << "needs root for an IPC namespace";
+  if (::geteuid() != 0 || !private_ipc_namespace())
+    GTEST_SKIP() << "needs root for an IPC namespace";
   constexpr uid_t kOther = 54321;
   using Segment = feeder::ShmTime<time_t>;
   const int unit = 0;  // root's unit: only root reads it (ntpd's refclock 127.127.28.0)
@@ -156,7 +164,9 @@ TEST(NtpShm, WritesNoSegmentOfAnotherUser) {
     // Made by the maker in a process of its own, 0600 as ntpd makes units 0 and 1.
     const pid_t child = ::fork();
     if (child == 0) {
-      if (::setresgid(c.maker, c.maker, c.maker) != 0 || ::setresuid(c.maker, c.maker, c.maker) != 0) ::_exit(1);
+      if (::setresgid(c.maker, c.maker, c.maker) != 0 ||
+          ::setresuid(c.maker, c.maker, c.maker) != 0)
+        ::_exit(1);
       ::_exit(::shmget(key, sizeof(Segment), IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 2);
     }
     int status = -1;

@@ -39,7 +39,8 @@ Bytes bytes_of(const T& value) {
 
 // Writes `value` into `bytes` at `offset`, `width` bytes, least significant first.
 void put(Bytes& bytes, std::size_t offset, std::uint64_t value, std::size_t width) {
-  for (std::size_t i = 0; i < width; ++i) bytes.at(offset + i) = static_cast<unsigned char>(value >> (8 * i));
+  for (std::size_t i = 0; i < width; ++i)
+    bytes.at(offset + i) = static_cast<unsigned char>(value >> (8 * i));
 }
 
 constexpr bool kLittleEndian = std::endian::native == std::endian::little;
@@ -67,7 +68,8 @@ TEST(SockSample, HasChronysLayoutForBothWidthsOfTime) {
 }
 
 TEST(SockSample, OffsetIsTheReceiverLessTheSystemClockEitherWay) {
-  const auto behind = feeder::sock_sample<std::int64_t>(FedSample{kSystem, kSystem - milliseconds{1500}});
+  const auto behind =
+      feeder::sock_sample<std::int64_t>(FedSample{kSystem, kSystem - milliseconds{1500}});
   EXPECT_DOUBLE_EQ(behind.offset, -1.5);
   EXPECT_EQ(behind.tv_usec, 123'456);
 }

@@ -49,7 +49,8 @@ TEST(NtpShmWindows, WritesIntoTheGlobalMappingThatATimeServiceMade) {
   HANDLE mapping = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                         sizeof(Segment), L"Global\\NTP2");
   ASSERT_NE(mapping, nullptr) << ::GetLastError();
-  auto* segment = static_cast<Segment*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(Segment)));
+  auto* segment =
+      static_cast<Segment*>(::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, sizeof(Segment)));
   ASSERT_NE(segment, nullptr);
   segment->count = 7;
   const Reading reading = reading_now();
@@ -71,7 +72,8 @@ TEST(NtpShmWindows, WritesIntoTheGlobalMappingThatATimeServiceMade) {
   EXPECT_EQ(copy.clockTimeStampUSec, ms * 1000);
   EXPECT_EQ(copy.clockTimeStampNSec, static_cast<std::uint32_t>(ms * 1'000'000));
   EXPECT_EQ(copy.receiveTimeStampUSec, static_cast<std::int32_t>(copy.receiveTimeStampNSec / 1000));
-  const double received = static_cast<double>(copy.receiveTimeStampSec) + copy.receiveTimeStampNSec * 1e-9;
+  const double received =
+      static_cast<double>(copy.receiveTimeStampSec) + copy.receiveTimeStampNSec * 1e-9;
   const double sent = static_cast<double>(copy.clockTimeStampSec) + copy.clockTimeStampNSec * 1e-9;
   EXPECT_NEAR(sent - received, 0.25, 0.005);
 }

@@ -42,10 +42,12 @@ class TimerOwner {
   TimerOwner() {
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
-    window_class.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) -> LRESULT {
+    window_class.lpfnWndProc = [](HWND hwnd, UINT message, WPARAM wParam,
+                                  LPARAM lParam) -> LRESULT {
       if (message == WM_NCCREATE) {
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(
-                                                   reinterpret_cast<LPCREATESTRUCTW>(lParam)->lpCreateParams));
+        SetWindowLongPtrW(
+            hwnd, GWLP_USERDATA,
+            reinterpret_cast<LONG_PTR>(reinterpret_cast<LPCREATESTRUCTW>(lParam)->lpCreateParams));
       }
       auto* self = reinterpret_cast<TimerOwner*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
       if (message == WM_TIMER && self != nullptr) {
@@ -58,8 +60,8 @@ class TimerOwner {
     window_class.hInstance = GetModuleHandleW(nullptr);
     window_class.lpszClassName = L"KalvorTestTimerOwner";
     RegisterClassExW(&window_class);
-    hwnd = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                           nullptr, window_class.hInstance, this);
+    hwnd = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                           window_class.hInstance, this);
   }
   ~TimerOwner() { DestroyWindow(hwnd); }
 
@@ -78,8 +80,8 @@ bool pump_until(Win32CycleLink& link, const std::function<bool()>& done) {
     if (GetTickCount() - start > kHangBoundMs) return false;
     HANDLE event = link.wait_handle();
     const DWORD count = event != nullptr ? 1 : 0;
-    const DWORD woke = MsgWaitForMultipleObjectsEx(count, count ? &event : nullptr, 50,
-                                                   QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+    const DWORD woke = MsgWaitForMultipleObjectsEx(count, count ? &event : nullptr, 50, QS_ALLINPUT,
+                                                   MWMO_INPUTAVAILABLE);
     if (count == 1 && woke == WAIT_OBJECT_0) {
       link.on_signalled();
       continue;
@@ -210,7 +212,6 @@ TEST_F(Win32CycleTest, AReceiverSetsTheClockAndTheControllerClosesTheLinkInsideT
   EXPECT_EQ(link.wait_handle(), nullptr);
   EXPECT_FALSE(bound.is_active());
 }
-
 
 class Win32CycleReplayTest : public Win32CycleTest {
  protected:

@@ -80,7 +80,11 @@ const Expected kControls[] = {
 // Labels: left, right and bottom as the form has them; a stand-in face may make them taller.
 const Expected kLabels[] = {
     {&TForm1::lblCommPort, L"lblCommPort", WC_STATICW, L"Comm Port", {8, 16, 65, 28}},
-    {&TForm1::lblFrequency, L"lblFrequency", WC_STATICW, L"Frequency Milli Sec.", {160, 16, 263, 28}},
+    {&TForm1::lblFrequency,
+     L"lblFrequency",
+     WC_STATICW,
+     L"Frequency Milli Sec.",
+     {160, 16, 263, 28}},
     {&TForm1::Label1, L"Label1", WC_STATICW, L"Offset Milli Sec.", {8, 40, 90, 52}},
     {&TForm1::lblGPSTime, L"lblGPSTime", WC_STATICW, L"GPS Time:", {8, 88, 61, 100}},
 };
@@ -104,7 +108,8 @@ int id_of(const wchar_t* name) {
 
 bool text_fits(HWND control, const std::wstring& text) {
   const HDC dc = GetDC(control);
-  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  const HGDIOBJ old =
+      SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
   SIZE extent{};
   GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
   SelectObject(dc, old);
@@ -175,7 +180,8 @@ TEST_F(WinWindowTest, AMoveTo144DpiScalesEveryPlaceAndTheCaptionsStillFit) {
   const auto form = make_form();
   const HWND hwnd = form->Handle();
   RECT suggested{300, 166, 300 + 620, 166 + 300};
-  SendMessageW(hwnd, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  SendMessageW(hwnd, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(144, 144),
+               reinterpret_cast<LPARAM>(&suggested));
   // Each place and size scaled on its own, rounded to the nearest pixel.
   const auto at144 = [](LONG value) { return MulDiv(value, 144, 96); };
   for (const Expected& c : kControls) {
@@ -196,16 +202,19 @@ TEST_F(WinWindowTest, AMoveTo144DpiScalesEveryPlaceAndTheCaptionsStillFit) {
   EXPECT_TRUE(text_fits(form->lblDateTime, L"8888/88/88 88:88:88"));
   // The fonts grew with the scale: 18 px for the form's 12, 64 px for the display's 43.
   LOGFONTW font{};
-  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(form->btnConnect, WM_GETFONT, 0, 0)), sizeof font, &font);
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(form->btnConnect, WM_GETFONT, 0, 0)), sizeof font,
+             &font);
   EXPECT_EQ(font.lfHeight, -18);
-  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(form->lblDateTime, WM_GETFONT, 0, 0)), sizeof font, &font);
+  GetObjectW(reinterpret_cast<HFONT>(SendMessageW(form->lblDateTime, WM_GETFONT, 0, 0)),
+             sizeof font, &font);
   EXPECT_EQ(font.lfHeight, -65);
 }
 
 TEST_F(WinWindowTest, TheTabOrderIsPortListConnectIntervalDisconnectOffset) {
   const auto form = make_form();
   std::vector<HWND> stops;
-  for (HWND child = GetWindow(form->Handle(), GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+  for (HWND child = GetWindow(form->Handle(), GW_CHILD); child != nullptr;
+       child = GetWindow(child, GW_HWNDNEXT)) {
     if (GetWindowLongW(child, GWL_STYLE) & WS_TABSTOP) stops.push_back(child);
   }
   EXPECT_EQ(stops, (std::vector<HWND>{form->cboCommPort, form->btnConnect, form->edtFrequency,
@@ -233,10 +242,9 @@ TEST_F(WinWindowTest, KeyFiltersSwallowWhatTheyRefuseWithoutAnyEffect) {
     const wchar_t* frequency_after;  // the field held "12", the caret after the "1"
     const wchar_t* offset_after;
   } rows[] = {
-      {L'7', L"172", L"172"},   {L'a', L"12", L"12"},   {L'-', L"12", L"1-2"},
-      {L'+', L"12", L"12"},     {L'.', L"12", L"12"},   {L' ', L"12", L"12"},
-      {8, L"2", L"2"},          {2, L"12", L"12"},      {0x1b, L"12", L"12"},
-      {0xFF11, L"12", L"12"},  // a full-width digit
+      {L'7', L"172", L"172"}, {L'a', L"12", L"12"},   {L'-', L"12", L"1-2"}, {L'+', L"12", L"12"},
+      {L'.', L"12", L"12"},   {L' ', L"12", L"12"},   {8, L"2", L"2"},       {2, L"12", L"12"},
+      {0x1b, L"12", L"12"},   {0xFF11, L"12", L"12"},  // a full-width digit
   };
   const auto form = make_form();
   for (const auto& row : rows) {
@@ -245,9 +253,11 @@ TEST_F(WinWindowTest, KeyFiltersSwallowWhatTheyRefuseWithoutAnyEffect) {
       SetWindowTextW(field, L"12");
       SendMessageW(field, EM_SETSEL, 1, 1);
       type(field, row.key);
-      EXPECT_EQ(text_of(field), field == form->edtFrequency ? row.frequency_after : row.offset_after);
+      EXPECT_EQ(text_of(field),
+                field == form->edtFrequency ? row.frequency_after : row.offset_after);
       DWORD start = 0, end = 0;
-      SendMessageW(field, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+      SendMessageW(field, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                   reinterpret_cast<LPARAM>(&end));
       EXPECT_EQ(end - start, 0u);
     }
   }
@@ -304,7 +314,8 @@ TEST_F(WinWindowTest, TheStatusLineShowsEachByteAsOneCharacter) {
   const std::wstring expected = L"$GPZDA,\u00e9\u00b5\u00ff*\tend";
   EXPECT_EQ(form->status_line(), expected);
   wchar_t shown[64] = {};
-  SendMessageW(form->stbMain, SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(shown));  // 0: the simple part
+  SendMessageW(form->stbMain, SB_GETTEXTW, 0,
+               reinterpret_cast<LPARAM>(shown));  // 0: the simple part
   EXPECT_EQ(std::wstring(shown), expected);
 }
 
@@ -320,7 +331,8 @@ HWND tooltip_of(HWND form) {
         auto* s = reinterpret_cast<Search*>(data);
         wchar_t name[64] = {};
         GetClassNameW(window, name, 64);
-        if (std::wstring(name) != TOOLTIPS_CLASSW || GetWindow(window, GW_OWNER) != s->form) return TRUE;
+        if (std::wstring(name) != TOOLTIPS_CLASSW || GetWindow(window, GW_OWNER) != s->form)
+          return TRUE;
         s->found = window;
         return FALSE;
       },
@@ -346,7 +358,8 @@ std::wstring tip_text(HWND tooltip, HWND form, HWND tool) {
 // size. A text that fits is shown whole, with no tooltip.
 TEST_F(WinWindowTest, ALongStatusTextEndsInAnEllipsisAndItsTooltipHoldsItWhole) {
   const std::string text = std::string(texts::kClockNotSet) +
-                           "A required privilege is not held by the client. " + texts::kNotPermittedWindows;
+                           "A required privilege is not held by the client. " +
+                           texts::kNotPermittedWindows;
   const std::wstring whole(text.begin(), text.end());
   for (const UINT dpi : {96u, 144u}) {
     SCOPED_TRACE(dpi);
@@ -354,7 +367,8 @@ TEST_F(WinWindowTest, ALongStatusTextEndsInAnEllipsisAndItsTooltipHoldsItWhole) 
     const HWND hwnd = form->Handle();
     if (dpi != 96) {
       RECT suggested{300, 166, 300 + 620, 166 + 300};
-      SendMessageW(hwnd, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+      SendMessageW(hwnd, 0x02E0 /* WM_DPICHANGED */, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(&suggested));
     }
     RECT before{};
     GetWindowRect(hwnd, &before);
@@ -396,7 +410,8 @@ TEST_F(WinWindowTest, ConnectOnAPortThatIsNotThereLeavesTheWindowIdle) {
   SendMessageW(form->Handle(), WM_COMMAND, MAKEWPARAM(ids::btnConnect, BN_CLICKED),
                reinterpret_cast<LPARAM>(form->btnConnect));
   // With Windows' reason, as --log gives it.
-  EXPECT_TRUE(form->status_line().starts_with(L"COM1 could not open. ")) << form->status_line().size();
+  EXPECT_TRUE(form->status_line().starts_with(L"COM1 could not open. "))
+      << form->status_line().size();
   EXPECT_GT(form->status_line().size(), std::wstring(L"COM1 could not open. ").size());
   EXPECT_TRUE(IsWindowEnabled(form->btnConnect));
   EXPECT_FALSE(form->timTimerAdjust.Enabled());

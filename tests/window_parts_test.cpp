@@ -87,7 +87,10 @@ struct ShownStrip {
   }
   // What the display server was last handed for the strip.
   QImage on_screen() const {
-    return strip.screen()->grabWindow(strip.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    return strip.screen()
+        ->grabWindow(strip.winId())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
   }
 };
 
@@ -121,8 +124,9 @@ TEST(TextStrip, RepaintsOnlyWhereTheTextChanged) {
     const qreal left = std::min(shown.x(c.after, c.first), shown.x(before, c.first));
     EXPECT_GE(bounds.left(), left - 8);
     EXPECT_LE(bounds.left(), left);
-    const qreal right = c.end < 0 ? std::max(shown.x(before, before.size()), shown.x(c.after, c.after.size()))
-                                  : shown.x(longer, c.end);
+    const qreal right =
+        c.end < 0 ? std::max(shown.x(before, before.size()), shown.x(c.after, c.after.size()))
+                  : shown.x(longer, c.end);
     EXPECT_GE(bounds.right(), right);
     EXPECT_LE(bounds.right(), right + 8);
   }
@@ -145,7 +149,8 @@ TEST(TextStrip, APartialRepaintLeavesWhatAWholeOneWould) {
       QStringLiteral("2025/09/16 1:27:10"),  QStringLiteral("2025/09/16 17:27:10 Wy"),
       QStringLiteral("2025/09/16"),          QStringLiteral("WWWW/VAVA/fj 17:27:19"),
   };
-  for (const Qt::Alignment alignment : {Qt::AlignLeft | Qt::AlignTop, Qt::AlignLeading | Qt::AlignVCenter}) {
+  for (const Qt::Alignment alignment :
+       {Qt::AlignLeft | Qt::AlignTop, Qt::AlignLeading | Qt::AlignVCenter}) {
     for (const QString& after : afters) {
       SCOPED_TRACE(after.toStdString());
       ShownStrip shown(before, alignment);
@@ -165,7 +170,8 @@ TEST(TextStrip, APartialRepaintLeavesWhatAWholeOneWould) {
 
 // Drawn as a label draws the same text with the same font, palette and alignment.
 TEST(TextStrip, PaintsAsALabelDoes) {
-  for (const Qt::Alignment alignment : {Qt::AlignLeft | Qt::AlignTop, Qt::AlignLeading | Qt::AlignVCenter}) {
+  for (const Qt::Alignment alignment :
+       {Qt::AlignLeft | Qt::AlignTop, Qt::AlignLeading | Qt::AlignVCenter}) {
     ShownStrip shown(QStringLiteral("$GPZDA,082712.00,16,09,2025,00,00*6D"), alignment);
     QLabel label(shown.strip.text());
     label.setGeometry(shown.strip.geometry());

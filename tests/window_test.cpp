@@ -106,7 +106,9 @@ BoxSeen answering_boxes(const std::function<void()>& action) {
   return seen;
 }
 
-bool wait_for(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, kGenerousMs); }
+bool wait_for(const std::function<bool()>& condition) {
+  return QTest::qWaitFor(condition, kGenerousMs);
+}
 
 // The status bar's text as painted (status_line() has a new text at once, before its paint).
 QString shown_status(const TForm1& form) {
@@ -260,11 +262,13 @@ TEST_F(WindowTest, FontsAndTheTimeDisplayColours) {
 // Whatever face stands in for the form's own, the captions fit the sizes the form gives them.
 TEST_F(WindowTest, CaptionsFitTheirLabels) {
   const auto form = make_form();
-  for (const QLabel* label : {form->lblCommPort, form->lblFrequency, form->Label1, form->lblGPSTime}) {
+  for (const QLabel* label :
+       {form->lblCommPort, form->lblFrequency, form->Label1, form->lblGPSTime}) {
     EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
         << label->objectName().toStdString();
   }
-  for (const char* caption : {"----/--/-- --:--:--", "2026/12/15 12:59:03", "8888/88/88 88:88:88"}) {
+  for (const char* caption :
+       {"----/--/-- --:--:--", "2026/12/15 12:59:03", "8888/88/88 88:88:88"}) {
     EXPECT_LE(form->lblDateTime->fontMetrics().horizontalAdvance(caption), 383) << caption;
   }
 }
@@ -349,7 +353,8 @@ TEST_F(WindowTest, TheSettingsBaudIsTheLineRate) {
   const struct {
     const char* baud;
     speed_t speed;
-  } cases[] = {{"9600", B9600}, {"4800", B4800}, {"115200", B115200}, {"", B38400}, {"12345", B38400}};
+  } cases[] = {
+      {"9600", B9600}, {"4800", B4800}, {"115200", B115200}, {"", B38400}, {"12345", B38400}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.baud);
     write_file(settings_, std::string("[KALVOR]\nBAUD=") + c.baud + "\n");
@@ -423,7 +428,8 @@ TEST_F(WindowTest, AFirstRunWithoutAUsbReceiverSaysSo) {
     SCOPED_TRACE(builtin_port ? "a built-in port" : "no device");
     const auto form = make_form();
     std::vector<SerialDevice> present;
-    if (builtin_port) present.push_back(SerialDevice{"COM1", pty_.slave_path(), pty_.slave_path(), false});
+    if (builtin_port)
+      present.push_back(SerialDevice{"COM1", pty_.slave_path(), pty_.slave_path(), false});
     EXPECT_FALSE(form->SearchForReceiver([&] { return present; }));
     EXPECT_EQ(form->status_line().toStdString(),
               "No USB receiver found: choose its port (or map it in [PORTS]).");
@@ -434,8 +440,8 @@ TEST_F(WindowTest, AFirstRunWithoutAUsbReceiverSaysSo) {
 
 // A settings file whose port is there: no search. A search that runs gives way to Connect.
 TEST_F(WindowTest, TheSearchRunsOnlyWhenNeededAndGivesWayToConnect) {
-  const std::string ports = "[PORTS]\nCOM1=" + pty_.slave_path() + "\nCOM2=" +
-                            (dir_.path() + "/no-such-tty").toStdString() + "\n";
+  const std::string ports = "[PORTS]\nCOM1=" + pty_.slave_path() +
+                            "\nCOM2=" + (dir_.path() + "/no-such-tty").toStdString() + "\n";
   const SerialDevice receiver{"COM1", pty_.slave_path(), pty_.slave_path(), true};
   const auto present = [&] { return std::vector<SerialDevice>{receiver}; };
   write_file(settings_, "[KALVOR]\nCOMMPORT=0\n" + ports);
@@ -580,7 +586,8 @@ TEST_F(WindowTest, KeyFiltersActOnTypedKeys) {
       field->setText("12");
       field->setCursorPosition(1);
       QTest::sendKeyEvent(QTest::Click, field, row.key, row.text, row.modifiers);
-      EXPECT_EQ(field->text(), field == form->edtFrequency ? row.frequency_after : row.offset_after);
+      EXPECT_EQ(field->text(),
+                field == form->edtFrequency ? row.frequency_after : row.offset_after);
     }
   }
   // Navigation keys still act.
@@ -748,8 +755,9 @@ TEST_F(WindowTest, ASettingsFileThatCannotBeWrittenRefusesOneCloseThenQuitsWitho
 TEST_F(WindowTest, AnErrorThatEscapesAHandlerGoesToTheErrorBox) {
   const auto form = make_form();
   bool returned = true;
-  const BoxSeen box = answering_boxes(
-      [&] { returned = run_handler(form.get(), [] { throw std::runtime_error("disk on fire"); }); });
+  const BoxSeen box = answering_boxes([&] {
+    returned = run_handler(form.get(), [] { throw std::runtime_error("disk on fire"); });
+  });
   EXPECT_FALSE(returned);
   EXPECT_EQ(box.shown, 1);
   EXPECT_EQ(box.text, "disk on fire");
@@ -906,11 +914,13 @@ TEST_F(WindowTest, ALongStatusTextEndsInAnEllipsisAndItsTooltipHoldsItWhole) {
 TEST_F(WindowTest, ScreenshotAndExitAfterTheClockSetting) {
   const auto form = make_form();
   const QString picture = dir_.path() + "/window.png";
-  auto* after = new AfterClockSetting(*form, nullptr, std::filesystem::path(picture.toStdString()), 1);
+  auto* after =
+      new AfterClockSetting(*form, nullptr, std::filesystem::path(picture.toStdString()), 1);
   map_to_pty(*form, "COM1");
   form->btnConnect->click();
   pty_.send(zda_then_gga());
-  ASSERT_TRUE(wait_for([&] { return !form->isVisible(); })) << "the window closes after one setting";
+  ASSERT_TRUE(wait_for([&] { return !form->isVisible(); }))
+      << "the window closes after one setting";
   EXPECT_EQ(after->settings(), 1);
   const QImage image(picture, "PNG");
   EXPECT_EQ(image.size(), QSize(402, 173) * form->devicePixelRatio());

@@ -190,7 +190,8 @@ TEST_F(WindowTimeTest, UntilAZdaHasBeenTakenAGgaLeavesTheDashes) {
   form->btnConnect->click();
   ASSERT_TRUE(form->controller().running());
   status.clear();
-  pty_.send(kGga + nmea("GPZDA,082710.00,16,09,2025,00,00") + nmea("GPZDA,082710.00,16,09,2025,00,00"));
+  pty_.send(kGga + nmea("GPZDA,082710.00,16,09,2025,00,00") +
+            nmea("GPZDA,082710.00,16,09,2025,00,00"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return status.count() > 0; }, kGenerousMs));
   EXPECT_TRUE(form->status_line().startsWith("$GPZDA,082710.00"))
       << form->status_line().toStdString();

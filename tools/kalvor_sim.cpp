@@ -122,7 +122,7 @@ struct CommandLine {
   bool loop = false;
   std::string link;
   bool help = false;
-  std::string live_only;  // a live-mode option that was given, for the check against --replay
+  std::string live_only;    // a live-mode option that was given, for the check against --replay
   bool zone_given = false;  // --zone was given, for the check against --time-source rmc
 };
 
@@ -174,7 +174,8 @@ std::string zone_fields(std::string_view text) {
     if (!hours.empty() && (hours[0] == '+' || hours[0] == '-')) hours.remove_prefix(1);
     if (digits(hours) && digits(text.substr(comma + 1))) return std::string(text);
   }
-  throw UsageError{"--zone wants HH,MM (e.g. 09,00 or -05,30) or '', not '" + std::string(text) + "'"};
+  throw UsageError{"--zone wants HH,MM (e.g. 09,00 or -05,30) or '', not '" + std::string(text) +
+                   "'"};
 }
 
 sys_seconds utc_time(std::string_view text) {
@@ -204,9 +205,30 @@ T one_of(const char* option, std::string_view text,
 CommandLine parse(int argc, char** argv) {
   // Live-mode options from kTalker to kStart.
   enum Key {
-    kLink = 256, kBaud, kStrictBaud, kLateness, kJitter, kFast, kSeconds, kCloseGrace, kWaitReader,
-    kTalker, kTimeSource, kTimeLast, kChecksum, kZone, kLineEnd, kYear, kNoFix, kNoise, kSeed,
-    kRate, kStart, kReplay, kLoop, kHelpKey
+    kLink = 256,
+    kBaud,
+    kStrictBaud,
+    kLateness,
+    kJitter,
+    kFast,
+    kSeconds,
+    kCloseGrace,
+    kWaitReader,
+    kTalker,
+    kTimeSource,
+    kTimeLast,
+    kChecksum,
+    kZone,
+    kLineEnd,
+    kYear,
+    kNoFix,
+    kNoise,
+    kSeed,
+    kRate,
+    kStart,
+    kReplay,
+    kLoop,
+    kHelpKey
   };
   static const option options[] = {
       {"link", required_argument, nullptr, kLink},
@@ -248,15 +270,27 @@ CommandLine parse(int argc, char** argv) {
     const std::string_view value = optarg ? optarg : "";
     if (key >= kTalker && key <= kStart) line.live_only = argv[index];
     switch (key) {
-      case kLink: line.link = value; break;
-      case kBaud: line.play.line_rate = line_rate(value); break;
-      case kStrictBaud: line.play.strict_baud = true; break;
+      case kLink:
+        line.link = value;
+        break;
+      case kBaud:
+        line.play.line_rate = line_rate(value);
+        break;
+      case kStrictBaud:
+        line.play.strict_baud = true;
+        break;
       case kLateness:
         line.play.lateness = milliseconds(whole_number("--lateness", value, 0, 60000));
         break;
-      case kJitter: line.play.jitter = milliseconds(whole_number("--jitter", value, 0, 60000)); break;
-      case kFast: line.play.fast = true; break;
-      case kSeconds: line.play.max_bursts = whole_number("--seconds", value, 1, LLONG_MAX); break;
+      case kJitter:
+        line.play.jitter = milliseconds(whole_number("--jitter", value, 0, 60000));
+        break;
+      case kFast:
+        line.play.fast = true;
+        break;
+      case kSeconds:
+        line.play.max_bursts = whole_number("--seconds", value, 1, LLONG_MAX);
+        break;
       case kCloseGrace:
         close_grace_given = true;
         if (value == "never") {
@@ -265,43 +299,69 @@ CommandLine parse(int argc, char** argv) {
           line.play.close_grace = seconds(whole_number("--close-grace", value, 0, 86400));
         }
         break;
-      case kWaitReader: line.play.wait_for_reader = true; break;
-      case kTalker: line.live.talker = one_of<std::string>("--talker", value, {{"GP", "GP"}, {"GN", "GN"}}); break;
+      case kWaitReader:
+        line.play.wait_for_reader = true;
+        break;
+      case kTalker:
+        line.live.talker = one_of<std::string>("--talker", value, {{"GP", "GP"}, {"GN", "GN"}});
+        break;
       case kTimeSource:
         line.live.time_source = one_of<TimeSource>(
             "--time-source", value, {{"zda", TimeSource::Zda}, {"rmc", TimeSource::Rmc}});
         break;
-      case kTimeLast: line.live.time_last = true; break;
+      case kTimeLast:
+        line.live.time_last = true;
+        break;
       case kChecksum:
         line.live.checksum = one_of<ChecksumMode>("--checksum", value,
-                                    {{"on", ChecksumMode::On}, {"off", ChecksumMode::Off},
-                                     {"corrupt", ChecksumMode::Corrupt}});
+                                                  {{"on", ChecksumMode::On},
+                                                   {"off", ChecksumMode::Off},
+                                                   {"corrupt", ChecksumMode::Corrupt}});
         break;
       case kZone:
         line.live.zone = zone_fields(value);
         line.zone_given = true;
         break;
       case kLineEnd:
-        line.live.line_end = one_of<std::string>("--line-end", value, {{"crlf", "\r\n"}, {"lf", "\n"}});
+        line.live.line_end =
+            one_of<std::string>("--line-end", value, {{"crlf", "\r\n"}, {"lf", "\n"}});
         break;
-      case kYear: line.live.year = int(whole_number("--year", value, 0, 9999)); break;
-      case kNoFix: line.live.no_fix_bursts = int(whole_number("--no-fix", value, 0, INT_MAX)); break;
-      case kNoise: line.live.noise_rate = probability(value); break;
-      case kSeed: line.live.seed = std::uint32_t(whole_number("--seed", value, 0, UINT32_MAX)); break;
+      case kYear:
+        line.live.year = int(whole_number("--year", value, 0, 9999));
+        break;
+      case kNoFix:
+        line.live.no_fix_bursts = int(whole_number("--no-fix", value, 0, INT_MAX));
+        break;
+      case kNoise:
+        line.live.noise_rate = probability(value);
+        break;
+      case kSeed:
+        line.live.seed = std::uint32_t(whole_number("--seed", value, 0, UINT32_MAX));
+        break;
       case kRate: {
         const long long rate = whole_number("--rate", value, 1, 10);
-        if (std::find(std::begin(kBurstRates), std::end(kBurstRates), rate) == std::end(kBurstRates)) {
+        if (std::find(std::begin(kBurstRates), std::end(kBurstRates), rate) ==
+            std::end(kBurstRates)) {
           throw UsageError{"--rate wants 1, 2, 5 or 10 bursts a second, not " + std::string(value)};
         }
         line.live.rate = int(rate);
         line.play.period = milliseconds(1000) / rate;
         break;
       }
-      case kStart: line.start = utc_time(value); break;
-      case kReplay: line.replay = value; break;
-      case kLoop: line.loop = true; break;
-      case kHelpKey: line.help = true; break;
-      default: throw UsageError{std::string("unknown option or missing value: ") + argv[index]};
+      case kStart:
+        line.start = utc_time(value);
+        break;
+      case kReplay:
+        line.replay = value;
+        break;
+      case kLoop:
+        line.loop = true;
+        break;
+      case kHelpKey:
+        line.help = true;
+        break;
+      default:
+        throw UsageError{std::string("unknown option or missing value: ") + argv[index]};
     }
   }
   if (optind < argc) throw UsageError{std::string("unexpected argument: ") + argv[optind]};
@@ -313,7 +373,8 @@ CommandLine parse(int argc, char** argv) {
     throw UsageError{"--zone sets ZDA's fields and cannot go with --time-source rmc"};
   }
   if (line.play.jitter > line.play.lateness) {
-    throw UsageError{"--jitter wants at most the --lateness (a burst never goes before its second)"};
+    throw UsageError{
+        "--jitter wants at most the --lateness (a burst never goes before its second)"};
   }
   line.play.jitter_seed = line.live.seed;
   if (!line.replay.empty()) line.play.wait_for_reader = true;
@@ -324,7 +385,7 @@ CommandLine parse(int argc, char** argv) {
 }
 
 void handle_signals() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = request_stop;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: sleeps and waits return at once
@@ -334,7 +395,7 @@ void handle_signals() {
 
 // Points `link` at `target`, replacing an older symbolic link but nothing else.
 Result make_link(const std::string& link, const std::string& target) {
-  struct stat status{};
+  struct stat status {};
   if (lstat(link.c_str(), &status) == 0 && !S_ISLNK(status.st_mode)) {
     return Result::failure(link + ": exists and is not a symbolic link");
   }

@@ -59,7 +59,8 @@ long report(const std::vector<std::int64_t>& rises, const char* verb) {
   std::sort(late.begin(), late.end());
   std::printf("%zu rises, %ld in a row 1 s apart", rises.size(), best);
   if (!late.empty()) {
-    std::printf("; %s %.1f / %.1f / %.1f ms after the second", verb, late.front(), late[late.size() / 2], late.back());
+    std::printf("; %s %.1f / %.1f / %.1f ms after the second", verb, late.front(),
+                late[late.size() / 2], late.back());
   }
   return best;
 }
@@ -67,7 +68,8 @@ long report(const std::vector<std::int64_t>& rises, const char* verb) {
 int pps(const std::string& device, long count) {
   const int fd = open(device.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "kalvor-modem-edges: cannot open %s: %s\n", device.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "kalvor-modem-edges: cannot open %s: %s\n", device.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   std::vector<std::int64_t> asserts;
@@ -84,7 +86,8 @@ int pps(const std::string& device, long count) {
       break;
     }
     if (!first && fetch.info.assert_sequence != last) {
-      asserts.push_back(std::int64_t(fetch.info.assert_tu.sec) * 1'000'000'000 + fetch.info.assert_tu.nsec);
+      asserts.push_back(std::int64_t(fetch.info.assert_tu.sec) * 1'000'000'000 +
+                        fetch.info.assert_tu.nsec);
     }
     first = false;
     last = fetch.info.assert_sequence;
@@ -99,15 +102,20 @@ int pps(const std::string& device, long count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "pps") return pps(argv[2], std::strtol(argv[3], nullptr, 10));
+  if (argc == 4 && std::string(argv[1]) == "pps")
+    return pps(argv[2], std::strtol(argv[3], nullptr, 10));
   if (argc < 3 || argc > 4) {
-    std::fprintf(stderr, "usage: kalvor-modem-edges DEVICE COUNT [dcd|cts|dsr|ri] | pps /dev/ppsN COUNT\n");
+    std::fprintf(stderr,
+                 "usage: kalvor-modem-edges DEVICE COUNT [dcd|cts|dsr|ri] | pps /dev/ppsN COUNT\n");
     return 2;
   }
   const std::string device = argv[1];
   const long count = std::strtol(argv[2], nullptr, 10);
   const std::string line = argc == 4 ? argv[3] : "dcd";
-  const int bit = line == "cts" ? TIOCM_CTS : line == "dsr" ? TIOCM_DSR : line == "ri" ? TIOCM_RNG : TIOCM_CD;
+  const int bit = line == "cts"   ? TIOCM_CTS
+                  : line == "dsr" ? TIOCM_DSR
+                  : line == "ri"  ? TIOCM_RNG
+                                  : TIOCM_CD;
   if (count < 2) {
     std::fprintf(stderr, "kalvor-modem-edges: COUNT wants 2 or more\n");
     return 2;
@@ -115,7 +123,8 @@ int main(int argc, char** argv) {
 
   const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    std::fprintf(stderr, "kalvor-modem-edges: cannot open %s: %s\n", device.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "kalvor-modem-edges: cannot open %s: %s\n", device.c_str(),
+                 std::strerror(errno));
     return 1;
   }
   fcntl(fd, F_SETFL, 0);
@@ -156,7 +165,10 @@ int main(int argc, char** argv) {
   const long best = report(rises, "woken");
   serial_icounter_struct counts{};
   if (ioctl(fd, TIOCGICOUNT, &counts) == 0) {
-    const int changes = bit == TIOCM_CTS ? counts.cts : bit == TIOCM_DSR ? counts.dsr : bit == TIOCM_RNG ? counts.rng : counts.dcd;
+    const int changes = bit == TIOCM_CTS   ? counts.cts
+                        : bit == TIOCM_DSR ? counts.dsr
+                        : bit == TIOCM_RNG ? counts.rng
+                                           : counts.dcd;
     std::printf("; the driver counted %d changes", changes);
   }
   if (why && best < count) std::printf("; stopped: %s", why);

@@ -50,11 +50,14 @@ Misread misread(std::string_view sent, int sent_rate, int read_rate) {
     const long long bit = k % kBitsPerByte;  // 0 start, 1..8 data (LSB first), 9 stop
     if (bit == 0) return 0;
     if (bit == 9) return 1;
-    return (static_cast<unsigned char>(sent[static_cast<std::size_t>(k / kBitsPerByte)]) >> (bit - 1)) & 1;
+    return (static_cast<unsigned char>(sent[static_cast<std::size_t>(k / kBitsPerByte)]) >>
+            (bit - 1)) &
+           1;
   };
   Misread got;
   long long from = 0;  // the receiver looks for a falling edge from here on
-  for (long long k = (from + sent_bit - 1) / sent_bit; k < bits; k = (from + sent_bit - 1) / sent_bit) {
+  for (long long k = (from + sent_bit - 1) / sent_bit; k < bits;
+       k = (from + sent_bit - 1) / sent_bit) {
     // The next falling edge: a space bit after a mark (or after the idle line).
     while (k < bits && !(level(k * sent_bit) == 0 && level(k * sent_bit - 1) == 1)) ++k;
     if (k >= bits) break;
@@ -214,14 +217,22 @@ std::optional<int> Pty::reader_rate() const {
   termios line{};
   if (tcgetattr(master_, &line) != 0) return std::nullopt;
   switch (cfgetispeed(&line)) {
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    default: return std::nullopt;
+    case B4800:
+      return 4800;
+    case B9600:
+      return 9600;
+    case B19200:
+      return 19200;
+    case B38400:
+      return 38400;
+    case B57600:
+      return 57600;
+    case B115200:
+      return 115200;
+    case B230400:
+      return 230400;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -299,7 +310,11 @@ constexpr seconds kPacedDrain{2};  // how long a paced line waits for its last b
 class Player {
  public:
   Player(Pty& pty, BurstSource& source, const PlayOptions& options, const std::atomic<bool>& stop)
-      : pty_(pty), source_(source), options_(options), stop_(stop), readers_(pty, options),
+      : pty_(pty),
+        source_(source),
+        options_(options),
+        stop_(stop),
+        readers_(pty, options),
         random_(options.jitter_seed) {}
 
   PlayResult run() {
@@ -401,7 +416,8 @@ class Player {
     const nanoseconds boundary = monotonic_now() - since_boundary + shift_;
     for (std::size_t begin = 0; begin < garbled.bytes.size();) {
       const std::size_t end = std::min(begin + kPaceChunk, garbled.bytes.size());
-      if (!sleep_until(CLOCK_MONOTONIC, boundary + options_.lateness + garbled.done[end - 1], stop_)) {
+      if (!sleep_until(CLOCK_MONOTONIC, boundary + options_.lateness + garbled.done[end - 1],
+                       stop_)) {
         return PlayEnd::Stopped;
       }
       readers_.update();
@@ -468,8 +484,8 @@ class Player {
   const std::atomic<bool>& stop_;
   ReaderTracker readers_;
   PlayResult result_;
-  std::mt19937 random_;           // the jitter's draws
-  nanoseconds shift_{};           // this burst's shift from S + lateness
+  std::mt19937 random_;  // the jitter's draws
+  nanoseconds shift_{};  // this burst's shift from S + lateness
 };
 
 }  // namespace

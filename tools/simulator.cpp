@@ -21,8 +21,12 @@ CivilTime civil_time(Epoch utc) {
   const auto day = floor<days>(utc);
   const year_month_day date{day};
   const hh_mm_ss time{utc - day};
-  return {int(date.year()), int(unsigned(date.month())), int(unsigned(date.day())),
-          int(time.hours().count()), int(time.minutes().count()), int(time.seconds().count()),
+  return {int(date.year()),
+          int(unsigned(date.month())),
+          int(unsigned(date.day())),
+          int(time.hours().count()),
+          int(time.minutes().count()),
+          int(time.seconds().count()),
           int(time.subseconds().count() / 10)};
 }
 

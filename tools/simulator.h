@@ -44,7 +44,8 @@
 
 namespace kalvor::sim {
 
-inline constexpr int kLineRate = kDefaultBaudRate;  // bit/s of the simulated line unless chosen otherwise
+inline constexpr int kLineRate =
+    kDefaultBaudRate;                    // bit/s of the simulated line unless chosen otherwise
 inline constexpr int kBitsPerByte = 10;  // start bit, 8 data bits, stop bit
 // The line rates a receiver may be set to are those the port offers: kBaudRates.
 
@@ -71,19 +72,19 @@ inline constexpr int kBurstRates[] = {1, 2, 5, 10};
 
 // What the live receiver sends and how.
 struct LiveOptions {
-  std::string talker = "GP";           // talker of every sentence: "GP" or "GN"
+  std::string talker = "GP";  // talker of every sentence: "GP" or "GN"
   TimeSource time_source = TimeSource::Zda;
-  bool time_last = false;              // true, the time sentence after the GGA: RMC, GGA, ZDA
-                                       // (Rmc: GGA, RMC); false: ZDA, GGA, RMC (Rmc: RMC, GGA)
+  bool time_last = false;  // true, the time sentence after the GGA: RMC, GGA, ZDA
+                           // (Rmc: GGA, RMC); false: ZDA, GGA, RMC (Rmc: RMC, GGA)
   ChecksumMode checksum = ChecksumMode::On;
-  std::string zone = "00,00";          // ZDA's two zone fields as sent ("+09,00"); "" = both
-                                       // empty; 00,00 as real receivers send with UTC
-  std::string line_end = "\r\n";       // "\r\n" or "\n"
-  std::optional<int> year;             // sent instead of the true year (ZDA, and RMC's yy)
-  int no_fix_bursts = 0;               // the first N bursts carry blank time fields
-  double noise_rate = 0.0;             // probability (0..1) that a gap after a sentence gets noise
-  std::uint32_t seed = 0;              // seed of the noise generator
-  int rate = 1;                        // bursts per second (one of kBurstRates)
+  std::string zone = "00,00";     // ZDA's two zone fields as sent ("+09,00"); "" = both
+                                  // empty; 00,00 as real receivers send with UTC
+  std::string line_end = "\r\n";  // "\r\n" or "\n"
+  std::optional<int> year;        // sent instead of the true year (ZDA, and RMC's yy)
+  int no_fix_bursts = 0;          // the first N bursts carry blank time fields
+  double noise_rate = 0.0;        // probability (0..1) that a gap after a sentence gets noise
+  std::uint32_t seed = 0;         // seed of the noise generator
+  int rate = 1;                   // bursts per second (one of kBurstRates)
 };
 
 // The two uppercase hex digits of the XOR of `body` (the bytes between "$" and "*").
@@ -153,9 +154,9 @@ inline constexpr std::size_t kPaceChunk = 8;  // most bytes handed to the pty at
 // times and hands on the byte, framing error or not (a receiver without parity checking does),
 // then waits for the next falling edge. At the same rate the bytes come through unchanged.
 struct Misread {
-  std::string bytes;                          // what the UART hands on
+  std::string bytes;                           // what the UART hands on
   std::vector<std::chrono::nanoseconds> done;  // per byte: when it is handed on (its stop
-                                              // bit's middle), from the first start bit
+                                               // bit's middle), from the first start bit
 };
 Misread misread(std::string_view sent, int sent_rate, int read_rate);
 
@@ -238,21 +239,21 @@ class Pty {
 // ---------------------------------------------------------------- player
 
 struct PlayOptions {
-  bool fast = false;                        // no pacing, no second alignment
-  std::chrono::milliseconds lateness{300};  // the burst for UTC second S: its first byte
-                                            // goes onto the line at S + lateness (>= 0)
-  int line_rate = kLineRate;                // bit/s that paces the bytes (10 bits a byte)
-  long long max_bursts = 0;                 // stop after this many bursts; 0: no limit
-  bool wait_for_reader = false;             // first burst only once a reader holds the port
+  bool fast = false;                             // no pacing, no second alignment
+  std::chrono::milliseconds lateness{300};       // the burst for UTC second S: its first byte
+                                                 // goes onto the line at S + lateness (>= 0)
+  int line_rate = kLineRate;                     // bit/s that paces the bytes (10 bits a byte)
+  long long max_bursts = 0;                      // stop after this many bursts; 0: no limit
+  bool wait_for_reader = false;                  // first burst only once a reader holds the port
   std::chrono::milliseconds reader_settle{500};  // and has had this long to set up its line
   std::optional<std::chrono::milliseconds> close_grace =
-      std::chrono::seconds(5);              // no reader this long after one was connected
-                                            // ends the run; nullopt: never
-  bool strict_baud = false;                 // a reader at another rate gets framing garbage
+      std::chrono::seconds(5);  // no reader this long after one was connected
+                                // ends the run; nullopt: never
+  bool strict_baud = false;     // a reader at another rate gets framing garbage
   // Paced: each burst goes onto the line this much earlier or later than S + lateness, drawn
   // uniformly per burst (at most lateness); 0: on time.
   std::chrono::milliseconds jitter{0};
-  std::uint32_t jitter_seed = 0;            // seed of those draws
+  std::uint32_t jitter_seed = 0;  // seed of those draws
   // The time between bursts (1 s / the receiver's rate): paced, the burst for the epoch E
   // (a multiple of it) goes onto the line at E + lateness.
   std::chrono::milliseconds period{1000};
@@ -275,9 +276,9 @@ struct PlayResult {
 // One hand-over of the paced player: the burst's bytes up to `end` go to the pty once the
 // line has delivered byte `end`.
 struct PacedChunk {
-  std::size_t end;             // bytes of the burst handed over once this chunk is
-  std::chrono::nanoseconds at; // after the UTC second boundary of the burst's second:
-                               // lateness + line_time(end, line_rate)
+  std::size_t end;              // bytes of the burst handed over once this chunk is
+  std::chrono::nanoseconds at;  // after the UTC second boundary of the burst's second:
+                                // lateness + line_time(end, line_rate)
 };
 
 // The paced player's schedule for `burst`: chunks of at most kPaceChunk bytes that also end

@@ -108,7 +108,7 @@ struct Kind {
   std::uint8_t device_class;
   Bytes device, config;
   std::vector<std::uint8_t> interface_classes;  // per interface: class, subclass, protocol
-  std::uint8_t notify_in, data_in, data_out;     // endpoint numbers
+  std::uint8_t notify_in, data_in, data_out;    // endpoint numbers
 };
 
 // CDC-ACM: pid.codes' open vendor ID and its test product; a communication interface
@@ -116,30 +116,36 @@ struct Kind {
 const Bytes kAcmConfig = {
     9, 2, 67, 0, 2, 1, 0, 0x80, 50,
     // Communication interface: CDC, ACM, AT commands; header, call management, ACM, union.
-    9, 4, 0, 0, 1, 0x02, 0x02, 0x01, 0,
-    5, 0x24, 0x00, 0x10, 0x01,
-    5, 0x24, 0x01, 0x00, 0x01,
-    4, 0x24, 0x02, 0x02,
-    5, 0x24, 0x06, 0x00, 0x01,
-    7, 5, 0x81, 0x03, 16, 0, 1,
+    9, 4, 0, 0, 1, 0x02, 0x02, 0x01, 0, 5, 0x24, 0x00, 0x10, 0x01, 5, 0x24, 0x01, 0x00, 0x01, 4,
+    0x24, 0x02, 0x02, 5, 0x24, 0x06, 0x00, 0x01, 7, 5, 0x81, 0x03, 16, 0, 1,
     // Data interface: bulk IN and OUT.
-    9, 4, 1, 0, 2, 0x0a, 0x00, 0x00, 0,
-    7, 5, 0x82, 0x02, 64, 0, 0,
-    7, 5, 0x02, 0x02, 64, 0, 0};
-const Kind kAcm{0x1209, 0x0001, 0x0100, 0x02,
-                {18, 1, 0x00, 0x02, 0x02, 0x00, 0x00, 64, 0x09, 0x12, 0x01, 0x00, 0x00, 0x01, 1, 2, 3, 1},
-                kAcmConfig, {0x02, 0x02, 0x01, 0x0a, 0x00, 0x00}, 1, 2, 2};
+    9, 4, 1, 0, 2, 0x0a, 0x00, 0x00, 0, 7, 5, 0x82, 0x02, 64, 0, 0, 7, 5, 0x02, 0x02, 64, 0, 0};
+const Kind kAcm{
+    0x1209,
+    0x0001,
+    0x0100,
+    0x02,
+    {18, 1, 0x00, 0x02, 0x02, 0x00, 0x00, 64, 0x09, 0x12, 0x01, 0x00, 0x00, 0x01, 1, 2, 3, 1},
+    kAcmConfig,
+    {0x02, 0x02, 0x01, 0x0a, 0x00, 0x00},
+    1,
+    2,
+    2};
 
 // A PL2303HX bridge (USB 1.1, bcdDevice 3.00, 64-byte control endpoint: what pl2303 takes for
 // type HX): one vendor interface with interrupt IN 1, bulk OUT 2, bulk IN 3, as the chip has.
-const Kind kPl2303{0x067b, 0x2303, 0x0300, 0x00,
-                   {18, 1, 0x10, 0x01, 0x00, 0x00, 0x00, 64, 0x7b, 0x06, 0x03, 0x23, 0x00, 0x03, 1, 2, 3, 1},
-                   {9, 2, 39, 0, 1, 1, 0, 0x80, 50,
-                    9, 4, 0, 0, 3, 0xff, 0x00, 0x00, 0,
-                    7, 5, 0x81, 0x03, 10, 0, 1,
-                    7, 5, 0x02, 0x02, 64, 0, 0,
-                    7, 5, 0x83, 0x02, 64, 0, 0},
-                   {0xff, 0x00, 0x00}, 1, 3, 2};
+const Kind kPl2303{
+    0x067b,
+    0x2303,
+    0x0300,
+    0x00,
+    {18, 1, 0x10, 0x01, 0x00, 0x00, 0x00, 64, 0x7b, 0x06, 0x03, 0x23, 0x00, 0x03, 1, 2, 3, 1},
+    {9,    2,    39, 0, 1, 1, 0, 0x80, 50,   9,  4, 0, 0, 3, 0xff, 0x00, 0x00, 0, 7, 5,
+     0x81, 0x03, 10, 0, 1, 7, 5, 0x02, 0x02, 64, 0, 0, 7, 5, 0x83, 0x02, 64,   0, 0},
+    {0xff, 0x00, 0x00},
+    1,
+    3,
+    2};
 
 Bytes string_descriptor(std::string_view text) {
   Bytes b{std::uint8_t(2 + 2 * text.size()), 3};
@@ -161,7 +167,8 @@ void put_device(Bytes& b, const Kind& kind) {
   put16(b, kind.product);
   put16(b, kind.bcd_device);
   // class, subclass, protocol, configuration, configurations, interfaces
-  b.insert(b.end(), {kind.device_class, 0x00, 0x00, 1, 1, std::uint8_t(kind.interface_classes.size() / 3)});
+  b.insert(b.end(),
+           {kind.device_class, 0x00, 0x00, 1, 1, std::uint8_t(kind.interface_classes.size() / 3)});
 }
 
 struct Urb {
@@ -208,7 +215,8 @@ class Receiver {
     if (code != 0x8003) return;  // only OP_REQ_IMPORT goes on
     std::uint8_t busid[32];
     if (!read_exact(peer, busid, sizeof busid)) return;
-    const bool ours = std::string_view(reinterpret_cast<char*>(busid), strnlen(reinterpret_cast<char*>(busid), 32)) == kBusId;
+    const bool ours = std::string_view(reinterpret_cast<char*>(busid),
+                                       strnlen(reinterpret_cast<char*>(busid), 32)) == kBusId;
     Bytes reply;
     put16(reply, 0x0111);
     put16(reply, 0x0003);
@@ -238,8 +246,10 @@ class Receiver {
   // Bytes and edges that come while no host is attached are lost.
   void idle_events(int listener) {
     for (;;) {
-      std::array<pollfd, 3> p{pollfd{listener, POLLIN, 0}, pollfd{source_, POLLIN, 0}, pollfd{timer_, POLLIN, 0}};
-      if (poll(p.data(), p.size(), -1) < 0 && errno != EINTR) fail(std::string("poll: ") + std::strerror(errno));
+      std::array<pollfd, 3> p{pollfd{listener, POLLIN, 0}, pollfd{source_, POLLIN, 0},
+                              pollfd{timer_, POLLIN, 0}};
+      if (poll(p.data(), p.size(), -1) < 0 && errno != EINTR)
+        fail(std::string("poll: ") + std::strerror(errno));
       if (p[1].revents & (POLLIN | POLLHUP)) drain_source();
       if (p[2].revents & POLLIN) edge();
       if (p[0].revents & POLLIN) return;
@@ -249,7 +259,8 @@ class Receiver {
  private:
   void run() {
     for (;;) {
-      std::array<pollfd, 3> p{pollfd{peer_, POLLIN, 0}, pollfd{source_, POLLIN, 0}, pollfd{timer_, POLLIN, 0}};
+      std::array<pollfd, 3> p{pollfd{peer_, POLLIN, 0}, pollfd{source_, POLLIN, 0},
+                              pollfd{timer_, POLLIN, 0}};
       if (poll(p.data(), p.size(), -1) < 0) {
         if (errno == EINTR) continue;
         fail(std::string("poll: ") + std::strerror(errno));
@@ -266,7 +277,8 @@ class Receiver {
   bool command() {
     std::uint8_t h[48];
     if (!read_exact(peer_, h, sizeof h)) return false;
-    const std::uint32_t cmd = get32(h), seqnum = get32(h + 4), direction = get32(h + 12), ep = get32(h + 16);
+    const std::uint32_t cmd = get32(h), seqnum = get32(h + 4), direction = get32(h + 12),
+                        ep = get32(h + 16);
     if (cmd == 2) {  // CMD_UNLINK
       const std::uint32_t victim = get32(h + 20);
       const bool held = take_back(bulk_in_, victim) || take_back(notify_, victim);
@@ -292,7 +304,8 @@ class Receiver {
       if (!read_exact(peer_, out.data(), length)) return false;
     }
     if (ep == 0) return control(seqnum, setup, out);
-    if (ep == kind_.data_out && direction == 0) return complete(seqnum, 0, {}, length);  // written: taken
+    if (ep == kind_.data_out && direction == 0)
+      return complete(seqnum, 0, {}, length);  // written: taken
     if (ep == kind_.data_in && direction == 1) {
       bulk_in_.push_back({seqnum, length});
       return true;
@@ -305,7 +318,8 @@ class Receiver {
   }
 
   static bool take_back(std::deque<Urb>& queue, std::uint32_t seqnum) {
-    const auto it = std::find_if(queue.begin(), queue.end(), [&](const Urb& u) { return u.seqnum == seqnum; });
+    const auto it =
+        std::find_if(queue.begin(), queue.end(), [&](const Urb& u) { return u.seqnum == seqnum; });
     if (it == queue.end()) return false;
     queue.erase(it);
     return true;
@@ -331,7 +345,8 @@ class Receiver {
 
   bool control(std::uint32_t seqnum, const std::uint8_t* s, const Bytes& out) {
     const std::uint8_t type = s[0], request = s[1];
-    const std::uint16_t value = std::uint16_t(s[2] | s[3] << 8), length = std::uint16_t(s[6] | s[7] << 8);
+    const std::uint16_t value = std::uint16_t(s[2] | s[3] << 8),
+                        length = std::uint16_t(s[6] | s[7] << 8);
     const auto answer = [&](Bytes data) {
       if (data.size() > length) data.resize(length);
       return complete(seqnum, 0, data, 0);
@@ -347,19 +362,20 @@ class Receiver {
       if (kind == 3 && index == 3) return answer(string_descriptor(options_.serial));
       return complete(seqnum, -EPIPE, {}, 0);  // no qualifier (full speed), no BOS
     }
-    if (type == 0x80 && request == 0) return answer({0, 0});               // GET_STATUS
-    if (type == 0x80 && request == 8) return answer({configuration_});     // GET_CONFIGURATION
-    if (type == 0x00 && request == 9) {                                    // SET_CONFIGURATION
+    if (type == 0x80 && request == 0) return answer({0, 0});            // GET_STATUS
+    if (type == 0x80 && request == 8) return answer({configuration_});  // GET_CONFIGURATION
+    if (type == 0x00 && request == 9) {                                 // SET_CONFIGURATION
       configuration_ = std::uint8_t(value);
       return taken();
     }
-    if (type == 0xa1 && request == 0x21) return answer(line_coding_);      // GET_LINE_CODING
-    if (type == 0x21 && request == 0x20 && out.size() >= 7) {             // SET_LINE_CODING
+    if (type == 0xa1 && request == 0x21) return answer(line_coding_);  // GET_LINE_CODING
+    if (type == 0x21 && request == 0x20 && out.size() >= 7) {          // SET_LINE_CODING
       line_coding_.assign(out.begin(), out.begin() + 7);
       return taken();
     }
     if (type == 0xc0 && request == 0x01) return answer(Bytes(length, 0));  // a PL2303's vendor read
-    if ((type & 0x80) == 0) return taken();  // SET_CONTROL_LINE_STATE, SET_INTERFACE, CLEAR_FEATURE, ...
+    if ((type & 0x80) == 0)
+      return taken();  // SET_CONTROL_LINE_STATE, SET_INTERFACE, CLEAR_FEATURE, ...
     return complete(seqnum, -EPIPE, {}, 0);
   }
 
@@ -452,22 +468,32 @@ int main(int argc, char** argv) {
     };
     if (a == "--as") {
       const std::string kind = value();
-      if (kind == "acm") options.kind = &kAcm;
-      else if (kind == "pl2303") options.kind = &kPl2303;
-      else fail("--as wants acm or pl2303, not " + kind);
+      if (kind == "acm")
+        options.kind = &kAcm;
+      else if (kind == "pl2303")
+        options.kind = &kPl2303;
+      else
+        fail("--as wants acm or pl2303, not " + kind);
     } else if (a == "--line") {
       const std::string line = value();
       if (line != "dcd" && line != "cts") fail("--line wants dcd or cts, not " + line);
       options.cts = line == "cts";
-    } else if (a == "--source") options.source = value();
-    else if (a == "--serial") options.serial = value();
-    else if (a == "--pulse") options.pulse = true;
-    else if (a == "--width") options.width_ms = std::strtol(value().c_str(), nullptr, 10);
-    else if (a == "--port") options.port = int(std::strtol(value().c_str(), nullptr, 10));
-    else fail("unknown option " + std::string(a));
+    } else if (a == "--source")
+      options.source = value();
+    else if (a == "--serial")
+      options.serial = value();
+    else if (a == "--pulse")
+      options.pulse = true;
+    else if (a == "--width")
+      options.width_ms = std::strtol(value().c_str(), nullptr, 10);
+    else if (a == "--port")
+      options.port = int(std::strtol(value().c_str(), nullptr, 10));
+    else
+      fail("unknown option " + std::string(a));
   }
   if (options.width_ms < 1 || options.width_ms > 900) fail("--width wants 1 to 900 ms");
-  if (options.cts && options.kind == &kAcm) fail("CDC-ACM has no CTS: --line cts goes with --as pl2303");
+  if (options.cts && options.kind == &kAcm)
+    fail("CDC-ACM has no CTS: --line cts goes with --as pl2303");
 
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) fail(std::string("socket: ") + std::strerror(errno));

@@ -162,14 +162,17 @@ Measure measure(const std::string& port) {
     const std::int64_t received = now_ns();
     if (!line) continue;  // no answer in 2 s: try the next one
     ++answered;
-    const std::int64_t host = whole(std::string_view(*line).substr(number.size() + 1), "the host's answer");
+    const std::int64_t host =
+        whole(std::string_view(*line).substr(number.size() + 1), "the host's answer");
     const std::int64_t round_trip = received - sent;
     const Measure m{double(sent + round_trip / 2 - host) / 1e6, double(round_trip) / 2e6};
     if (!best || m.bound_ms < best->bound_ms) best = m;
   }
   close(fd);
-  if (!best) fail("the host answered none of " + std::to_string(kRoundTrips) + " requests on " + port);
-  if (answered < kRoundTrips / 2) fail("the host answered only " + std::to_string(answered) + " requests");
+  if (!best)
+    fail("the host answered none of " + std::to_string(kRoundTrips) + " requests on " + port);
+  if (answered < kRoundTrips / 2)
+    fail("the host answered only " + std::to_string(answered) + " requests");
   return *best;
 }
 
@@ -178,9 +181,11 @@ void print(const Measure& m) { std::printf("%+.3f %.3f\n", m.offset_ms, m.bound_
 void step(std::int64_t by_ns) {
   timex t{};
   t.modes = ADJ_SETOFFSET | ADJ_NANO;
-  const std::int64_t seconds = by_ns >= 0 ? by_ns / 1'000'000'000 : -((-by_ns + 999'999'999) / 1'000'000'000);
+  const std::int64_t seconds =
+      by_ns >= 0 ? by_ns / 1'000'000'000 : -((-by_ns + 999'999'999) / 1'000'000'000);
   t.time.tv_sec = time_t(seconds);
-  t.time.tv_usec = suseconds_t(by_ns - seconds * 1'000'000'000);  // nanoseconds with ADJ_NANO, 0 to 1e9
+  t.time.tv_usec =
+      suseconds_t(by_ns - seconds * 1'000'000'000);  // nanoseconds with ADJ_NANO, 0 to 1e9
   if (clock_adjtime(CLOCK_REALTIME, &t) < 0) fail("cannot step the clock: " + reason());
 }
 
@@ -216,7 +221,8 @@ int line_delay(const std::string& device, long long lateness_ms, long long baud,
       int hh, mm, ss, day, month, year;
       const auto zda = line.find("ZDA,");
       if (zda != std::string::npos &&
-          std::sscanf(line.c_str() + zda + 4, "%2d%2d%2d%*[^,],%d,%d,%d", &hh, &mm, &ss, &day, &month, &year) == 6) {
+          std::sscanf(line.c_str() + zda + 4, "%2d%2d%2d%*[^,],%d,%d,%d", &hh, &mm, &ss, &day,
+                      &month, &year) == 6) {
         std::tm fields{};
         fields.tm_year = year - 1900;
         fields.tm_mon = month - 1;
@@ -238,7 +244,8 @@ int line_delay(const std::string& device, long long lateness_ms, long long baud,
   close(fd);
   if (delays.empty()) fail("no ZDA line came from " + device);
   std::sort(delays.begin(), delays.end());
-  std::printf("%.3f %.3f %.3f %.3f %zu\n", *first, delays.front(), delays[delays.size() / 2], delays.back(), delays.size());
+  std::printf("%.3f %.3f %.3f %.3f %zu\n", *first, delays.front(), delays[delays.size() / 2],
+              delays.back(), delays.size());
   return 0;
 }
 
@@ -260,13 +267,16 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[0] == "shift") {
     double seconds = 0;
-    const auto [end, error] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), seconds);
-    if (error != std::errc{} || end != args[1].data() + args[1].size()) fail("shift wants seconds, not '" + args[1] + "'");
+    const auto [end, error] =
+        std::from_chars(args[1].data(), args[1].data() + args[1].size(), seconds);
+    if (error != std::errc{} || end != args[1].data() + args[1].size())
+      fail("shift wants seconds, not '" + args[1] + "'");
     step(std::int64_t(seconds * 1e9));
     return 0;
   }
   if (args.size() == 5 && args[0] == "line") {
-    return line_delay(args[1], whole(args[2], "LATENESS_MS"), whole(args[3], "BAUD"), whole(args[4], "COUNT"));
+    return line_delay(args[1], whole(args[2], "LATENESS_MS"), whole(args[3], "BAUD"),
+                      whole(args[4], "COUNT"));
   }
   std::fprintf(stderr,
                "usage: kalvor-vm-time serve SOCKET | offset [PORT] | set [PORT] | shift SECONDS |\n"

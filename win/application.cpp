@@ -42,7 +42,8 @@ class TaskWindow {
     window_class.hInstance = instance;
     window_class.lpszClassName = kClassName;
     RegisterClassW(&window_class);  // fails harmlessly when already registered
-    window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+    window_ = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+                              nullptr);
   }
   ~TaskWindow() {
     if (window_ == nullptr) return;
@@ -57,7 +58,8 @@ class TaskWindow {
 
   void post(std::function<void()> task) {
     auto* held = new std::function<void()>(std::move(task));
-    if (window_ == nullptr || !PostMessageW(window_, kRunTask, 0, reinterpret_cast<LPARAM>(held))) delete held;
+    if (window_ == nullptr || !PostMessageW(window_, kRunTask, 0, reinterpret_cast<LPARAM>(held)))
+      delete held;
   }
 
  private:
@@ -66,7 +68,8 @@ class TaskWindow {
 
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message != kRunTask) return DefWindowProcW(window, message, wparam, lparam);
-    const std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(lparam));
+    const std::unique_ptr<std::function<void()>> task(
+        reinterpret_cast<std::function<void()>*>(lparam));
     (*task)();
     return 0;
   }
@@ -88,7 +91,8 @@ HWND first_window_marked(const std::wstring& mark) {
           auto* s = reinterpret_cast<Search*>(data);
           wchar_t name[64] = {};
           GetClassNameW(hwnd, name, 64);
-          if (std::wstring_view(name) != kFormClassName || GetPropW(hwnd, s->mark->c_str()) == nullptr) {
+          if (std::wstring_view(name) != kFormClassName ||
+              GetPropW(hwnd, s->mark->c_str()) == nullptr) {
             return TRUE;
           }
           s->found = hwnd;
@@ -103,8 +107,8 @@ HWND first_window_marked(const std::wstring& mark) {
 
 int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command) {
   set_current_locale(system_locale_settings());
-  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_BAR_CLASSES |
-                                                                        ICC_WIN95_CLASSES};
+  const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX),
+                                      ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_WIN95_CLASSES};
   InitCommonControlsEx(&controls);
 
   const std::filesystem::path settings_file = settings_file_for(options.settings_file);
@@ -116,7 +120,8 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
       if (IsIconic(first)) ShowWindow(first, SW_RESTORE);
       SetForegroundWindow(first);
       standard_output() << "kalvor: Kalvor already runs with " << path_text(settings_file)
-                        << "; that window was brought to the front.\n" << std::flush;
+                        << "; that window was brought to the front.\n"
+                        << std::flush;
     } else {
       standard_output() << "kalvor: Kalvor already runs with " << path_text(settings_file) << ".\n"
                         << std::flush;
@@ -126,21 +131,24 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
   // Started without a console or a redirection (from the Start menu or Explorer), the dry run's
   // and the trace's lines go to kalvor.log beside the settings file, which the status line names.
   std::optional<std::filesystem::path> log_path = options.log_file;
-  const bool unseen = (options.dry_run && !standard_output_buffer().has_destination()) ||
-                      (options.log && !options.log_file && !standard_error_buffer().has_destination());
+  const bool unseen =
+      (options.dry_run && !standard_output_buffer().has_destination()) ||
+      (options.log && !options.log_file && !standard_error_buffer().has_destination());
   if (!log_path && unseen) log_path = settings_file.parent_path() / "kalvor.log";
   LogFile log_file;
   if (log_path) {
     if (const Result opened = log_file.open(*log_path); !opened.ok) {
-      show_message("kalvor: cannot write the log file " + path_text(*log_path) + ": " + opened.reason + "\n",
-                   true);
+      show_message(
+          "kalvor: cannot write the log file " + path_text(*log_path) + ": " + opened.reason + "\n",
+          true);
       return 1;
     }
   }
   const bool to_log_file = log_path && !options.log_file;  // the file stands in for the streams
   const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
-  const std::unique_ptr<TimeSink> sink = make_time_sink(
-      options, read_settings(settings_file), *setter, to_log_file ? log_file.stream() : standard_output());
+  const std::unique_ptr<TimeSink> sink =
+      make_time_sink(options, read_settings(settings_file), *setter,
+                     to_log_file ? log_file.stream() : standard_output());
   EventLog log(log_path ? log_file.stream() : standard_error(), *sink);
 
   TaskWindow tasks;  // made before the form, so that it outlives the path's worker
@@ -148,7 +156,8 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
   SystemTimeServiceProbe probe;
   form.logic().set_time_service_probe(&probe);
   if (!form.Create(instance)) {
-    show_message("kalvor: cannot open the window: " + system_error_text(GetLastError()) + "\n", true);
+    show_message("kalvor: cannot open the window: " + system_error_text(GetLastError()) + "\n",
+                 true);
     return 1;
   }
 
@@ -156,14 +165,17 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
     // Said on the status line, which the cycles soon take over, and kept in the caption.
     const std::string notice = texts::kOutputGoesTo + path_text(*log_path);
     form.logic().set_status_line(notice);
-    const std::wstring caption = std::wstring(kApplicationTitle) + L" \u2014 " + wide_from_utf8(notice);
+    const std::wstring caption =
+        std::wstring(kApplicationTitle) + L" \u2014 " + wide_from_utf8(notice);
     SetWindowTextW(form.Handle(), caption.c_str());
   }
   // Found by a later start with the same settings file (first_window_marked).
-  if (lock.claim() == InstanceClaim::First) SetPropW(form.Handle(), mark.c_str(), reinterpret_cast<HANDLE>(1));
+  if (lock.claim() == InstanceClaim::First)
+    SetPropW(form.Handle(), mark.c_str(), reinterpret_cast<HANDLE>(1));
 
   // The clock service's answer is waited for off the window's thread and comes back here.
-  form.logic().path().answer_later([&tasks](std::function<void()> task) { tasks.post(std::move(task)); });
+  form.logic().path().answer_later(
+      [&tasks](std::function<void()> task) { tasks.post(std::move(task)); });
   // After every clock setting whose outcome is known (made, refused, or given up without the
   // service's answer): the picture of the window, and after the last one the close; from the
   // message loop, once the cycle (and the status line of a refusal) is done with.
@@ -178,7 +190,8 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
                            << std::flush;
         }
       }
-      if (options.exit_after > 0 && settings == options.exit_after) PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
+      if (options.exit_after > 0 && settings == options.exit_after)
+        PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
     });
   });
   form.set_trace(&after_setting);
@@ -215,8 +228,9 @@ struct CalibrationTimers {
 
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
-      SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(reinterpret_cast<LPCREATESTRUCTW>(lParam)->lpCreateParams));
+      SetWindowLongPtrW(
+          hwnd, GWLP_USERDATA,
+          reinterpret_cast<LONG_PTR>(reinterpret_cast<LPCREATESTRUCTW>(lParam)->lpCreateParams));
     }
     auto* self = reinterpret_cast<CalibrationTimers*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (message == WM_TIMER && self != nullptr) {
@@ -251,12 +265,15 @@ int run_calibration(HINSTANCE instance, const std::filesystem::path& settings_fi
   if (!seen) {
     MessageBoxW(nullptr,
                 wide_from_utf8("Kalvor calibrates for " + std::to_string(seconds) +
-                               " s and then shows the suggested offset.").c_str(),
+                               " s and then shows the suggested offset.")
+                    .c_str(),
                 L"Kalvor", MB_OK | MB_ICONINFORMATION);
   }
   Calibration run(
       seen ? standard_output() : collected, seen && standard_output_buffer().is_console(),
-      [] { return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()); },
+      [] {
+        return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+      },
       [&timers](std::uint32_t interval, bool enabled) {
         timers.repeat.setInterval(interval);
         timers.repeat.setEnabled(enabled);
@@ -273,7 +290,9 @@ int run_calibration(HINSTANCE instance, const std::filesystem::path& settings_fi
   const HWND window = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0,
                                       HWND_MESSAGE, nullptr, instance, &timers);
   if (window == nullptr) {
-    show_message("kalvor: cannot make the calibration's timers: " + system_error_text(GetLastError()) + "\n", true);
+    show_message(
+        "kalvor: cannot make the calibration's timers: " + system_error_text(GetLastError()) + "\n",
+        true);
     return 1;
   }
   timers.repeat.attach(window, CalibrationTimers::kRepeat);

@@ -23,9 +23,9 @@ HANDLE parent_console_output() {
     if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) {
       return HANDLE{nullptr};  // ERROR_ACCESS_DENIED: attached already
     }
-    const HANDLE output = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      0, nullptr);
+    const HANDLE output =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     return output == INVALID_HANDLE_VALUE ? HANDLE{nullptr} : output;
   }();
   return console;
@@ -53,7 +53,8 @@ bool StandardStreamBuf::write_all(const std::string& bytes) {
   if (console_) {
     const std::wstring wide = wide_from_utf8(bytes);
     DWORD written = 0;
-    return WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) != 0;
+    return WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &written,
+                         nullptr) != 0;
   }
   std::size_t done = 0;
   while (done < bytes.size()) {

@@ -35,10 +35,10 @@ class StandardStreamBuf final : public std::streambuf {
   bool write_all(const std::string& bytes);
 
   StandardStream which_;
-  bool looked_ = false;   // the handle was looked for
+  bool looked_ = false;  // the handle was looked for
   HANDLE handle_ = nullptr;
   bool console_ = false;
-  bool failed_ = false;   // a write failed: the stream reports errors from then on
+  bool failed_ = false;  // a write failed: the stream reports errors from then on
   std::string pending_;
 };
 

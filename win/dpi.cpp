@@ -48,7 +48,9 @@ UINT dpi_for_point(POINT screen_point) {
   return screen_dpi();
 }
 
-int scaled(int value_at_96, UINT dpi) { return MulDiv(value_at_96, static_cast<int>(dpi), kFormDpi); }
+int scaled(int value_at_96, UINT dpi) {
+  return MulDiv(value_at_96, static_cast<int>(dpi), kFormDpi);
+}
 
 RECT window_rect_for_client(RECT client, DWORD style, DWORD ex_style, UINT dpi) {
   using AdjustForDpiFn = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
@@ -66,8 +68,7 @@ NONCLIENTMETRICSW nonclient_metrics(UINT dpi) {
   static const auto for_dpi = user32_function<ForDpiFn>("SystemParametersInfoForDpi");
   NONCLIENTMETRICSW metrics{};
   metrics.cbSize = sizeof metrics;
-  if (for_dpi != nullptr &&
-      for_dpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
+  if (for_dpi != nullptr && for_dpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
     return metrics;
   }
   SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0);
@@ -103,7 +104,8 @@ HFONT fitted_font(LOGFONTW font, const std::vector<Caption>& captions) {
     bool all = true;
     for (const Caption& caption : captions) {
       SIZE extent{};
-      GetTextExtentPoint32W(screen, caption.text.c_str(), static_cast<int>(caption.text.size()), &extent);
+      GetTextExtentPoint32W(screen, caption.text.c_str(), static_cast<int>(caption.text.size()),
+                            &extent);
       all = all && extent.cx <= caption.width;
     }
     SelectObject(screen, old);

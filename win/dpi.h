@@ -12,9 +12,9 @@ namespace kalvor {
 
 inline constexpr UINT kFormDpi = 96;  // the DPI the form's sizes are given at
 
-UINT dpi_for_window(HWND window);   // 96 = 100 %
+UINT dpi_for_window(HWND window);        // 96 = 100 %
 UINT dpi_for_point(POINT screen_point);  // of the monitor that holds the point
-int scaled(int value_at_96, UINT dpi);    // rounded to the nearest pixel
+int scaled(int value_at_96, UINT dpi);   // rounded to the nearest pixel
 
 // The window rectangle for the client rectangle `client` at `dpi`.
 RECT window_rect_for_client(RECT client, DWORD style, DWORD ex_style, UINT dpi);

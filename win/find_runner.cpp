@@ -18,8 +18,9 @@ constexpr UINT_PTR kFirstTimerId = 1;
 
 LRESULT CALLBACK FindWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_NCCREATE) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(reinterpret_cast<LPCREATESTRUCTW>(lParam)->lpCreateParams));
+    SetWindowLongPtrW(
+        hwnd, GWLP_USERDATA,
+        reinterpret_cast<LONG_PTR>(reinterpret_cast<LPCREATESTRUCTW>(lParam)->lpCreateParams));
   }
   auto* channels = reinterpret_cast<Win32SearchChannels*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (message == WM_TIMER && channels != nullptr) {
@@ -33,7 +34,8 @@ LRESULT CALLBACK FindWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
 
 int run_find(HINSTANCE instance, const std::filesystem::path& settings_file) {
   PortMap ports;
-  for (const auto& [name, device] : read_settings(settings_file).ports) ports.set_override(name, device);
+  for (const auto& [name, device] : read_settings(settings_file).ports)
+    ports.set_override(name, device);
   Win32SearchChannels channels(kFirstTimerId);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
@@ -44,7 +46,9 @@ int run_find(HINSTANCE instance, const std::filesystem::path& settings_file) {
   const HWND window = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0,
                                       HWND_MESSAGE, nullptr, instance, &channels);
   if (window == nullptr) {
-    show_message("kalvor: cannot make the search's timers: " + system_error_text(GetLastError()) + "\n", true);
+    show_message(
+        "kalvor: cannot make the search's timers: " + system_error_text(GetLastError()) + "\n",
+        true);
     return 1;
   }
   channels.attach(window);

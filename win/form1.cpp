@@ -24,14 +24,14 @@ using form_layout::kClientHeight;
 using form_layout::kClientWidth;
 using form_layout::kFormLeft;
 using form_layout::kFormTop;
-constexpr int kDropDownItems = 8;   // items the dropped port list shows at once
-constexpr UINT kModalPollMs = 10;   // how often the port is polled while a modal loop runs
+constexpr int kDropDownItems = 8;     // items the dropped port list shows at once
+constexpr UINT kModalPollMs = 10;     // how often the port is polled while a modal loop runs
 constexpr int kStatusTextInset = 12;  // px at 96 dpi the status bar's text keeps from its edges
 // The name English Windows gives the form's typeface, after its own (form_layout::kFormFace).
 constexpr const wchar_t* kFormFaceEnglish = L"MS PGothic";
 constexpr DWORD kFormStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 constexpr DWORD kFormExStyle = WS_EX_CONTROLPARENT;
-constexpr UINT kDpiChanged = 0x02E0;               // WM_DPICHANGED
+constexpr UINT kDpiChanged = 0x02E0;  // WM_DPICHANGED
 
 // Each control of the form (form/form_layout.h) and the window's handle of it.
 struct Place {
@@ -80,7 +80,8 @@ std::wstring status_shown_as(const std::string& text) {
 
 std::wstring window_text(HWND control) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(control)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  text.resize(static_cast<std::size_t>(
+      GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -162,7 +163,8 @@ std::wstring elided(HWND control, HFONT font, const std::wstring& text, int widt
     int fit = 0;
     SIZE ignored{};
     GetTextExtentExPointW(dc, text.c_str(), static_cast<int>(text.size()),
-                          std::max(0, width - static_cast<int>(ellipsis.cx)), &fit, nullptr, &ignored);
+                          std::max(0, width - static_cast<int>(ellipsis.cx)), &fit, nullptr,
+                          &ignored);
     auto kept = static_cast<std::size_t>(std::clamp(fit, 0, static_cast<int>(text.size())));
     if (kept > 0 && IS_HIGH_SURROGATE(text[kept - 1])) --kept;  // never half a character
     shown = text.substr(0, kept) + kEllipsis;
@@ -355,7 +357,8 @@ void TForm1::OnActivate(HWND, UINT state, HWND, BOOL minimized) {
 
 void TForm1::OnSetFocus(HWND, HWND) {
   HWND target = focus_;
-  if (target == nullptr || !IsWindowEnabled(target)) target = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
+  if (target == nullptr || !IsWindowEnabled(target))
+    target = GetNextDlgTabItem(hwnd_, nullptr, FALSE);
   if (target != nullptr) SetFocus(target);
 }
 
@@ -425,13 +428,14 @@ void TForm1::create_controls() {
   const HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(hwnd_, GWLP_HINSTANCE));
   const auto make = [&](DWORD ex_style, const wchar_t* window_class, const wchar_t* text,
                         DWORD style, int id) {
-    return CreateWindowExW(ex_style, window_class, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
-                           0, 0, 0, 0, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                           instance, nullptr);
+    return CreateWindowExW(ex_style, window_class, text,
+                           WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 0, 0, hwnd_,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
   };
   // A new child goes below its older siblings: the tab order is the order made here, and
   // Panel1, made after every control it holds, lies beneath them.
-  cboCommPort = make(0, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, ids::cboCommPort);
+  cboCommPort =
+      make(0, WC_COMBOBOXW, L"", WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, ids::cboCommPort);
   btnConnect = make(0, WC_BUTTONW, text_of(Control::btnConnect).c_str(), WS_TABSTOP | BS_PUSHBUTTON,
                     ids::btnConnect);
   edtFrequency = make(WS_EX_CLIENTEDGE, WC_EDITW, text_of(Control::edtFrequency).c_str(),
@@ -441,14 +445,17 @@ void TForm1::create_controls() {
   edtOffset = make(WS_EX_CLIENTEDGE, WC_EDITW, text_of(Control::edtOffset).c_str(),
                    WS_TABSTOP | ES_AUTOHSCROLL, ids::edtOffset);
   constexpr DWORD kLabel = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
-  lblCommPort = make(0, WC_STATICW, text_of(Control::lblCommPort).c_str(), kLabel, ids::lblCommPort);
-  lblFrequency = make(0, WC_STATICW, text_of(Control::lblFrequency).c_str(), kLabel, ids::lblFrequency);
+  lblCommPort =
+      make(0, WC_STATICW, text_of(Control::lblCommPort).c_str(), kLabel, ids::lblCommPort);
+  lblFrequency =
+      make(0, WC_STATICW, text_of(Control::lblFrequency).c_str(), kLabel, ids::lblFrequency);
   Label1 = make(0, WC_STATICW, text_of(Control::Label1).c_str(), kLabel, ids::Label1);
   lblGPSTime = make(0, WC_STATICW, text_of(Control::lblGPSTime).c_str(), kLabel, ids::lblGPSTime);
   display_shown_ = from_latin1(form_of(Control::lblDateTime).text);
   lblDateTime = make(0, WC_STATICW, display_shown_.c_str(), kLabel, ids::lblDateTime);
   Panel1 = make(0, WC_STATICW, L"", SS_OWNERDRAW, ids::Panel1);
-  stbMain = make(0, STATUSCLASSNAMEW, L"", CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER, ids::stbMain);
+  stbMain = make(0, STATUSCLASSNAMEW, L"", CCS_NORESIZE | CCS_NOPARENTALIGN | CCS_NODIVIDER,
+                 ids::stbMain);
   SendMessageW(stbMain, SB_SIMPLE, TRUE, 0);
 
   SetWindowSubclass(edtFrequency, FieldProc, ids::edtFrequency, reinterpret_cast<DWORD_PTR>(this));
@@ -459,9 +466,9 @@ void TForm1::create_controls() {
 
 // Tooltips of the port list: the selected port's device, and each item's while it is open.
 void TForm1::create_tooltips() {
-  tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                             CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_,
-                             nullptr, nullptr, nullptr);
+  tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                             WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                             CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, nullptr, nullptr);
   if (tooltip_ == nullptr) return;
   SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, scaled(400, dpi_));
   COMBOBOXINFO info{};
@@ -478,7 +485,8 @@ void TForm1::create_tooltips() {
     SendMessageW(tooltip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tip));
   }
   if (port_list_box_ != nullptr) {
-    SetWindowSubclass(port_list_box_, PortListProc, ids::cboCommPort, reinterpret_cast<DWORD_PTR>(this));
+    SetWindowSubclass(port_list_box_, PortListProc, ids::cboCommPort,
+                      reinterpret_cast<DWORD_PTR>(this));
   }
   // The status line's: the whole text while the bar shows it cut short, else none.
   TOOLINFOW tip{};
@@ -495,7 +503,8 @@ void TForm1::make_fonts() {
     if (font != nullptr) DeleteObject(font);
   }
   window_font_ = fitted_font(form_font(form_layout::kWindowFontPixels, dpi_), label_captions(dpi_));
-  display_font_ = fitted_font(form_font(form_layout::kDisplayFontPixels, dpi_), display_captions(dpi_));
+  display_font_ =
+      fitted_font(form_font(form_layout::kDisplayFontPixels, dpi_), display_captions(dpi_));
   const NONCLIENTMETRICSW metrics = nonclient_metrics(dpi_);
   status_font_ = CreateFontIndirectW(&metrics.lfStatusFont);
   for (HWND control : {lblCommPort, lblFrequency, Label1, lblGPSTime, cboCommPort, btnConnect,
@@ -538,18 +547,22 @@ void TForm1::place_controls() {
 // to be on the monitor's work area (a large scale factor on a small screen).
 void TForm1::place_on_screen() {
   dpi_ = dpi_for_window(hwnd_);
-  const RECT frame = window_rect_for_client(
-      {0, 0, scaled(kClientWidth, dpi_), scaled(kClientHeight, dpi_)}, kFormStyle, kFormExStyle, dpi_);
+  const RECT frame =
+      window_rect_for_client({0, 0, scaled(kClientWidth, dpi_), scaled(kClientHeight, dpi_)},
+                             kFormStyle, kFormExStyle, dpi_);
   const int width = frame.right - frame.left;
   const int height = frame.bottom - frame.top;
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   int left = kFormLeft;
   int top = kFormTop;
-  if (GetMonitorInfoW(MonitorFromPoint({kFormLeft, kFormTop}, MONITOR_DEFAULTTONEAREST), &monitor)) {
+  if (GetMonitorInfoW(MonitorFromPoint({kFormLeft, kFormTop}, MONITOR_DEFAULTTONEAREST),
+                      &monitor)) {
     const RECT& work = monitor.rcWork;
-    left = std::clamp(left, static_cast<int>(work.left), std::max<int>(work.left, work.right - width));
-    top = std::clamp(top, static_cast<int>(work.top), std::max<int>(work.top, work.bottom - height));
+    left =
+        std::clamp(left, static_cast<int>(work.left), std::max<int>(work.left, work.right - width));
+    top =
+        std::clamp(top, static_cast<int>(work.top), std::max<int>(work.top, work.bottom - height));
   }
   SetWindowPos(hwnd_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -633,8 +646,8 @@ LRESULT CALLBACK TForm1::PortListProc(HWND hwnd, UINT message, WPARAM wParam, LP
 
 void TForm1::paste_into(HWND field, UINT_PTR id) {
   const std::wstring text = clipboard_text(hwnd_);
-  const std::u16string kept = FormLogic::pasted_text(
-      std::u16string(text.begin(), text.end()), [this, id](char32_t c) {
+  const std::u16string kept =
+      FormLogic::pasted_text(std::u16string(text.begin(), text.end()), [this, id](char32_t c) {
         auto key = static_cast<wchar_t>(c);
         if (id == ids::edtFrequency) {
           edtFrequencyKeyPress(key);
@@ -668,7 +681,8 @@ std::wstring TForm1::port_tooltip(int index) const {
   FormLogic& logic = const_cast<TForm1*>(this)->logic_;
   const std::string device = logic.ports().device_for(utf8_from_wide(name));
   const bool present = !device.empty() && serial_device_present(device);
-  return wide_from_utf8(port_tooltip_text(device, present, present ? port_facts(device) : std::nullopt,
+  return wide_from_utf8(port_tooltip_text(device, present,
+                                          present ? port_facts(device) : std::nullopt,
                                           logic.controller().known_speed(device)));
 }
 
@@ -710,7 +724,8 @@ void TForm1::FormCloseQuery(bool& CanClose) {
 void TForm1::set_port_items(const std::vector<std::string>& names) {
   SendMessageW(cboCommPort, CB_RESETCONTENT, 0, 0);
   for (const std::string& name : names) {
-    SendMessageW(cboCommPort, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide_from_utf8(name).c_str()));
+    SendMessageW(cboCommPort, CB_ADDSTRING, 0,
+                 reinterpret_cast<LPARAM>(wide_from_utf8(name).c_str()));
   }
 }
 
@@ -727,8 +742,10 @@ void TForm1::set_port_index(int index) {
 std::string TForm1::port_text() const {
   const int index = port_index();
   if (index < 0) return {};
-  std::wstring text(static_cast<std::size_t>(SendMessageW(cboCommPort, CB_GETLBTEXTLEN, index, 0)) + 1, L'\0');
-  const LRESULT length = SendMessageW(cboCommPort, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
+  std::wstring text(
+      static_cast<std::size_t>(SendMessageW(cboCommPort, CB_GETLBTEXTLEN, index, 0)) + 1, L'\0');
+  const LRESULT length =
+      SendMessageW(cboCommPort, CB_GETLBTEXT, index, reinterpret_cast<LPARAM>(text.data()));
   text.resize(length == CB_ERR ? 0 : static_cast<std::size_t>(length));
   return utf8_from_wide(text);
 }
@@ -741,7 +758,9 @@ void TForm1::set_frequency_text(const std::string& text) {
 
 std::string TForm1::offset_text() const { return utf8_from_wide(window_text(edtOffset)); }
 
-void TForm1::set_offset_text(const std::string& text) { SetWindowTextW(edtOffset, wide_from_utf8(text).c_str()); }
+void TForm1::set_offset_text(const std::string& text) {
+  SetWindowTextW(edtOffset, wide_from_utf8(text).c_str());
+}
 
 // A text that is already shown is not set again, so the same sentence every cycle repaints
 // nothing.
@@ -808,7 +827,9 @@ void TForm1::set_connected_controls(bool connected) {
   EnableWindow(btnConnect, FALSE);
 }
 
-void TForm1::set_timer_interval(std::uint32_t milliseconds) { timTimerAdjust.setInterval(milliseconds); }
+void TForm1::set_timer_interval(std::uint32_t milliseconds) {
+  timTimerAdjust.setInterval(milliseconds);
+}
 
 std::uint32_t TForm1::timer_interval() const { return timTimerAdjust.Interval(); }
 

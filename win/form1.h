@@ -9,8 +9,9 @@
 // children, each with its name as its identifier (ids::cboCommPort, ...), in the tab order
 // port list, Connect, interval, Disconnect, offset. The two fields are subclassed for their key
 // filters, which let the edit control's commands through (select all, copy, cut, paste, undo)
-// and put pasted text through the same rule. Positions and fonts are those of the form at 96 dpi, scaled to the window's DPI
-// and scaled again when it moves to a monitor of another DPI (WM_DPICHANGED).
+// and put pasted text through the same rule. Positions and fonts are those of the form at 96 dpi,
+// scaled to the window's DPI and scaled again when it moves to a monitor of another DPI
+// (WM_DPICHANGED).
 //
 // The status line shows receiver bytes each as one character (Latin-1), and a refused
 // setting's reason as the words of Windows' own message.
@@ -45,7 +46,7 @@
 namespace kalvor {
 
 inline constexpr const wchar_t* kApplicationTitle = L"Kalvor";  // caption, error box title
-inline constexpr const wchar_t* kFormClassName = L"TForm1";      // the window class
+inline constexpr const wchar_t* kFormClassName = L"TForm1";     // the window class
 
 // The identifiers of the form's controls and timers, named as the controls.
 namespace ids {
@@ -61,9 +62,9 @@ inline constexpr int btnDisconnect = 108;
 inline constexpr int lblGPSTime = 109;
 inline constexpr int Label1 = 110;
 inline constexpr int edtOffset = 111;
-inline constexpr UINT_PTR timTimerAdjust = 1;  // SetTimer ids of the form
-inline constexpr UINT_PTR tmrCycleBound = 2;   // the cycle controller's one-shot timer
-inline constexpr UINT_PTR tmrModalPoll = 3;    // polls the port while a modal loop runs
+inline constexpr UINT_PTR timTimerAdjust = 1;    // SetTimer ids of the form
+inline constexpr UINT_PTR tmrCycleBound = 2;     // the cycle controller's one-shot timer
+inline constexpr UINT_PTR tmrModalPoll = 3;      // polls the port while a modal loop runs
 inline constexpr UINT_PTR tmrSearchFirst = 100;  // the search for the receiver: from here on
 }  // namespace ids
 
@@ -98,11 +99,11 @@ class TForm1 final : private FormControls, private FormObserver {
   HWND edtOffset = nullptr;
 
   // The handlers; their logic is shared with the Linux window (form/form_logic.h).
-  void Scan();                  // one adjustment cycle
-  void FormCreate();            // port list, settings (with the PORTS overrides), idle state
-  void btnConnectClick();       // interval := edtFrequency as unsigned ms, timer on, one cycle now
-  void btnDisconnectClick();    // ends a running cycle, timer off, "<port> closed.", idle state
-  void timTimerAdjustTimer();   // runs Scan
+  void Scan();                 // one adjustment cycle
+  void FormCreate();           // port list, settings (with the PORTS overrides), idle state
+  void btnConnectClick();      // interval := edtFrequency as unsigned ms, timer on, one cycle now
+  void btnDisconnectClick();   // ends a running cycle, timer off, "<port> closed.", idle state
+  void timTimerAdjustTimer();  // runs Scan
   void edtFrequencyKeyPress(wchar_t& Key);  // lets backspace, CR and digits through; else Key := 0
   void edtOffsetKeyPress(wchar_t& Key);     // the same and "-"
   // Writes the settings, then ends a running cycle; throws SettingsWriteError when it cannot
@@ -126,7 +127,9 @@ class TForm1 final : private FormControls, private FormObserver {
   // A second observer of the window's events (the --log trace); null: none.
   void set_trace(FormObserver* trace) { observers_.set_trace(trace); }
   // Called after every cycle, whatever its end, once the controller is idle again.
-  void set_cycle_end_handler(std::function<void(CycleEnd)> handler) { on_cycle_end_ = std::move(handler); }
+  void set_cycle_end_handler(std::function<void(CycleEnd)> handler) {
+    on_cycle_end_ = std::move(handler);
+  }
   // Runs `handler`; an error that escapes it is shown in the error box. False when one did.
   bool run_handler(const std::function<void()>& handler);
 
@@ -161,10 +164,10 @@ class TForm1 final : private FormControls, private FormObserver {
   void move_focus(HWND control);  // now when the form is active, else when it next is
   void begin_modal();             // a modal loop of the system's starts: poll the port
   void end_modal();
-  void fill_port_tooltips();      // from the devices present now; when the list opens
+  void fill_port_tooltips();  // from the devices present now; when the list opens
   std::wstring port_tooltip(int index) const;
   void paste_into(HWND field, UINT_PTR id);  // the clipboard's text through the field's key filter
-  void show_status_line();  // status_shown_ as it fits the bar, and its tooltip
+  void show_status_line();                   // status_shown_ as it fits the bar, and its tooltip
 
   // FormControls
   void set_port_items(const std::vector<std::string>& names) override;
@@ -186,26 +189,26 @@ class TForm1 final : private FormControls, private FormObserver {
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
 
   HWND hwnd_ = nullptr;
-  HWND tooltip_ = nullptr;        // the port list's tooltips
-  HWND port_list_box_ = nullptr;  // the dropped list of cboCommPort
-  int hot_item_ = -1;             // the dropped list's item under the mouse
+  HWND tooltip_ = nullptr;               // the port list's tooltips
+  HWND port_list_box_ = nullptr;         // the dropped list of cboCommPort
+  int hot_item_ = -1;                    // the dropped list's item under the mouse
   std::vector<std::wstring> port_tips_;  // per item, filled when the list opens
-  std::wstring tip_text_;         // the text a tooltip asked for last
+  std::wstring tip_text_;                // the text a tooltip asked for last
   UINT dpi_ = 96;
   HFONT window_font_ = nullptr;
   HFONT display_font_ = nullptr;
   HFONT status_font_ = nullptr;
-  HWND focus_ = nullptr;          // the control to focus when the form is next active
+  HWND focus_ = nullptr;  // the control to focus when the form is next active
   int modal_depth_ = 0;
   bool ending_session_ = false;
   std::wstring status_shown_;
-  std::wstring status_tip_;       // the status bar's tooltip: "" while the whole text shows
+  std::wstring status_tip_;  // the status bar's tooltip: "" while the whole text shows
   std::wstring display_shown_;
 
   Win32CycleLink link_;
   Win32OneShotTimer bound_timer_;
   Win32SearchChannels search_channels_{ids::tmrSearchFirst};  // outlives the logic's search
-  ObserverChain observers_;  // the trace, then this window
+  ObserverChain observers_;                                   // the trace, then this window
   FormLogic logic_;
   std::function<void(CycleEnd)> on_cycle_end_;
 };

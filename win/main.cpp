@@ -29,7 +29,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
   const kalvor::ParsedCommandLine parsed = kalvor::parse_command_line(arguments);
   if (parsed.exit_code) {
     const bool error = *parsed.exit_code != 0;
-    const bool seen = (error ? kalvor::standard_error_buffer() : kalvor::standard_output_buffer()).has_destination();
+    const bool seen = (error ? kalvor::standard_error_buffer() : kalvor::standard_output_buffer())
+                          .has_destination();
     kalvor::show_message(seen ? parsed.message : kalvor::for_message_box(parsed.message), error);
     return *parsed.exit_code;
   }
@@ -43,7 +44,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show_command) {
     return kalvor::run_calibration(instance, kalvor::settings_file_for(options.settings_file),
                                    options.calibrate_seconds);
   }
-  if (options.find) return kalvor::run_find(instance, kalvor::settings_file_for(options.settings_file));
+  if (options.find)
+    return kalvor::run_find(instance, kalvor::settings_file_for(options.settings_file));
   const int code = kalvor::run_kalvor(instance, options, show_command);
   kalvor::standard_output() << std::flush;
   kalvor::standard_error() << std::flush;

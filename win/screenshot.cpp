@@ -12,11 +12,13 @@ namespace kalvor {
 namespace {
 
 void put_u32_be(std::string& out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xff));
 }
 
 void put_u32_le(std::string& out, std::uint32_t value) {
-  for (int shift = 0; shift <= 24; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xff));
+  for (int shift = 0; shift <= 24; shift += 8)
+    out.push_back(static_cast<char>((value >> shift) & 0xff));
 }
 
 void put_u16_le(std::string& out, std::uint16_t value) {
@@ -121,7 +123,8 @@ std::string png_file_bytes(const RgbImage& image) {
   std::string header;
   put_u32_be(header, static_cast<std::uint32_t>(image.width));
   put_u32_be(header, static_cast<std::uint32_t>(image.height));
-  header += std::string{"\x08\x02\x00\x00\x00", 5};  // 8 bits, RGB, deflate, no filter, no interlace
+  header +=
+      std::string{"\x08\x02\x00\x00\x00", 5};  // 8 bits, RGB, deflate, no filter, no interlace
   put_chunk(out, "IHDR", header);
   std::string raw;
   const std::size_t row = static_cast<std::size_t>(image.width) * 3;

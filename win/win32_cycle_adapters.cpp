@@ -77,7 +77,7 @@ void Win32OneShotTimer::attach(HWND owner, UINT_PTR id) {
 void Win32OneShotTimer::start(std::chrono::milliseconds after) {
   if (owner_ == nullptr) return;
   const auto ms = std::clamp<std::chrono::milliseconds::rep>(after.count(), USER_TIMER_MINIMUM,
-                                                              USER_TIMER_MAXIMUM);
+                                                             USER_TIMER_MAXIMUM);
   active_ = SetTimer(owner_, id_, static_cast<UINT>(ms), nullptr) != 0;
 }
 
@@ -89,7 +89,7 @@ void Win32OneShotTimer::stop() {
 bool Win32OneShotTimer::on_wm_timer(UINT_PTR id) {
   if (id != id_ || owner_ == nullptr) return false;
   if (!active_) return true;  // one that was queued before the timer stopped
-  stop();  // once only
+  stop();                     // once only
   if (controller_ != nullptr) controller_->on_timer();
   return true;
 }

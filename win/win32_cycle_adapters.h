@@ -48,11 +48,11 @@ class Win32CycleLink final : public CycleLink {
 
  private:
   SerialPort port_;
-  HANDLE ready_ = nullptr;                // auto-reset: the reader has lines (or a failure) queued
-  SerialReader reader_;                   // reads the port while it is open and configured
-  bool reading_ = false;                  // the reader was started on the port, not stopped since
-  bool watching_ = false;                 // the reader runs and the port has not failed
-  unsigned long closes_ = 0;              // how often the link was closed (a delivery stops at one)
+  HANDLE ready_ = nullptr;    // auto-reset: the reader has lines (or a failure) queued
+  SerialReader reader_;       // reads the port while it is open and configured
+  bool reading_ = false;      // the reader was started on the port, not stopped since
+  bool watching_ = false;     // the reader runs and the port has not failed
+  unsigned long closes_ = 0;  // how often the link was closed (a delivery stops at one)
   CycleController* controller_ = nullptr;
 };
 

@@ -18,10 +18,10 @@
 // Prints key=value lines: win_cycles, win_p50_us, win_p99_us, win_max_us, win_min_us (nearest
 // rank over the counted cycles); the same for the two parts of the way, win_serial_ (the line
 // feed written -> the window's serial read that brought it returned, by the reading's own stamp)
-// and win_window_ (that read -> the setter); win_clock_checks, win_clock_inside (checks whose writer stamp
-// fell between the two counter readings), win_clock_bracket_us (the narrowest such bracket),
-// win_clock_counter_mhz; win_monotonic_minus_raw_us (how far CLOCK_MONOTONIC is from the raw
-// clock on this machine); win_probe_* (the window's side's timings of the pieces of its way,
+// and win_window_ (that read -> the setter); win_clock_checks, win_clock_inside (checks whose
+// writer stamp fell between the two counter readings), win_clock_bracket_us (the narrowest such
+// bracket), win_clock_counter_mhz; win_monotonic_minus_raw_us (how far CLOCK_MONOTONIC is from the
+// raw clock on this machine); win_probe_* (the window's side's timings of the pieces of its way,
 // each alone, after the cycles). Exits 1, without the latency figures, when the clocks do not
 // agree or a cycle did not end with its setting.
 #include <fcntl.h>
@@ -73,7 +73,8 @@ class Child {
  public:
   explicit Child(const std::vector<std::string>& command) {
     int to[2], from[2];
-    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) die("pipe: " + std::string(strerror(errno)));
+    if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0)
+      die("pipe: " + std::string(strerror(errno)));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to[0], 0);
@@ -237,20 +238,23 @@ int main(int argc, char** argv) {
     std::printf("win_clock_checks=%d\nwin_clock_inside=%d\n", checks, inside);
     if (inside > 0) std::printf("win_clock_bracket_us=%.1f\n", bracket_us);
     std::printf("win_clock_counter_mhz=%.3f\n", ticks_per_s / 1e6);
-    std::printf("win_monotonic_minus_raw_us=%.1f\n", static_cast<double>(monotonic_now - raw_now) / 1000.0);
+    std::printf("win_monotonic_minus_raw_us=%.1f\n",
+                static_cast<double>(monotonic_now - raw_now) / 1000.0);
     if (inside != checks) {
       std::cerr << "kalvor-bench-win-writer: the raw clock fell outside the counter's readings in "
                 << checks - inside << " of " << checks << " checks: no figures\n";
       status = 1;
     } else if (failures > 0) {
-      std::cerr << "kalvor-bench-win-writer: " << failures << " cycles ended without their setting\n";
+      std::cerr << "kalvor-bench-win-writer: " << failures
+                << " cycles ended without their setting\n";
       status = 1;
     } else {
       std::printf("win_cycles=%zu\n", samples.size());
-      for (auto [name, values] : {std::pair{"", &samples}, {"serial_", &serial}, {"window_", &window}}) {
+      for (auto [name, values] :
+           {std::pair{"", &samples}, {"serial_", &serial}, {"window_", &window}}) {
         std::sort(values->begin(), values->end());
-        std::printf("win_%sp50_us=%.1f\nwin_%sp99_us=%.1f\nwin_%smax_us=%.1f\nwin_%smin_us=%.1f\n", name,
-                    kalvor::bench::nearest_rank(*values, 0.50), name,
+        std::printf("win_%sp50_us=%.1f\nwin_%sp99_us=%.1f\nwin_%smax_us=%.1f\nwin_%smin_us=%.1f\n",
+                    name, kalvor::bench::nearest_rank(*values, 0.50), name,
                     kalvor::bench::nearest_rank(*values, 0.99), name, values->back(), name,
                     values->front());
       }

@@ -70,9 +70,9 @@ class StampingClockSetter final : public kalvor::ClockSetter {
     return kalvor::Result::success();
   }
 
-  std::int64_t last_call = 0;           // counter at the last call, ticks
-  kalvor::PreciseTime last_setting{};   // what the last call was given (UTC)
-  long long calls = 0;                  // calls so far
+  std::int64_t last_call = 0;          // counter at the last call, ticks
+  kalvor::PreciseTime last_setting{};  // what the last call was given (UTC)
+  long long calls = 0;                 // calls so far
 };
 
 // The window's door to the clock, keeping the moment of the reading it was handed.
@@ -139,7 +139,8 @@ double median_us(int runs, Step step) {
   for (int i = 0; i < runs; ++i) {
     const std::int64_t before = counter_now();
     step(i);
-    us.push_back(static_cast<double>(counter_now() - before) * 1e6 / static_cast<double>(frequency.QuadPart));
+    us.push_back(static_cast<double>(counter_now() - before) * 1e6 /
+                 static_cast<double>(frequency.QuadPart));
   }
   std::nth_element(us.begin(), us.begin() + runs / 2, us.end());
   return us[static_cast<std::size_t>(runs / 2)];
@@ -163,7 +164,8 @@ void probe(kalvor::TForm1& form) {
     MsgWaitForMultipleObjectsEx(1, &event, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     const std::int64_t woke = counter_now();
     signaller.join();
-    wake.push_back(static_cast<double>(woke - signalled) * 1e6 / static_cast<double>(frequency.QuadPart));
+    wake.push_back(static_cast<double>(woke - signalled) * 1e6 /
+                   static_cast<double>(frequency.QuadPart));
   }
   CloseHandle(event);
   std::nth_element(wake.begin(), wake.begin() + kRuns / 2, wake.end());
@@ -173,10 +175,12 @@ void probe(kalvor::TForm1& form) {
            kalvor::local_fields_at(time_point_cast<milliseconds>(base + seconds(i)));
          })));
   answer("probe_display_us=" + tenths(median_us(kRuns, [&](int i) {
-           SetWindowTextW(form.lblDateTime, (L"2025/06/01 12:00:" + std::to_wstring(10 + i % 50)).c_str());
+           SetWindowTextW(form.lblDateTime,
+                          (L"2025/06/01 12:00:" + std::to_wstring(10 + i % 50)).c_str());
          })));
   answer("probe_status_us=" + tenths(median_us(kRuns, [&](int i) {
-           const std::wstring text = L"$GPZDA,1200" + std::to_wstring(10 + i % 50) + L".00,01,06,2025,00,00*67";
+           const std::wstring text =
+               L"$GPZDA,1200" + std::to_wstring(10 + i % 50) + L".00,01,06,2025,00,00*67";
            SendMessageW(form.stbMain, SB_SETTEXTW, SB_SIMPLEID | SBT_NOBORDERS | SBT_NOTABPARSING,
                         reinterpret_cast<LPARAM>(text.c_str()));
          })));
@@ -226,7 +230,8 @@ int main(int argc, char** argv) {
         const int index = std::stoi(wanted.substr(3)) - 1;
         form.reset();
         std::ofstream(settings, std::ios::binary)
-            << "[KALVOR]\r\nCOMMPORT=" << index << "\r\nFREQUENCY=1000\r\nOFFSET=0\r\nMAXSTEP=0\r\n";
+            << "[KALVOR]\r\nCOMMPORT=" << index
+            << "\r\nFREQUENCY=1000\r\nOFFSET=0\r\nMAXSTEP=0\r\n";
         form.emplace(sink, settings);
         if (!form->Create(GetModuleHandleW(nullptr))) {
           answer("fail the window could not be made");
@@ -238,8 +243,10 @@ int main(int argc, char** argv) {
       }
       run_cycle(*form, clock, sink, kalvor::PreciseTime(milliseconds(named_ms)));
     } else if (command == "probe") {
-      if (form) probe(*form);
-      else answer("done");  // no window was made: nothing to time
+      if (form)
+        probe(*form);
+      else
+        answer("done");  // no window was made: nothing to time
     } else if (command == "end") {
       return 0;
     } else {

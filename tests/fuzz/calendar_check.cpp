@@ -86,9 +86,21 @@ Moment moment_in(std::string_view text, const TestLocale& locale) {
   }
   Moment m;
   switch (locale.order) {
-    case Order::ymd: m.year = n[0]; m.month = n[1]; m.day = n[2]; break;
-    case Order::dmy: m.day = n[0]; m.month = n[1]; m.year = n[2]; break;
-    case Order::mdy: m.month = n[0]; m.day = n[1]; m.year = n[2]; break;
+    case Order::ymd:
+      m.year = n[0];
+      m.month = n[1];
+      m.day = n[2];
+      break;
+    case Order::dmy:
+      m.day = n[0];
+      m.month = n[1];
+      m.year = n[2];
+      break;
+    case Order::mdy:
+      m.month = n[0];
+      m.day = n[1];
+      m.year = n[2];
+      break;
   }
   m.hour = n[3];
   if (locale.settings.time_separator == ':' && scan.colon_and_number_follow()) {
@@ -146,8 +158,13 @@ void check_accepted(std::string_view text, const TestLocale& locale, TDateTime v
   if (!is_valid(m)) fail_with("accepted as " + describe(m) + ", which does not exist");
 
   const auto field = [](unsigned number) { return static_cast<std::uint16_t>(number); };
-  const CalendarFields expected{field(m.year), field(m.month),  field(m.day), field(m.hour),
-                                field(m.minute), field(m.second), 0};
+  const CalendarFields expected{field(m.year),
+                                field(m.month),
+                                field(m.day),
+                                field(m.hour),
+                                field(m.minute),
+                                field(m.second),
+                                0};
   if (DecodeCalendar(value) != expected) fail_with("decodes to another moment than " + describe(m));
 
   const std::string text_back = FormatCalendarText(value, locale.settings);

@@ -31,7 +31,8 @@ void check_answer_reading(std::string_view bytes) {
   if (!result) return;
   require(size && *size == bytes.size(), "an answer was read that its header does not size");
   const auto outcome = static_cast<wire::AnswerOutcome>(bytes[4]);
-  require(wire::encode_answer(outcome, result->reason) == bytes, "an answer read does not write back");
+  require(wire::encode_answer(outcome, result->reason) == bytes,
+          "an answer read does not write back");
   require(result->ok == (outcome == wire::AnswerOutcome::Set), "the outcome was read wrongly");
 }
 
@@ -41,20 +42,24 @@ void check_clockd(std::string_view input) {
   InputReader in(input);
   std::uint64_t now_bits = 0;
   for (int i = 0; i < 8; ++i) now_bits |= std::uint64_t{in.byte()} << (8 * i);
-  const std::int64_t now_ns = static_cast<std::int64_t>(now_bits) < 0 ? 0 : static_cast<std::int64_t>(now_bits);
+  const std::int64_t now_ns =
+      static_cast<std::int64_t>(now_bits) < 0 ? 0 : static_cast<std::int64_t>(now_bits);
   const std::uint8_t control = in.byte();
   const std::string_view sent = in.rest();
 
   const std::string long_reason(2000, 'r');
   const Result answer = (control & 2) ? Result::failure(long_reason)
-                        : (control & 1) ? Result::failure("Operation not permitted", Failure::NotPermitted)
-                                        : Result::success();
+                        : (control & 1)
+                            ? Result::failure("Operation not permitted", Failure::NotPermitted)
+                            : Result::success();
   CountingSetter setter(answer);
   const Moment now{std::chrono::nanoseconds{now_ns}};
   const std::optional<Reading> request = wire::decode_request(sent);
-  const std::optional<clockd::Served> served = clockd::serve_request(sent, setter, [now] { return now; });
+  const std::optional<clockd::Served> served =
+      clockd::serve_request(sent, setter, [now] { return now; });
 
-  require(served.has_value() == request.has_value(), "served bytes that are no request, or the reverse");
+  require(served.has_value() == request.has_value(),
+          "served bytes that are no request, or the reverse");
   check_answer_reading(sent);
   if (!served) {
     require(setter.instants.empty(), "the clock was called for no request");
@@ -73,12 +78,14 @@ void check_clockd(std::string_view input) {
   require(read.has_value(), "the window cannot read the service's answer");
   if (fresh) {
     require(setter.instants.size() == 1, "a fresh reading was not set once");
-    const auto expected = PreciseTime{request->utc} +
-                          std::chrono::floor<PreciseTicks>(std::chrono::nanoseconds{age});
+    const auto expected =
+        PreciseTime{request->utc} + std::chrono::floor<PreciseTicks>(std::chrono::nanoseconds{age});
     require(setter.instants[0] == expected, "the elapsed time was not added");
     require(read->ok == answer.ok, "the setting's outcome was not passed on");
     if (!answer.ok) {
-      require(answer.reason.starts_with(read->reason) && read->reason.size() == std::min<std::size_t>(answer.reason.size(), wire::kMaxReasonBytes),
+      require(answer.reason.starts_with(read->reason) &&
+                  read->reason.size() ==
+                      std::min<std::size_t>(answer.reason.size(), wire::kMaxReasonBytes),
               "the clock's reason was not passed on, cut to its bound");
       require(read->why == Failure::Other, "the service's refusal reads as the caller's fault");
     }
@@ -86,9 +93,11 @@ void check_clockd(std::string_view input) {
     require(setter.instants.empty(), "a reading too old or from the future was set");
     require(!read->ok, "a reading too old or from the future was answered as set");
     if (future) {
-      require(read->reason == wire::kFutureText && read->why == Failure::Other, "a future reading's answer is wrong");
+      require(read->reason == wire::kFutureText && read->why == Failure::Other,
+              "a future reading's answer is wrong");
     } else {
-      require(read->reason == wire::kTooOldText && read->why == Failure::TooOld, "an old reading's answer is wrong");
+      require(read->reason == wire::kTooOldText && read->why == Failure::TooOld,
+              "an old reading's answer is wrong");
     }
   }
 }

@@ -18,11 +18,37 @@ namespace kalvor::fuzz {
 namespace {
 
 // Offset texts the control byte picks from: numbers, edge values and texts that fail.
-constexpr std::array<std::string_view, 31> kOffsetTexts{
-    "250", "-250", "1500", "-1500", "0", "1000", "", "-", "1-2", "2147483647",
-    "-2147483648", "2147483648", " 7", "7 ", "$7FFFFFFF", "0x80000000", "+15", "86400000",
-    "-86400000", "999", "-1", "1", "00000000000000000000000000012", "x", "abc", "1e3",
-    "-999999999", "999999999", "3600000", "-3600000", "5"};
+constexpr std::array<std::string_view, 31> kOffsetTexts{"250",
+                                                        "-250",
+                                                        "1500",
+                                                        "-1500",
+                                                        "0",
+                                                        "1000",
+                                                        "",
+                                                        "-",
+                                                        "1-2",
+                                                        "2147483647",
+                                                        "-2147483648",
+                                                        "2147483648",
+                                                        " 7",
+                                                        "7 ",
+                                                        "$7FFFFFFF",
+                                                        "0x80000000",
+                                                        "+15",
+                                                        "86400000",
+                                                        "-86400000",
+                                                        "999",
+                                                        "-1",
+                                                        "1",
+                                                        "00000000000000000000000000012",
+                                                        "x",
+                                                        "abc",
+                                                        "1e3",
+                                                        "-999999999",
+                                                        "999999999",
+                                                        "3600000",
+                                                        "-3600000",
+                                                        "5"};
 constexpr std::uint8_t kOffsetFollows = 31;
 
 struct RunSettings {
@@ -102,7 +128,8 @@ class CheckingHost final : public CycleHost, public ReadingRoad {
     if (message) return;
     const bool time_sentence = starts_with(text, "$GPZDA") || starts_with(text, "$GNZDA") ||
                                starts_with(text, "$GPRMC") || starts_with(text, "$GNRMC");
-    if (!time_sentence) fail("status line shows neither a time sentence nor a message: " + printable(text));
+    if (!time_sentence)
+      fail("status line shows neither a time sentence nor a message: " + printable(text));
     if (text.find('*') != std::string::npos) {
       fail("status line shows a text that kept its checksum: " + printable(text));
     }
@@ -112,9 +139,11 @@ class CheckingHost final : public CycleHost, public ReadingRoad {
   void take_gps_time(const Reading& fix) override {
     called("take_gps_time");
     last_call_was_display_ = false;
-    require(cycle_->taken() && *cycle_->taken() == fix, "the host got another time than the cycle holds");
+    require(cycle_->taken() && *cycle_->taken() == fix,
+            "the host got another time than the cycle holds");
     const SYSTEMTIME t = utc_fields(fix.utc);
-    require(t.wYear >= 2011 && t.wYear <= build_year() + 20, "a time outside the plausible years was taken");
+    require(t.wYear >= 2011 && t.wYear <= build_year() + 20,
+            "a time outside the plausible years was taken");
     require(utc_from_fields(t) == fix.utc, "a time beyond the calendar's range was taken");
     gps_time_ = fix;
   }
@@ -134,7 +163,8 @@ class CheckingHost final : public CycleHost, public ReadingRoad {
     called("time_sentence");
     last_call_was_display_ = false;
     const SYSTEMTIME t = utc_fields(sentence.fix.utc);
-    require(t.wYear >= 2011 && t.wYear <= build_year() + 20, "a time sentence outside the plausible years");
+    require(t.wYear >= 2011 && t.wYear <= build_year() + 20,
+            "a time sentence outside the plausible years");
     require(!taken || !cycle_->zda_seen() || sentence.kind == TimeSentence::Kind::Zda,
             "an RMC taken after a ZDA");
   }

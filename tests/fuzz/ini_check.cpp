@@ -166,8 +166,9 @@ void require_key_lines(const std::vector<std::string_view>& before, const Settin
       // ended in then belongs to that line end.
       const std::string_view old_line = before[*old.keys[k]];
       const std::string_view old_ending = ending_of(old_line);
-      const bool gained_end = old_ending.empty() &&
-                              (ending == line_end || (old_line.ends_with('\r') && ending == "\r\n"));
+      const bool gained_end =
+          old_ending.empty() &&
+          (ending == line_end || (old_line.ends_with('\r') && ending == "\r\n"));
       if (ending != old_ending && !gained_end) {
         fail(std::string(kKeys[k]) + ": the replaced line changed its line end");
       }

@@ -33,9 +33,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   }
   std::error_code error;
   const std::filesystem::path shm = "/dev/shm";
-  const std::filesystem::path base = std::filesystem::is_directory(shm, error)
-                                         ? shm
-                                         : std::filesystem::temp_directory_path();
+  const std::filesystem::path base =
+      std::filesystem::is_directory(shm, error) ? shm : std::filesystem::temp_directory_path();
   scratch_folder() = base / ("kalvor-fuzz-ini-" + std::to_string(::getpid()));
   std::filesystem::create_directories(scratch_folder(), error);
   if (error) scratch_folder().clear();  // the in-memory checks still run
@@ -44,7 +43,6 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  return kalvor::fuzz::run_check(data, size, [](std::string_view input) {
-    kalvor::fuzz::check_ini(input, scratch_folder());
-  });
+  return kalvor::fuzz::run_check(
+      data, size, [](std::string_view input) { kalvor::fuzz::check_ini(input, scratch_folder()); });
 }
