@@ -462,7 +462,9 @@ TEST_F(FormLogicTest, ATimeThatCannotBeUsedIsSaid) {
       feed_confirmed(c.bytes);
     }
     EXPECT_EQ(controls.status, c.status);
-    if (!c.trace.empty()) EXPECT_NE(out.str().find(c.trace), std::string::npos) << out.str();
+    if (!c.trace.empty()) {
+      EXPECT_NE(out.str().find(c.trace), std::string::npos) << out.str();
+    }
     EXPECT_TRUE(clock.calls.empty());
     logic.btnDisconnectClick();
     logic.set_observer(nullptr);
