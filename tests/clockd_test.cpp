@@ -224,7 +224,7 @@ TEST(ClockService, SilentClientsHoldUpNoRealOne) {
       }
     }
   });
-  std::this_thread::sleep_for(100ms);  // all sixteen held
+  std::this_thread::sleep_for(300ms);  // all sixteen held, long enough to be made to make way
 
   ClockServiceSink sink(service.endpoint());
   milliseconds slowest{0};
