@@ -12,6 +12,7 @@
 #include "adjust/cycle_controller.h"
 #include "form/command_line.h"
 #include "form/form_logic.h"
+#include "form/observer_chain.h"
 
 namespace kalvor {
 

@@ -233,30 +233,4 @@ void FormLogic::reading_answered(const Result& result, const std::string& status
                                                   : status);
 }
 
-void SettingCounter::status_shown(const std::string& text) {
-  if (next_) next_->status_shown(text);
-}
-
-void SettingCounter::display_shown(const std::string& text) {
-  if (next_) next_->display_shown(text);
-}
-
-void SettingCounter::clock_set(const Reading& setting, const Result& result, UtcTime clock_before) {
-  if (next_) next_->clock_set(setting, result, clock_before);
-  ++settings_;
-  if (setting_done_) setting_done_(settings_);
-}
-
-void SettingCounter::reading_noted(const std::string& text) {
-  if (next_) next_->reading_noted(text);
-}
-
-void SettingCounter::cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) {
-  if (next_) next_->cycle_ended(how, port, reason);
-}
-
-void SettingCounter::line_speed_found(const std::string& port, int baud) {
-  if (next_) next_->line_speed_found(port, baud);
-}
-
 }  // namespace kalvor

@@ -214,28 +214,6 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   std::unique_ptr<ReceiverSearch> search_;  // the search for the receiver's port, once made
 };
 
-// A second observer between the window and the trace: hands every event on to `next` (null:
-// none) and, after each clock setting whose outcome is known (FormObserver::clock_set: made,
-// refused, or given up without the service's answer), calls `setting_done` with the count so
-// far. What --exit-after and --screenshot count.
-class SettingCounter final : public FormObserver {
- public:
-  SettingCounter(FormObserver* next, std::function<void(int)> setting_done)
-      : next_(next), setting_done_(std::move(setting_done)) {}
-  int settings() const { return settings_; }
-  void status_shown(const std::string& text) override;
-  void display_shown(const std::string& text) override;
-  void clock_set(const Reading& setting, const Result& result, UtcTime clock_before) override;
-  void reading_noted(const std::string& text) override;
-  void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
-  void line_speed_found(const std::string& port, int baud) override;
-
- private:
-  FormObserver* next_;
-  std::function<void(int)> setting_done_;
-  int settings_ = 0;
-};
-
 // The display text of an instant: its local fields by the machine's zone as
 // "yyyy/mm/dd hh:nn:ss" with the locale's separators (milliseconds not shown).
 std::string local_time_text(UtcTime instant);

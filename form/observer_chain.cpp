@@ -27,4 +27,10 @@ void ObserverChain::line_speed_found(const std::string& port, int baud) {
   each([&](FormObserver& observer) { observer.line_speed_found(port, baud); });
 }
 
+void SettingCounter::clock_set(const Reading& setting, const Result& result, UtcTime clock_before) {
+  ObserverChain::clock_set(setting, result, clock_before);
+  ++settings_;
+  if (setting_done_) setting_done_(settings_);
+}
+
 }  // namespace kalvor

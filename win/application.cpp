@@ -14,6 +14,7 @@
 #include "form/calibration.h"
 #include "form/event_log.h"
 #include "form/form_logic.h"
+#include "form/observer_chain.h"
 #include "form/log_file.h"
 #include "form/settings_file.h"
 #include "form/time_sinks.h"
