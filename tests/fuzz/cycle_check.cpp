@@ -124,7 +124,7 @@ class CheckingHost final : public CycleHost, public ReadingRoad {
     called("set_status_line");
     last_call_was_display_ = false;
     const bool message = text == texts::kDateTimeCannotGet || text == texts::kOffsetNotNumber ||
-                         starts_with(text, texts::kClockNotSet);
+                         text == texts::kOffsetTooLarge || starts_with(text, texts::kClockNotSet);
     if (message) return;
     const bool time_sentence = starts_with(text, "$GPZDA") || starts_with(text, "$GNZDA") ||
                                starts_with(text, "$GPRMC") || starts_with(text, "$GNRMC");
