@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/boot_clock.h"
+#include "platform/line_edge.h"
 #include "platform/line_rule.h"
 #include "platform/result.h"
 #include "platform/serial_port.h"
@@ -52,6 +53,10 @@ struct StampedChunk {
 struct ReaderBatch {
   std::vector<StampedChunk> chunks;  // in order of arrival
   Result port;  // a failure when the port failed after these chunks (the system's reason)
+  std::vector<LineEdge> edges;  // pulses watched (start's PulseWatch), in order of their moments
+  // What of the PulseWatch cannot be watched on this port, each once per start(): "the port
+  // has no modem lines", the PPS device's open failure, ... (the system's reason).
+  std::vector<std::string> pulse_notes;
 };
 
 class SerialReader {
@@ -66,7 +71,8 @@ class SerialReader {
 
   // Reads `port` (open) from now on, with an empty queue. No-op while a port is being read
   // (started and not stopped; a port that failed still counts until stop()).
-  void start(SerialPort& port, LineRule rule = {});
+  // Pulses are watched as `watch` says (none by default), from now until stop().
+  void start(SerialPort& port, LineRule rule = {}, PulseWatch watch = {});
   // Stops reading and waits until the thread has let go of the port; no wake comes after it
   // returns, and what was queued is dropped. Safe from the owner's thread at any time, also
   // from inside the owner's handling of a wake, and when nothing is read.
@@ -101,6 +107,7 @@ class SerialReader {
   std::vector<StampedChunk> chunks_;
   std::optional<std::string> failure_;
   LineRule rule_;                  // of the port started
+  PulseWatch watch_;               // of the port started
   std::string open_line_;          // the line in progress: bytes since the last line feed
   std::size_t waiting_bytes_ = 0;  // queued bytes since the last wake
   std::optional<Deadline> soon_;   // when the Soon line held now wakes the owner

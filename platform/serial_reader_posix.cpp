@@ -74,7 +74,7 @@ void SerialReader::end_thread() {
   }
 }
 
-void SerialReader::start(SerialPort& port, LineRule rule) {
+void SerialReader::start(SerialPort& port, LineRule rule, PulseWatch watch) {
   bool wake = false;
   {
     const std::lock_guard lock(mutex_);
@@ -82,6 +82,7 @@ void SerialReader::start(SerialPort& port, LineRule rule) {
     clear_queue();
     port_ = &port;
     rule_ = std::move(rule);
+    watch_ = std::move(watch);
     open_line_.clear();
     const WaitHandle handle = port.wait_handle();
     epoll_event event{};

@@ -53,13 +53,14 @@ void SerialReader::end_thread() {
   os_->changed.notify_all();
 }
 
-void SerialReader::start(SerialPort& port, LineRule rule) {
+void SerialReader::start(SerialPort& port, LineRule rule, PulseWatch watch) {
   {
     const std::lock_guard lock(mutex_);
     if (port_ != nullptr) return;
     clear_queue();
     port_ = &port;
     rule_ = std::move(rule);
+    watch_ = std::move(watch);
     open_line_.clear();
     os_->busy = true;
   }
