@@ -16,6 +16,7 @@
 #include "platform/convert.h"
 #include "platform/datetime.h"
 #include "platform/local_zone.h"
+#include "platform/week_rollover.h"
 
 namespace kalvor {
 
@@ -268,10 +269,37 @@ void AdjustmentCycle::hand_to_steps(std::string_view text) {
   }
 }
 
-int build_year() { return KALVOR_BUILD_YEAR; }
+std::chrono::sys_days build_date() {
+  // KALVOR_BUILD_DATE is yyyymmdd.
+  constexpr int kDate = KALVOR_BUILD_DATE;
+  return std::chrono::year{kDate / 10000} / (kDate / 100 % 100) / (kDate % 100);
+}
+
+int build_year() { return static_cast<int>(std::chrono::year_month_day{build_date()}.year()); }
+
+int AdjustmentCycle::rules_build_year() const {
+  return static_cast<int>(std::chrono::year_month_day{rules_.build_date}.year());
+}
 
 bool AdjustmentCycle::plausible(std::int32_t year) const {
-  return year >= 2011 && year <= rules_.build_year + 20;
+  return year >= kFirstPlausibleYear && year <= rules_build_year() + 20;
+}
+
+bool AdjustmentCycle::plausible_after_rollover(ZdaNumbers& n, int& weeks_behind) const {
+  weeks_behind = 0;
+  if (plausible(n.year)) return true;
+  // Only numbers that can name a date: std::chrono's day and month keep a byte of them.
+  if (n.year < 1 || n.month < 1 || n.month > 12 || n.day < 1 || n.day > 31) return false;
+  const std::chrono::year_month_day named{std::chrono::year{n.year},
+                                          std::chrono::month{static_cast<unsigned>(n.month)},
+                                          std::chrono::day{static_cast<unsigned>(n.day)}};
+  const std::optional<WeekRollover> moved = undo_week_rollover(named, rules_.build_date);
+  if (!moved) return false;
+  n.year = static_cast<int>(moved->date.year());
+  n.month = static_cast<std::int32_t>(static_cast<unsigned>(moved->date.month()));
+  n.day = static_cast<std::int32_t>(static_cast<unsigned>(moved->date.day()));
+  weeks_behind = moved->weeks;
+  return true;
 }
 
 // ZDA: time of day, day, month, year, local zone. Shown first, then decoded into a time fix.
@@ -280,8 +308,9 @@ void AdjustmentCycle::zda_step(std::string_view text, Fields fields) {
   host_.set_status_line(std::string(text));
   store_in_field_table(fields);
   if (field(2).empty()) unfixed_seen_ = true;  // a receiver without a fix sends empty fields
-  const ZdaNumbers n = convert_zda_fields();
-  if (!plausible(n.year)) {
+  ZdaNumbers n = convert_zda_fields();
+  int weeks_behind = 0;
+  if (!plausible_after_rollover(n, weeks_behind)) {
     host_.set_status_line(texts::kDateTimeCannotGet);
     return;
   }
@@ -292,7 +321,8 @@ void AdjustmentCycle::zda_step(std::string_view text, Fields fields) {
     throw;  // the cycle ends as failed, as for any field that does not convert
   }
   const UtcTime fields_utc = rules_.zone == ZoneRule::Utc ? taken_->utc : utc_of(n);
-  road_.time_sentence(TimeSentence{TimeSentence::Kind::Zda, *taken_, fields_utc}, true);
+  road_.time_sentence(TimeSentence{TimeSentence::Kind::Zda, *taken_, fields_utc, weeks_behind},
+                      true);
   host_.take_gps_time(*taken_);
 }
 
@@ -366,6 +396,7 @@ void AdjustmentCycle::rmc_step(std::string_view text, Fields fields) {
   if (field(3) != "A") return;
   const std::string_view date = field(10);
   Reading fix;
+  int weeks_behind = 0;
   try {
     ZdaNumbers n{};
     n.time = time_of_day(field(2));
@@ -373,11 +404,11 @@ void AdjustmentCycle::rmc_step(std::string_view text, Fields fields) {
     n.day = IntegerFromText(date.substr(0, 2));
     n.month = IntegerFromText(date.substr(2, 2));
     // The two-digit year within the hundred years from the build year - 79.
-    const std::int32_t first = rules_.build_year - 79;
+    const std::int32_t first = rules_build_year() - 79;
     const std::int32_t yy = IntegerFromText(date.substr(4, 2));
     if (yy < 0 || yy > 99) return;
     n.year = first + ((yy - first % 100) % 100 + 100) % 100;
-    if (!plausible(n.year)) {
+    if (!plausible_after_rollover(n, weeks_behind)) {
       // Said where it would have been taken, as for a ZDA.
       if (would_take_rmc()) host_.set_status_line(texts::kDateTimeCannotGet);
       return;
@@ -392,7 +423,7 @@ void AdjustmentCycle::rmc_step(std::string_view text, Fields fields) {
     return;  // not a time: this RMC is passed over
   }
   const bool take = would_take_rmc();
-  road_.time_sentence(TimeSentence{TimeSentence::Kind::Rmc, fix, fix.utc}, take);
+  road_.time_sentence(TimeSentence{TimeSentence::Kind::Rmc, fix, fix.utc, weeks_behind}, take);
   if (!take) return;
   taken_ = fix;
   rmc_taken_ = true;

@@ -16,7 +16,10 @@
 //
 // Plausible years: 2011 up to the build year + 20. A ZDA outside them gives
 // "Date/Time cannot get."; an RMC's two-digit year is read in the hundred years from the build
-// year − 79 to the build year + 20, then held to the same rule. Every plausible time sentence
+// year − 79 to the build year + 20, then held to the same rule. A date before 2011 (ZDA or RMC)
+// is first moved forward past the receivers' week rollover (platform/week_rollover.h: by 1024
+// or 2048 weeks, to on or after the build date) and then taken as plausible; the sentence says
+// by how much, and the gate decides whether such a time may be used. Every plausible time sentence
 // (a ZDA, an RMC with a fix) is also shown to the road as it comes, taken or not, so that the
 // gate can check each against the ones before it.
 // A ZDA whose fields do not convert ends the cycle as failed; the caller then runs the
@@ -55,7 +58,9 @@ enum class ZoneRule {
   Sentence,  // local time = UTC moved by the zone fields; the instant by the machine's zone
 };
 
-// The year this program was built (UTC), the base of the plausible years.
+// The day this program was built (UTC): the true date is never before it.
+std::chrono::sys_days build_date();
+// Its year, the base of the plausible years.
 int build_year();
 
 // Longer than a second: a receiver that reports once a second has sent each of its sentences
@@ -70,6 +75,9 @@ struct TimeSentence {
   Kind kind = Kind::Zda;
   Reading fix;           // the instant it names (by the zone rule) as at its line feed
   UtcTime fields_utc{};  // its date and time fields read as UTC, what ZDA and RMC must agree on
+  // Its date was so many weeks behind and was moved forward by them (1024, 2048); 0: as sent.
+  // `fix` and `fields_utc` hold the moved date.
+  int weeks_behind = 0;
 };
 
 // The rules of a cycle that the settings may change.
@@ -79,7 +87,8 @@ struct CycleRules {
       kMaxReadingAge};  // a fix older than this at the GGA is not used
   // No ZDA this long after the start: an RMC is taken.
   std::chrono::milliseconds rmc_after{kOneReportAndMore};
-  int build_year = kalvor::build_year();  // plausible years: 2011 to build_year + 20
+  // Plausible years: 2011 to its year + 20; a date before 2011 is moved to on or after it.
+  std::chrono::sys_days build_date = kalvor::build_date();
 };
 
 // What became of a setting the cycle handed to the road.
@@ -203,6 +212,10 @@ class AdjustmentCycle {
   UtcTime instant_of(const ZdaNumbers& n) const;  // by the zone rule; throws ConvertError
   static UtcTime utc_of(const ZdaNumbers& n);     // the numbers as UTC; throws ConvertError
   bool plausible(std::int32_t year) const;        // 2011 up to the build year + 20
+  // Plausible, or a date before 2011 moved past the week rollover: its date fields moved
+  // forward and the weeks into `weeks_behind`. False when it stays implausible.
+  bool plausible_after_rollover(ZdaNumbers& n, int& weeks_behind) const;
+  int rules_build_year() const;  // the year of the rules' build date
 
   void rmc_step(std::string_view text, Fields fields);
   void gga_step(std::string_view text, Fields fields);

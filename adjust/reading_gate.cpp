@@ -87,6 +87,7 @@ void ReadingGate::forget() {
   samples_.clear();
   pending_step_.reset();
   step_agreements_ = 0;
+  weeks_said_ = 0;
 }
 
 void ReadingGate::use_port(std::string_view port) {
@@ -102,6 +103,7 @@ void ReadingGate::observe(std::string_view port, const TimeSentence& sentence, b
   seen.utc = sentence.fix.utc;
   seen.d = micro(seen.utc) - micro(seen.at);
   seen.fields_d = micro(sentence.fields_utc) - micro(seen.at);
+  seen.weeks_behind = sentence.weeks_behind;
   std::optional<Seen>& before = last_[slot(sentence.kind)];
   if (before && seen.at >= before->at && seen.at - before->at < kRemember) {
     seen.had_before = true;
@@ -132,8 +134,8 @@ ReadingGate::Micro ReadingGate::median_of_last(std::size_t n) const {
   return d.size() % 2 == 1 ? d[middle] : (d[middle - 1] + d[middle]) / 2;
 }
 
-GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting,
-                                std::optional<UtcTime> clock_at) {
+GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting, UtcTime clock_at,
+                                bool clock_door) {
   use_port(port);
   GateVerdict verdict;
   if (!taken_) {
@@ -167,6 +169,27 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting,
     return verdict;
   }
 
+  // A date moved past the week rollover: only near the clock, or on a clock that lost its time.
+  std::string corrected;
+  if (const int weeks = seen->weeks_behind; weeks > 0) {
+    const std::string behind =
+        std::string("the ") + name_of(kind) + "'s date is " + std::to_string(weeks) + " weeks behind";
+    const chr::seconds near = rules_.max_step > chr::seconds{0} ? rules_.max_step : kDefaultMaxStep;
+    const Micro to_clock = micro(setting.utc) - micro(clock_at);
+    const bool clock_lost_its_time = clock_at < rules_.build_date &&
+                                     setting.utc < rules_.build_date + kAfterBuildForDeadClock;
+    if (magnitude(to_clock) > near && !clock_lost_its_time) {
+      verdict.trace = "reading refused: " + behind + "; corrected to " + format_utc(setting.utc) +
+                      ", " + step_in_words(chr::duration_cast<chr::milliseconds>(to_clock)) +
+                      " from this computer's clock";
+      verdict.status = std::string(port) + texts::kDateWeeksBehind + std::to_string(weeks) +
+                       texts::kWeeksBehindSetByHand;
+      return verdict;
+    }
+    corrected = behind + ": corrected (it named " +
+                format_utc(seen->utc - chr::weeks{weeks}).substr(0, 10) + ")";
+  }
+
   verdict.utc = setting.utc;
   // The median: readings older than 10 min go; a reading far from the rest starts afresh.
   const Micro d = micro(seen->utc) - micro(setting.at);
@@ -191,9 +214,13 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting,
                     ", spread " + seconds_text(high - low);
   }
 
+  if (!corrected.empty()) {
+    verdict.trace = verdict.trace.empty() ? corrected : corrected + "; " + verdict.trace;
+  }
+
   // The step limit, where the clock is set.
-  if (clock_at && rules_.max_step > chr::seconds{0}) {
-    const Micro correction = micro(verdict.utc) - micro(*clock_at);
+  if (clock_door && rules_.max_step > chr::seconds{0}) {
+    const Micro correction = micro(verdict.utc) - micro(clock_at);
     if (magnitude(correction) > rules_.max_step) {
       if (pending_step_ && magnitude(correction - *pending_step_) <= kStepAgree) {
         ++step_agreements_;
@@ -215,6 +242,11 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting,
     step_agreements_ = 0;
   }
   verdict.kind = GateVerdict::Kind::Pass;
+  if (seen->weeks_behind != weeks_said_ && seen->weeks_behind > 0) {
+    verdict.status = std::string(port) + texts::kDateWeeksBehind +
+                     std::to_string(seen->weeks_behind) + texts::kWeeksBehindCorrected;
+  }
+  weeks_said_ = seen->weeks_behind;
   return verdict;
 }
 

@@ -30,6 +30,15 @@
 // port changes or a confirmed one lies more than 0.2 s from the median (the receiver or the
 // machine changed).
 //
+// Week rollover. A time sentence whose date the engine moved forward past the receivers' week
+// rollover (TimeSentence::weeks_behind) is used only when the setting lands within max_step of
+// the computer's clock (kDefaultMaxStep when max_step is 0), or, when that clock is itself
+// before the build date (a dead clock battery), within 2 years after the build date; otherwise
+// nothing is set from it and the status line says to set the clock once by hand. This holds for
+// every door: the correction is never passed on unchecked. Confirmation, the two sources, the
+// rate and the step limit see the moved date. A correction is said once on the status line
+// (again when its size changes, or after Connect) and at every setting in the trace.
+//
 // Step limit (max_step > 0, only for doors that set the clock). A setting that would move the
 // clock by more than max_step is made only once three cycles in a row agree on the correction
 // within 1 s; until then each cycle ends and the next one starts at once.
@@ -53,7 +62,12 @@ inline constexpr std::chrono::seconds kDefaultMaxStep{1000};  // the largest ste
 struct GateRules {
   int samples = 1;  // readings whose median makes a setting, 1..kMostSamples
   std::chrono::seconds max_step{kDefaultMaxStep};  // the largest step made at once; 0: no limit
+  // The true date is never before it: a clock before it has lost its time (week rollover).
+  std::chrono::sys_days build_date = kalvor::build_date();
 };
+
+// How far after the build date a corrected date may be set on a clock that is before it.
+inline constexpr std::chrono::years kAfterBuildForDeadClock{2};
 
 // The gate's answer to a setting the engine asks for.
 struct GateVerdict {
@@ -83,10 +97,10 @@ class ReadingGate {
   void observe(std::string_view port, const TimeSentence& sentence, bool taken);
   // A setting on `port` from the time sentence taken last: that sentence's time plus the
   // offset, as at the GGA's line feed (setting.at). Refused when another sentence of its kind
-  // came after it. `clock_at` is the computer's clock at that moment, for the step limit;
-  // nullopt when the door does not set the clock (no limit).
-  GateVerdict decide(std::string_view port, const Reading& setting,
-                     std::optional<UtcTime> clock_at);
+  // came after it. `clock_at` is the computer's clock at that moment (the week rollover's
+  // check); `clock_door` whether the door sets that clock (the step limit applies only then).
+  GateVerdict decide(std::string_view port, const Reading& setting, UtcTime clock_at,
+                     bool clock_door);
 
  private:
   using Micro = std::chrono::microseconds;
@@ -98,6 +112,7 @@ class ReadingGate {
     bool confirmed = false;   // agreed with the one before it
     Micro off{};              // how far it lay from the one before (for the trace)
     bool had_before = false;  // there was one before it
+    int weeks_behind = 0;     // its date was moved forward so many weeks (TimeSentence)
   };
   struct Sample {
     Micro d{};  // receiver's time − moment of the GGA's line feed
@@ -117,6 +132,7 @@ class ReadingGate {
   std::deque<Sample> samples_;         // confirmed settings, oldest first
   std::optional<Micro> pending_step_;  // the correction the cycles so far agree on
   int step_agreements_ = 0;            // cycles in a row that agree on it
+  int weeks_said_ = 0;  // the week rollover's correction last said on the status line
 };
 
 }  // namespace kalvor

@@ -42,8 +42,7 @@ SettingAnswer ReadingPath::take(const Reading& fix, std::chrono::milliseconds of
     }
     return SettingAnswer::Next::ReadOn;
   }
-  const GateVerdict verdict =
-      gate_.decide(port_, setting, sets_clock() ? std::optional<UtcTime>(clock_at) : std::nullopt);
+  const GateVerdict verdict = gate_.decide(port_, setting, clock_at, sets_clock());
   if (watcher_ && !verdict.trace.empty()) watcher_->reading_noted(verdict.trace);
   if (watcher_ && !verdict.status.empty()) watcher_->reading_status(verdict.status);
   if (verdict.kind == GateVerdict::Kind::Hold) return SettingAnswer::Next::ReadOn;

@@ -77,6 +77,13 @@ inline constexpr const char* kTimesDisagree = ": ZDA and RMC disagree on the dat
 // the rate ("1.00 % fast", "800 ppm slow") and kNothingSetFromIt.
 inline constexpr const char* kReceiverTimeRuns = ": the receiver's time runs ";
 inline constexpr const char* kNothingSetFromIt = "; nothing is set from it.";
+// A receiver whose week count started again (the GPS week rollover): after the port name, then
+// the weeks (1024, 2048) and how it ends.
+inline constexpr const char* kDateWeeksBehind = ": the receiver's date is ";
+inline constexpr const char* kWeeksBehindCorrected = " weeks behind; corrected.";
+inline constexpr const char* kWeeksBehindSetByHand =
+    " weeks behind; corrected, it is still far from this computer's clock: set the clock once "
+    "by hand.";
 inline constexpr const char* kWaitingForStep =
     ": waiting to confirm a step of ";  // then its size, "."
 // Windows without a console: where the dry run's and the trace's lines go (then the path).

@@ -50,6 +50,8 @@ class RecordingHost final : public CycleHost, public ReadingRoad {
   void time_sentence(const TimeSentence& sentence, bool /*taken*/) override {
     sentences.push_back((sentence.kind == TimeSentence::Kind::Zda ? "ZDA " : "RMC ") +
                         format_utc(sentence.fix.utc));
+    weeks_behind.push_back(sentence.weeks_behind);
+    fields_utc.push_back(format_utc(sentence.fields_utc));
   }
   void show_gps_time() override {
     displays.push_back(gps_time ? format_utc(gps_time->utc) : texts::kInitialDateTime);
@@ -77,6 +79,8 @@ class RecordingHost final : public CycleHost, public ReadingRoad {
   std::vector<Reading> taken;
   std::vector<Reading> settings;
   std::vector<std::string> sentences;  // every time sentence shown, "ZDA <utc>" / "RMC <utc>"
+  std::vector<int> weeks_behind;       // and by how many weeks its date was moved
+  std::vector<std::string> fields_utc;  // and its fields as UTC
 };
 
 // How bytes reach the cycle: one at a time, all in one call, or in small chunks (so runs of
@@ -222,7 +226,9 @@ std::vector<ZdaCase> zda_cases() {
        "$GPZDA,235959,31,12,2025,00,00", "2025-12-31 23:59:59.000"},
       {"Year2011Taken", "$GPZDA,080503,05,01,2011,00,00\n", Progress::Reading,
        "$GPZDA,080503,05,01,2011,00,00", "2011-01-05 08:05:03.000"},
-      {"Year2010Rejected", "$GPZDA,080503,05,01,2010,00,00\n", Progress::Reading,
+      // Before 2011 and too far back for the week rollover (2048 weeks leave it before the
+      // build): refused.
+      {"Year1980Refused", "$GPZDA,080503,05,01,1980,00,00\n", Progress::Reading,
        texts::kDateTimeCannotGet, std::nullopt},
       // Plausible years end 20 years after the build, refused like those before 2011.
       {"YearTwentyAfterTheBuildTaken", "$GPZDA,120000,15,06," + later(20) + ",00,00\n",
@@ -271,7 +277,7 @@ std::vector<ZdaCase> zda_cases() {
       // A later accepted sentence replaces the earlier one; a rejected year keeps it.
       {"LaterSentenceReplaces", at_noon("00,00") + "\n$GPZDA,130000,15,06,2025,00,00\n",
        Progress::Reading, "$GPZDA,130000,15,06,2025,00,00", "2025-06-15 13:00:00.000"},
-      {"RejectedYearKeepsEarlierTime", at_noon("00,00") + "\n$GPZDA,130000,15,06,2010,00,00\n",
+      {"RejectedYearKeepsEarlierTime", at_noon("00,00") + "\n$GPZDA,130000,15,06,1980,00,00\n",
        Progress::Reading, texts::kDateTimeCannotGet, noon},
       {"FailureKeepsEarlierTime", at_noon("00,00") + "\n$GPZDA,130000,15,13,2025,00,00\n",
        Progress::Failed, "$GPZDA,130000,15,13,2025,00,00", noon},
@@ -297,8 +303,8 @@ TEST(EngineZda, TakesTheUtcInstant) {
 
 TEST(EngineZda, ShowsTheSentenceBeforeConverting) {
   Cycle run;
-  run.feed("$GPZDA,120000,15,06,2010,00,00\n");
-  EXPECT_EQ(run.host.status_lines, (std::vector<std::string>{"$GPZDA,120000,15,06,2010,00,00",
+  run.feed("$GPZDA,120000,15,06,1980,00,00\n");
+  EXPECT_EQ(run.host.status_lines, (std::vector<std::string>{"$GPZDA,120000,15,06,1980,00,00",
                                                              texts::kDateTimeCannotGet}));
 }
 
@@ -443,7 +449,7 @@ TEST(EngineGga, BeforeAnyZdaOnlyTheDisplayChanges) {
 
 TEST(EngineGga, AfterRejectedYearOnlyTheDisplayChanges) {
   Cycle run;
-  EXPECT_EQ(run.feed("$GPZDA,080503,05,01,2010,00,00\n$GPGGA\n"), Progress::Reading);
+  EXPECT_EQ(run.feed("$GPZDA,080503,05,01,1980,00,00\n$GPGGA\n"), Progress::Reading);
   EXPECT_EQ(run.host.displays, std::vector<std::string>{texts::kInitialDateTime});
   EXPECT_TRUE(run.host.settings.empty());
 }
@@ -514,8 +520,6 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
       "$GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A*00\r\n";
   const std::string rmc_bad_date =
       with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,310225,,,A");
-  const std::string rmc_year_2010 =
-      with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050110,,,A");
   const std::string gl_rmc =
       with_checksum("GLRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,050125,,,A");
   const std::string gga =
@@ -524,7 +528,7 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
     return with_checksum("GPRMC,080504.00,A,3540.0000,N,13945.0000,E,0.0,0.0,0501" + year + ",,,A");
   };
   const auto yy = [](int after_build) {
-    const int year = (build_year() + after_build) % 100;
+    const int year = (build_year() + after_build + 100) % 100;
     return std::string{static_cast<char>('0' + year / 10), static_cast<char>('0' + year % 10)};
   };
   const milliseconds late{1600};  // past the 1.5 s a cycle waits for a ZDA
@@ -543,7 +547,7 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
       {"RmcThenZda", {{late, rmc + zda + gga}}, "2025-01-05 08:05:03.000"},
       // Once a ZDA has been seen in the cycle, RMC is never taken, even if that ZDA was refused.
       {"RefusedZdaThenRmc",
-       {{late, with_checksum("GPZDA,080503.00,05,01,2010,00,00") + rmc + gga}},
+       {{late, with_checksum("GPZDA,080503.00,05,01,1980,00,00") + rmc + gga}},
        std::nullopt},
       {"RmcWithoutFix", {{late, rmc_no_fix + gga}}, std::nullopt},
       // Cut short before its date (field 10), or before its status: passed over.
@@ -553,12 +557,12 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
       {"RmcWithoutStatus", {{late, with_checksum("GPRMC,080504.00") + gga}}, std::nullopt},
       {"RmcWithBadChecksum", {{late, rmc_bad_sum + gga}}, std::nullopt},
       {"RmcWithNoSuchDate", {{late, rmc_bad_date + gga}}, std::nullopt},
-      {"RmcBefore2011", {{late, rmc_year_2010 + gga}}, std::nullopt},
+      // 60 years before the build: too far back for the week rollover.
+      {"RmcBefore2011", {{late, rmc_dated(yy(-60)) + gga}}, std::nullopt},
       {"OtherTalker", {{late, gl_rmc + gga}}, std::nullopt},
       {"NoFixThenFix", {{late, rmc_no_fix + gga + rmc + gga}}, "2025-01-05 08:05:04.000"},
-      // Two-digit years lie within the hundred years from the build year - 79: a receiver hit
-      // by the week rollover that sends 99 means 1999, refused like any year before 2011.
-      {"Rmc99Is1999", {{late, rmc_dated("99") + gga}}, std::nullopt},
+      // Two-digit years lie within the hundred years from the build year - 79 (what a 99
+      // becomes past the week rollover is in EngineWeekRollover).
       {"RmcTwentyYearsAfterTheBuild",
        {{late, rmc_dated(yy(20)) + gga}},
        std::to_string(build_year() + 20) + "-01-05 08:05:04.000"},
@@ -579,6 +583,85 @@ TEST(EngineTimeSource, ZdaFirstRmcOnlyWithoutZda) {
 
 // The host sees every plausible time sentence as it comes, taken or not: an RMC before the
 // wait is over, an RMC beside a ZDA; never one without a fix or with an implausible year.
+// A date before 2011 is moved past the receivers' week rollover, to on or after the build date
+// (the cycle's rules give it here), in ZDA's four-digit years and RMC's two-digit ones alike;
+// what is moved is shown to the road with the weeks, its fields moved too.
+TEST(EngineWeekRollover, DatesBefore2011MovedToOnOrAfterTheBuild) {
+  using std::chrono::year;
+  const std::chrono::sys_days b2019 = year{2019} / 4 / 7, b2027 = year{2027} / 1 / 4,
+                              b2038 = year{2038} / 11 / 21;
+  const auto zda = [](const std::string& dd_mm_yyyy) {
+    return with_checksum("GPZDA,120000.00," + dd_mm_yyyy + ",00,00");
+  };
+  const auto rmc = [](const std::string& ddmmyy) {
+    return with_checksum("GPRMC,120000.00,A,3540.0000,N,13945.0000,E,0.0,0.0," + ddmmyy + ",,,A");
+  };
+  const struct {
+    const char* name;
+    std::string sentence;
+    std::chrono::sys_days build;
+    std::optional<std::string> set;  // the day the setting names (at 12:00:00), or none
+    int weeks;
+  } cases[] = {
+      // 1024 weeks after the first epoch (1999-08-22) is the second (2019-04-07).
+      {"FirstEpochOneCycleOnTheBuildDay", zda("22,08,1999"), b2019, "2019-04-07", 1024},
+      {"FirstEpochTwoCyclesWhenOneIsBeforeTheBuild", zda("22,08,1999"), b2027, "2038-11-21", 2048},
+      {"GpsStartTwoCycles", zda("06,01,1980"), b2019, "2019-04-07", 2048},
+      // A receiver 1024 or 2048 weeks behind in January 2027.
+      {"OneCycleBack", zda("21,05,2007"), b2027, "2027-01-04", 1024},
+      {"OneCycleADayShortOfTheBuildTakesTwo", zda("20,05,2007"), b2027, "2046-08-19", 2048},
+      {"TwoCyclesBack", zda("05,10,1987"), b2027, "2027-01-04", 2048},
+      {"TwoCyclesADayShortRefused", zda("04,10,1987"), b2027, std::nullopt, 0},
+      {"LastDayBefore2011", zda("31,12,2010"), b2027, "2030-08-16", 1024},
+      {"From2011AsSent", zda("01,01,2011"), b2027, "2011-01-01", 0},
+      // A receiver of the second epoch in 2038: its 2019 is a plausible year, left as it is.
+      {"SecondEpochAsSent", zda("07,04,2019"), b2038, "2019-04-07", 0},
+      {"NoSuchDateRefused", zda("30,02,2007"), b2027, std::nullopt, 0},
+      // RMC: the two-digit year in the hundred years from the build year - 79, then the same.
+      {"Rmc99OneCycle", rmc("220899"), b2019, "2019-04-07", 1024},
+      {"Rmc99TwoCycles", rmc("220899"), b2027, "2038-11-21", 2048},
+      {"RmcOneCycleBack", rmc("210507"), b2027, "2027-01-04", 1024},
+      {"RmcTwoCyclesBack", rmc("051087"), b2027, "2027-01-04", 2048},
+      {"RmcFirstYearOfTheRangeRefused", rmc("010148"), b2027, std::nullopt, 0},
+      {"RmcLastYearOfTheRangeAsSent", rmc("010147"), b2027, "2047-01-01", 0},
+      {"RmcFirstYearOfAnotherBuildsRange", rmc("010140"), b2019, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingHost host;
+    CycleRules rules;
+    rules.build_date = c.build;
+    AdjustmentCycle cycle(host, host, rules, kT0);
+    const Moment at = kT0 + milliseconds{1600};  // past the wait for a ZDA: an RMC is taken
+    cycle.feed(c.sentence, at);
+    cycle.feed("$GPGGA\n", at);
+    if (!c.set) {
+      EXPECT_TRUE(host.settings.empty());
+      EXPECT_TRUE(host.sentences.empty());
+      EXPECT_EQ(host.status(), texts::kDateTimeCannotGet);
+      continue;
+    }
+    const std::string utc = *c.set + " 12:00:00.000";
+    EXPECT_EQ(host.set_texts(), std::vector<std::string>{utc});
+    EXPECT_EQ(host.weeks_behind, std::vector<int>{c.weeks});
+    EXPECT_EQ(host.fields_utc, std::vector<std::string>{utc});
+  }
+}
+
+// Under the sentence zone rule the date is moved before the zone fields and the machine's zone
+// rules read it, so the moved day keeps its own zone rules (summer time here).
+TEST(EngineWeekRollover, SentenceZoneRuleReadsTheMovedDate) {
+  const ScopedTimeZone zone("Europe/Berlin");
+  RecordingHost host;
+  CycleRules rules{ZoneRule::Sentence};
+  rules.build_date = std::chrono::year{2027} / 1 / 4;
+  AdjustmentCycle cycle(host, host, rules, kT0);
+  // 2008-01-15 (winter) is 2027-08-31 (summer) 1024 weeks on; the fields say UTC+0.
+  cycle.feed(with_checksum("GPZDA,120000.00,15,01,2008,00,00") + "$GPGGA\n", kT0);
+  EXPECT_EQ(host.set_texts(), std::vector<std::string>{"2027-08-31 10:00:00.000"});
+  EXPECT_EQ(host.weeks_behind, std::vector<int>{1024});
+}
+
 TEST(EngineTimeSource, EveryPlausibleTimeSentenceIsShownToTheHost) {
   RecordingHost host;
   AdjustmentCycle cycle(host, host, CycleRules{}, kT0);
@@ -766,7 +849,7 @@ TEST(EngineZone, EmptyZoneFields) {
       {"FirstSentenceSixFields", "$GPZDA,120000,15,06,2025,-02", Progress::Reading,
        "$GPZDA,120000,15,06,2025,-02", true},
       // All conversions now succeed, so the year test speaks.
-      {"Year2010MinutesEmpty", "$GPZDA,120000,15,06,2010,00,", Progress::Reading,
+      {"Year1980MinutesEmpty", "$GPZDA,120000,15,06,1980,00,", Progress::Reading,
        texts::kDateTimeCannotGet, false},
       {"ZoneHoursText", "$GPZDA,120000,15,06,2025,+0X,00", Progress::Failed,
        "$GPZDA,120000,15,06,2025,+0X,00", false},
@@ -900,7 +983,14 @@ std::vector<Capture> captures() {
        "2022-07-31 12:02:13.000",
        "$GPZDA,120213.000,31,07,2022,+00,00",
        {{3, none}, {23, "2022-07-31 12:02:13.000"}}},
-      {"hp58534a.nmea", 0, 0, std::nullopt, texts::kDateTimeCannotGet, {{1, none}, {8, none}}},
+      // A 2010 capture: its date is moved past the week rollover, 1024 weeks on (the gate
+      // then refuses a time so far from the computer's clock; the decoder takes it).
+      {"hp58534a.nmea",
+       2,
+       8,
+       "2030-06-10 22:24:49.000",
+       "$GPZDA,222449,25,10,2010,+00,00",
+       {{1, none}, {8, "2030-06-10 22:24:49.000"}}},
   };
 }
 
@@ -920,7 +1010,9 @@ TEST_P(EngineCaptures, ReplayGivesTheKnownOutcome) {
   const std::optional<std::string> bytes = read_capture(c.file);
   ASSERT_TRUE(bytes.has_value()) << c.file;
 
-  Cycle run;
+  CycleRules rules;
+  rules.build_date = std::chrono::year{2026} / 6 / 1;  // the outcomes do not move with the build
+  Cycle run("0", rules);
   int line = 0;  // LFs fed so far
   int zda_line = 0;
   int set_line = 0;

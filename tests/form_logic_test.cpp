@@ -436,7 +436,8 @@ TEST_F(FormLogicTest, ATimeThatCannotBeUsedIsSaid) {
        "$GPZDA,235960.00,31,12,2024,00,00",
        "reading: reading refused: the ZDA names 23:59:60, a leap second\n"},
       // Only RMCs (BAUD is set, so the wait for a ZDA is over once 1.5 s have passed).
-      {"AnRmcOf99", "0", "$GPRMC,150000.00,A,3540.0,N,13945.0,E,0.0,0.0,311299,,,A\r\n" + kGga,
+      // 1979: too far back for the week rollover (a 99 is moved past it: reading_path_test).
+      {"AnRmcOf79", "0", "$GPRMC,150000.00,A,3540.0,N,13945.0,E,0.0,0.0,311279,,,A\r\n" + kGga,
        texts::kDateTimeCannotGet, ""},
       {"AnRmcOf48", "0", "$GPRMC,150000.00,A,3540.0,N,13945.0,E,0.0,0.0,311248,,,A\r\n" + kGga,
        texts::kDateTimeCannotGet, ""},

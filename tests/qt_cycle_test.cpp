@@ -110,7 +110,11 @@ TEST_F(QtCycleTest, SetsTheTimeTheEngineDecidesFromAPtyStream) {
 TEST_F(QtCycleTest, RealReceiverCapturesThroughThePty) {
   const std::filesystem::path folder = KALVOR_NMEA_DIR;
   if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no captures in " << folder;
-  // The instants the captures name, at offset 0; none: the receiver's year is rejected.
+  // The instants the captures name, at offset 0. The decoder alone (no gate here) takes
+  // hp58534a's 2010 moved 1024 weeks on, past the week rollover, from this build date.
+  CycleRules rules;
+  rules.build_date = std::chrono::year{2026} / 6 / 1;
+  controller.set_rules(rules);
   const struct {
     const char* file;
     const char* set;  // UTC; nullptr: none
@@ -120,7 +124,7 @@ TEST_F(QtCycleTest, RealReceiverCapturesThroughThePty) {
       {"skytraq-fix.nmea", "2016-03-28 23:27:12.000"},
       {"mt3339.nmea", "2015-04-13 20:26:40.000"},
       {"furuno_gl_ga.nmea", "2022-07-31 12:02:13.000"},
-      {"hp58534a.nmea", nullptr},
+      {"hp58534a.nmea", "2030-06-10 22:24:49.000"},
   };
   controller.set_bound(1000ms);
   for (const auto& c : cases) {

@@ -186,7 +186,7 @@ TEST(ReadingPath, ATakenSentenceFollowedByAnotherOfItsKindIsRefused) {
   Road road(door);
   road.burst(0, rmc(0));
   road.host.notes.clear();
-  const std::string refused_zda = "$GPZDA,120001.00,15,06,2010,00,00\n";
+  const std::string refused_zda = "$GPZDA,120001.00,15,06,1980,00,00\n";
   EXPECT_EQ(road.burst(1, rmc(1) + refused_zda + rmc(2)), Progress::Reading);
   EXPECT_TRUE(door.readings.empty());
   EXPECT_EQ(road.host.notes, std::vector<std::string>{

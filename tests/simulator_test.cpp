@@ -129,6 +129,11 @@ TEST(LiveReceiver, OptionsShapeTheSentences) {
        "$GPZDA,202640.00,13,04,2015,-05,30", ",130415,"},
       {"year 2010", [](LiveOptions& o) { o.year = 2010; }, "$GPZDA,202640.00,13,04,2010,00,00",
        ",130410,"},
+      // The week rollover moves the dates alone: the time of day stays the true one.
+      {"1024 weeks behind", [](LiveOptions& o) { o.weeks_behind = 1024; },
+       "$GPZDA,202640.00,28,08,1995,00,00", ",280895,"},
+      {"2048 weeks behind", [](LiveOptions& o) { o.weeks_behind = 2048; },
+       "$GPZDA,202640.00,12,01,1976,00,00", ",120176,"},
   };
   for (const auto& c : cases) {
     LiveOptions options;

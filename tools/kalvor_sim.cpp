@@ -85,6 +85,9 @@ fix sends them.
                        fields say; not with --time-source rmc (RMC has no zone)
   --line-end crlf|lf   line ends (default crlf)
   --year N             send year N instead of the true one (ZDA's year, RMC's yy)
+  --week-rollover 1024|2048
+                       send ZDA's and RMC's dates that many weeks early, as a receiver
+                       hit by the GPS week rollover does (the times of day are true)
   --no-fix N           the first N bursts have blank fields, as before a fix:
                        $GPZDA,,,,,,*48 (RMC with status V)
   --noise RATE         RATE (0 to 1) is the probability that the gap after a sentence
@@ -221,6 +224,7 @@ CommandLine parse(int argc, char** argv) {
     kZone,
     kLineEnd,
     kYear,
+    kWeekRollover,
     kNoFix,
     kNoise,
     kSeed,
@@ -249,6 +253,7 @@ CommandLine parse(int argc, char** argv) {
       {"zone", required_argument, nullptr, kZone},
       {"line-end", required_argument, nullptr, kLineEnd},
       {"year", required_argument, nullptr, kYear},
+      {"week-rollover", required_argument, nullptr, kWeekRollover},
       {"no-fix", required_argument, nullptr, kNoFix},
       {"noise", required_argument, nullptr, kNoise},
       {"seed", required_argument, nullptr, kSeed},
@@ -329,6 +334,10 @@ CommandLine parse(int argc, char** argv) {
       case kYear:
         line.live.year = int(whole_number("--year", value, 0, 9999));
         break;
+      case kWeekRollover:
+        line.live.weeks_behind =
+            one_of<int>("--week-rollover", value, {{"1024", 1024}, {"2048", 2048}});
+        break;
       case kNoFix:
         line.live.no_fix_bursts = int(whole_number("--no-fix", value, 0, INT_MAX));
         break;
@@ -369,6 +378,9 @@ CommandLine parse(int argc, char** argv) {
     throw UsageError{line.live_only + " belongs to live mode and cannot go with --replay"};
   }
   if (line.loop && line.replay.empty()) throw UsageError{"--loop goes with --replay"};
+  if (line.live.year && line.live.weeks_behind != 0) {
+    throw UsageError{"--year and --week-rollover both set the date: give one of them"};
+  }
   if (line.zone_given && line.live.time_source == TimeSource::Rmc) {
     throw UsageError{"--zone sets ZDA's fields and cannot go with --time-source rmc"};
   }

@@ -37,6 +37,11 @@ std::string time_field(const CivilTime& t) {
   return text;
 }
 
+// The date and time a ZDA or RMC sends for `utc`: the date moved back by the weeks behind.
+CivilTime sent_time(const LiveOptions& options, Epoch utc) {
+  return civil_time(utc - weeks(options.weeks_behind));
+}
+
 int sent_year(const LiveOptions& options, const CivilTime& t) {
   return options.year.value_or(t.year);
 }
@@ -70,7 +75,7 @@ std::string make_sentence(std::string_view body, ChecksumMode mode, std::string_
 }
 
 std::string zda_body(const LiveOptions& options, Epoch utc) {
-  const CivilTime t = civil_time(utc);
+  const CivilTime t = sent_time(options, utc);
   char date[32];
   std::snprintf(date, sizeof date, ",%02d,%02d,%04d,", t.day, t.month, sent_year(options, t));
   // An empty zone still sends both fields, empty: "...,2015,,".
@@ -84,7 +89,7 @@ std::string gga_body(const LiveOptions& options, Epoch utc) {
 }
 
 std::string rmc_body(const LiveOptions& options, Epoch utc) {
-  const CivilTime t = civil_time(utc);
+  const CivilTime t = sent_time(options, utc);
   char date[16];
   std::snprintf(date, sizeof date, "%02d%02d%02d", t.day, t.month, sent_year(options, t) % 100);
   return options.talker + "RMC," + time_field(t) + ",A," + kPosition + ",0.00,0.00," + date +

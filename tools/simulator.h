@@ -81,6 +81,9 @@ struct LiveOptions {
                                   // empty; 00,00 as real receivers send with UTC
   std::string line_end = "\r\n";  // "\r\n" or "\n"
   std::optional<int> year;        // sent instead of the true year (ZDA, and RMC's yy)
+  // ZDA's and RMC's dates sent this many weeks early (1024, 2048: a receiver hit by the GPS
+  // week rollover); the time of day stays the true one. 0: the true date.
+  int weeks_behind = 0;
   int no_fix_bursts = 0;          // the first N bursts carry blank time fields
   double noise_rate = 0.0;        // probability (0..1) that a gap after a sentence gets noise
   std::uint32_t seed = 0;         // seed of the noise generator
@@ -98,7 +101,8 @@ std::string make_sentence(std::string_view body, ChecksumMode mode, std::string_
 std::string zda_body(const LiveOptions& options, Epoch utc);
 // GGA body with a fixed position and fix quality 1 for `utc`.
 std::string gga_body(const LiveOptions& options, Epoch utc);
-// RMC body, status A, date ddmmyy of `utc` (yy from options.year when set).
+// RMC body, status A, date ddmmyy of `utc` (yy from options.year when set). ZDA and RMC send
+// their date options.weeks_behind weeks early.
 std::string rmc_body(const LiveOptions& options, Epoch utc);
 // Bodies a receiver sends before its first fix: "GPZDA,,,,,,", "GPGGA,,,,,,0,00,99.99,,,,,,",
 // "GPRMC,,V,,,,,,,,,,N" (with the options' talker).
