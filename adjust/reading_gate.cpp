@@ -232,7 +232,7 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting, U
         const std::string size = step_in_words(chr::duration_cast<chr::milliseconds>(correction));
         verdict.kind = GateVerdict::Kind::Repeat;
         verdict.status = std::string(port) + texts::kWaitingForStep + size + ".";
-        verdict.trace = "step of " + size +
+        verdict.trace = (corrected.empty() ? "" : corrected + "; ") + "step of " + size +
                         " (more than MAXSTEP): " + std::to_string(step_agreements_) + " of " +
                         std::to_string(kStepAgreements) + " cycles agree";
         return verdict;

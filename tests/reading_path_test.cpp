@@ -37,6 +37,15 @@ std::string zda(int second) {
                 t.wSecond);
   return text;
 }
+// The ZDA of second `second` with its date `weeks` weeks early: "$GPZDA,120003.00,30,10,2005,..."
+// for 1024 (the time of day is the true one).
+std::string zda_behind(int second, int weeks) {
+  const SYSTEMTIME t = utc_fields(kNoon + seconds{second} - std::chrono::weeks{weeks});
+  char text[64];
+  std::snprintf(text, sizeof text, "$GPZDA,%02d%02d%02d.00,%02d,%02d,%04d,00,00\n", t.wHour,
+                t.wMinute, t.wSecond, t.wDay, t.wMonth, t.wYear);
+  return text;
+}
 // An RMC with a fix for second `second`, its date on `day` of June 2025.
 std::string rmc(int second, int day = 15) {
   const SYSTEMTIME t = utc_fields(kNoon + seconds{second});
@@ -91,7 +100,7 @@ struct Road {
     boot = at + kGgaAfter + milliseconds{5};  // the door is reached 5 ms after the GGA
     if (!cycle) {
       path.cycle_starts("COM3");
-      cycle.emplace(host, path, CycleRules{}, at - seconds{2});  // RMC taken without waiting
+      cycle.emplace(host, path, rules, at - seconds{2});  // RMC taken without waiting
     }
     cycle->feed(lines, at);
     const Progress progress = cycle->feed("$GPGGA\n", at + kGgaAfter);
@@ -107,6 +116,7 @@ struct Road {
   ReadingPath path;
   Moment boot = kBoot;
   milliseconds clock_off{};
+  CycleRules rules;
   std::optional<AdjustmentCycle> cycle;
 };
 
@@ -191,6 +201,48 @@ TEST(ReadingPath, ATakenSentenceFollowedByAnotherOfItsKindIsRefused) {
   EXPECT_TRUE(door.readings.empty());
   EXPECT_EQ(road.host.notes, std::vector<std::string>{
                                  "reading refused: its time sentence was not the last one read"});
+}
+
+// A receiver 1024 weeks behind, built before its true date: the corrected time reaches the
+// door where it lies near the computer's clock, and for no door where it does not (a door that
+// feeds another time service included: the path reads the clock for it too).
+TEST(ReadingPath, AReceiverBehindByTheWeekRolloverIsCorrectedNearTheClock) {
+  RecordingClockSetter clock_door;
+  clock_door.result = Result::success();
+  FeederDoor feeder;
+  const struct {
+    const char* name;
+    TimeSink* door;
+    milliseconds clock_off;
+    std::vector<Reading> made;
+    std::string status;  // after the second cycle
+  } cases[] = {
+      {"ClockDoorNear", &clock_door, seconds{-20}, {setting_of(1)},
+       "COM3: the receiver's date is 1024 weeks behind; corrected."},
+      {"FeederNear", &feeder, seconds{20}, {setting_of(1)},
+       "COM3: the receiver's date is 1024 weeks behind; corrected."},
+      {"ClockDoorFar", &clock_door, hours{-48}, {},
+       "COM3: the receiver's date is 1024 weeks behind; corrected, it is still far from this "
+       "computer's clock: set the clock once by hand."},
+      {"FeederFar", &feeder, hours{48}, {},
+       "COM3: the receiver's date is 1024 weeks behind; corrected, it is still far from this "
+       "computer's clock: set the clock once by hand."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock_door.readings.clear();
+    feeder.readings.clear();
+    Road road(*c.door);
+    road.clock_off = c.clock_off;
+    road.rules.build_date = year{2025} / 1 / 1;
+    road.path.gate().set_rules(GateRules{1, seconds{1000}, road.rules.build_date});
+    road.burst(0, zda_behind(0, 1024));
+    road.burst(1, zda_behind(1, 1024));
+    const std::vector<Reading>& made =
+        c.door == &feeder ? feeder.readings : clock_door.readings;
+    EXPECT_EQ(made, c.made);
+    EXPECT_EQ(road.host.status, c.status);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "check_support.h"
 #include "platform/convert.h"
 #include "platform/system_time.h"
+#include "platform/week_rollover.h"
 
 namespace kalvor::fuzz {
 namespace {
@@ -142,7 +143,7 @@ class CheckingHost final : public CycleHost, public ReadingRoad {
     require(cycle_->taken() && *cycle_->taken() == fix,
             "the host got another time than the cycle holds");
     const SYSTEMTIME t = utc_fields(fix.utc);
-    require(t.wYear >= 2011 && t.wYear <= build_year() + 20,
+    require(t.wYear >= kFirstPlausibleYear && t.wYear <= build_year() + 20,
             "a time outside the plausible years was taken");
     require(utc_from_fields(t) == fix.utc, "a time beyond the calendar's range was taken");
     gps_time_ = fix;
@@ -163,8 +164,21 @@ class CheckingHost final : public CycleHost, public ReadingRoad {
     called("time_sentence");
     last_call_was_display_ = false;
     const SYSTEMTIME t = utc_fields(sentence.fix.utc);
-    require(t.wYear >= 2011 && t.wYear <= build_year() + 20,
+    require(t.wYear >= kFirstPlausibleYear && t.wYear <= build_year() + 20,
             "a time sentence outside the plausible years");
+    // A date moved past the week rollover: by one or two whole cycles, to on or after the
+    // build date and less than a cycle after it.
+    const int weeks = sentence.weeks_behind;
+    if (weeks != 0 && weeks != kWeekCycle.count() &&
+        weeks != kMostWeekCycles * kWeekCycle.count()) {
+      fail("a date moved by another number of weeks: " + std::to_string(weeks));
+    }
+    if (weeks != 0) {
+      const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(sentence.fields_utc);
+      require(day >= build_date() && day < build_date() + kWeekCycle,
+              "a date moved past the week rollover lies before the build or a cycle after it");
+      require(sentence.fields_utc == sentence.fix.utc, "a moved date whose fields differ");
+    }
     require(!taken || !cycle_->zda_seen() || sentence.kind == TimeSentence::Kind::Zda,
             "an RMC taken after a ZDA");
   }
