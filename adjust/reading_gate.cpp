@@ -172,12 +172,12 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting, U
   // A date moved past the week rollover: only near the clock, or on a clock that lost its time.
   std::string corrected;
   if (const int weeks = seen->weeks_behind; weeks > 0) {
-    const std::string behind =
-        std::string("the ") + name_of(kind) + "'s date is " + std::to_string(weeks) + " weeks behind";
+    const std::string behind = std::string("the ") + name_of(kind) + "'s date is " +
+                               std::to_string(weeks) + " weeks behind";
     const chr::seconds near = rules_.max_step > chr::seconds{0} ? rules_.max_step : kDefaultMaxStep;
     const Micro to_clock = micro(setting.utc) - micro(clock_at);
-    const bool clock_lost_its_time = clock_at < rules_.build_date &&
-                                     setting.utc < rules_.build_date + kAfterBuildForDeadClock;
+    const bool clock_lost_its_time =
+        clock_at < rules_.build_date && setting.utc < rules_.build_date + kAfterBuildForDeadClock;
     if (magnitude(to_clock) > near && !clock_lost_its_time) {
       verdict.trace = "reading refused: " + behind + "; corrected to " + format_utc(setting.utc) +
                       ", " + step_in_words(chr::duration_cast<chr::milliseconds>(to_clock)) +

@@ -78,8 +78,8 @@ class RecordingHost final : public CycleHost, public ReadingRoad {
   std::vector<std::string> displays;  // FGpsTime at each GGA, as UTC text
   std::vector<Reading> taken;
   std::vector<Reading> settings;
-  std::vector<std::string> sentences;  // every time sentence shown, "ZDA <utc>" / "RMC <utc>"
-  std::vector<int> weeks_behind;       // and by how many weeks its date was moved
+  std::vector<std::string> sentences;   // every time sentence shown, "ZDA <utc>" / "RMC <utc>"
+  std::vector<int> weeks_behind;        // and by how many weeks its date was moved
   std::vector<std::string> fields_utc;  // and its fields as UTC
 };
 

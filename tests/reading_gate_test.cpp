@@ -111,8 +111,8 @@ TEST(ReadingGateWeekRollover, TheCorrectedTimeMustLieNearTheClock) {
        by_hand},
       {"NoMaxStepWithin1000s", seconds{0}, corrected - seconds{999}, true, GateVerdict::Kind::Pass,
        fixed},
-      {"NoMaxStepBeyond1000s", seconds{0}, corrected - seconds{1001}, true,
-       GateVerdict::Kind::Hold, by_hand},
+      {"NoMaxStepBeyond1000s", seconds{0}, corrected - seconds{1001}, true, GateVerdict::Kind::Hold,
+       by_hand},
       {"FeederNear", seconds{1000}, corrected + seconds{5}, false, GateVerdict::Kind::Pass, fixed},
       {"FeederFarIsNotPassedOnUnchecked", seconds{1000}, corrected + hours{30}, false,
        GateVerdict::Kind::Hold, by_hand},
@@ -134,9 +134,8 @@ TEST(ReadingGateWeekRollover, TheCorrectedTimeMustLieNearTheClock) {
       const Reading fix{corrected + seconds{s}, kBoot + seconds{s}};
       gate.observe("COM1", TimeSentence{TimeSentence::Kind::Zda, fix, fix.utc, 1024}, true);
     }
-    const GateVerdict v =
-        gate.decide("COM1", Reading{corrected + seconds{1}, kBoot + seconds{1}}, c.clock + seconds{1},
-                    c.clock_door);
+    const GateVerdict v = gate.decide("COM1", Reading{corrected + seconds{1}, kBoot + seconds{1}},
+                                      c.clock + seconds{1}, c.clock_door);
     EXPECT_EQ(v.kind, c.kind);
     EXPECT_EQ(v.status, c.status);
   }

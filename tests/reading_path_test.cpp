@@ -217,14 +217,26 @@ TEST(ReadingPath, AReceiverBehindByTheWeekRolloverIsCorrectedNearTheClock) {
     std::vector<Reading> made;
     std::string status;  // after the second cycle
   } cases[] = {
-      {"ClockDoorNear", &clock_door, seconds{-20}, {setting_of(1)},
+      {"ClockDoorNear",
+       &clock_door,
+       seconds{-20},
+       {setting_of(1)},
        "COM3: the receiver's date is 1024 weeks behind; corrected."},
-      {"FeederNear", &feeder, seconds{20}, {setting_of(1)},
+      {"FeederNear",
+       &feeder,
+       seconds{20},
+       {setting_of(1)},
        "COM3: the receiver's date is 1024 weeks behind; corrected."},
-      {"ClockDoorFar", &clock_door, hours{-48}, {},
+      {"ClockDoorFar",
+       &clock_door,
+       hours{-48},
+       {},
        "COM3: the receiver's date is 1024 weeks behind; corrected, it is still far from this "
        "computer's clock: set the clock once by hand."},
-      {"FeederFar", &feeder, hours{48}, {},
+      {"FeederFar",
+       &feeder,
+       hours{48},
+       {},
        "COM3: the receiver's date is 1024 weeks behind; corrected, it is still far from this "
        "computer's clock: set the clock once by hand."},
   };
@@ -238,8 +250,7 @@ TEST(ReadingPath, AReceiverBehindByTheWeekRolloverIsCorrectedNearTheClock) {
     road.path.gate().set_rules(GateRules{1, seconds{1000}, road.rules.build_date});
     road.burst(0, zda_behind(0, 1024));
     road.burst(1, zda_behind(1, 1024));
-    const std::vector<Reading>& made =
-        c.door == &feeder ? feeder.readings : clock_door.readings;
+    const std::vector<Reading>& made = c.door == &feeder ? feeder.readings : clock_door.readings;
     EXPECT_EQ(made, c.made);
     EXPECT_EQ(road.host.status, c.status);
   }

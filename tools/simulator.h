@@ -81,13 +81,13 @@ struct LiveOptions {
                                   // empty; 00,00 as real receivers send with UTC
   std::string line_end = "\r\n";  // "\r\n" or "\n"
   std::optional<int> year;        // sent instead of the true year (ZDA, and RMC's yy)
-  // ZDA's and RMC's dates sent this many weeks early (1024, 2048: a receiver hit by the GPS
-  // week rollover); the time of day stays the true one. 0: the true date.
-  int weeks_behind = 0;
   int no_fix_bursts = 0;          // the first N bursts carry blank time fields
   double noise_rate = 0.0;        // probability (0..1) that a gap after a sentence gets noise
   std::uint32_t seed = 0;         // seed of the noise generator
   int rate = 1;                   // bursts per second (one of kBurstRates)
+  // ZDA's and RMC's dates sent this many weeks early (1024, 2048: a receiver hit by the GPS
+  // week rollover); the time of day stays the true one. 0: the true date.
+  int weeks_behind = 0;
 };
 
 // The two uppercase hex digits of the XOR of `body` (the bytes between "$" and "*").
