@@ -56,6 +56,7 @@ void FormLogic::FormCreate() {
   gate().set_rules(GateRules{stored.samples, std::chrono::seconds{stored.max_step_s}});
   keep_settings_file_ = stored.keep_file;
   first_run_ = stored.first_run;
+  close_to_tray_ = stored.close_to_tray;
   set_idle_state();
   if (stored.notice) set_status_line(*stored.notice);
 }
@@ -147,6 +148,12 @@ CloseAnswer FormLogic::FormCloseQuery() {
   stop_receiver_search();
   controller_.abort();
   return CloseAnswer::Close;
+}
+
+void FormLogic::FormHideQuery() {
+  if (keep_settings_file_) return;
+  write_settings(settings_file_, controls_.port_index(), controls_.frequency_text(),
+                 controls_.offset_text());
 }
 
 bool FormLogic::edtFrequencyKeyPress(char32_t key) {

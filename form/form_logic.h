@@ -138,6 +138,12 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   // SettingsWriteError (its message says a second close quits without saving) when the file
   // cannot be written; after that, the next close query answers Close without writing.
   CloseAnswer FormCloseQuery();
+  // CLOSETOTRAY=1 in the settings (read in FormCreate): a close while connected may hide the
+  // window to the tray instead.
+  bool close_to_tray() const { return close_to_tray_; }
+  // Hiding to the tray rather than closing: the settings are written as a close writes them;
+  // the cycles go on. Throws SettingsWriteError when the file cannot be written.
+  void FormHideQuery();
   // Key filters: whether a typed character (its code) goes into the field.
   static bool edtFrequencyKeyPress(char32_t key);  // backspace, carriage return, digits
   static bool edtOffsetKeyPress(char32_t key);     // the same and "-"
@@ -218,6 +224,7 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   bool other_service_seen_ = false;  // the probe said yes at Connect: shown after the first setting
   bool setting_failed_ = false;      // this cycle's setting failed: the probe is asked again
   bool first_run_ = false;           // FormCreate found no settings file
+  bool close_to_tray_ = false;       // CLOSETOTRAY=1
   std::unique_ptr<ReceiverSearch> search_;  // the search for the receiver's port, once made
   History history_;
   // What the reading that went to the door last rests on, until its outcome comes back.
