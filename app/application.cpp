@@ -19,6 +19,7 @@
 #include "app/exit_after_first_paint.h"
 #include "app/form1.h"
 #include "app/single_instance.h"
+#include "app/tray_icon.h"
 #include "form/event_log.h"
 #include "form/log_file.h"
 #include "form/settings_file.h"
@@ -47,7 +48,8 @@ void AfterClockSetting::on_setting(int settings) {
     if (screenshot_ && !form_.grab().save(QString::fromStdString(screenshot_->string()), "PNG")) {
       std::cerr << "kalvor: could not save the screenshot " << screenshot_->string() << '\n';
     }
-    if (exit_after_ > 0 && settings == exit_after_) form_.close();
+    // For real: an unattended run never stays hidden in the tray.
+    if (exit_after_ > 0 && settings == exit_after_) form_.close_for_good();
   });
 }
 
@@ -130,14 +132,27 @@ int run_kalvor(const CommandLine& options) {
   });
   if (lock.claim() == InstanceClaim::First) {
     listen_for_later_starts(instance, &form, [&form, &log, &options] {
-      form.setWindowState((form.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-      form.show();
-      form.raise();
-      form.activateWindow();
-      if (options.log) log.write("window", "brought to the front by another start");
+      const bool hidden = !form.isVisible();
+      form.bring_to_front();
+      if (options.log) {
+        log.write("window", hidden ? "shown from the tray by another start"
+                                   : "brought to the front by another start");
+      }
     });
   }
   close_on_ending_signals(form);
+  // The tray icon, where the desktop has a tray. The window may then be hidden while another
+  // (the history) closes: the program ends when the main window closes for real, not when the
+  // last one shown does. The session's end closes for real too.
+  auto* tray = new TrayIcon(form);
+  if (tray->shown()) {
+    form.set_tray(tray);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&form, &TForm1::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(
+        qApp, &QGuiApplication::commitDataRequest, &form, [&form] { form.close_for_good(); },
+        Qt::DirectConnection);
+  }
 
   if (options.exit_when_shown) form.installEventFilter(new ExitAfterFirstPaint(&form));
   form.show();

@@ -37,6 +37,7 @@
 #include "adjust/engine.h"
 #include "adjust/reading_gate.h"
 #include "adjust/reading_path.h"
+#include "form/history.h"
 #include "form/receiver_search.h"
 #include "form/settings_file.h"
 #include "platform/time_sink.h"
@@ -137,6 +138,12 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   // SettingsWriteError (its message says a second close quits without saving) when the file
   // cannot be written; after that, the next close query answers Close without writing.
   CloseAnswer FormCloseQuery();
+  // CLOSETOTRAY=1 in the settings (read in FormCreate): a close while connected may hide the
+  // window to the tray instead.
+  bool close_to_tray() const { return close_to_tray_; }
+  // Hiding to the tray rather than closing: the settings are written as a close writes them;
+  // the cycles go on. Throws SettingsWriteError when the file cannot be written.
+  void FormHideQuery();
   // Key filters: whether a typed character (its code) goes into the field.
   static bool edtFrequencyKeyPress(char32_t key);  // backspace, carriage return, digits
   static bool edtOffsetKeyPress(char32_t key);     // the same and "-"
@@ -172,6 +179,10 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   const ReadingGate& gate() const { return path_.gate(); }
   PortMap& ports() { return ports_; }
   const std::filesystem::path& settings_file() const { return settings_file_; }
+  // The corrections made in this run, and the clock's state (form/history.h); a window may
+  // listen to it (History::set_listener), on the window's thread.
+  History& history() { return history_; }
+  const History& history() const { return history_; }
 
   // The window side of a cycle.
   std::string port_name() const override;
@@ -194,10 +205,12 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   void reading_noted(const std::string& text) override;
   void reading_made(const Reading& made, const Result& result, UtcTime clock_at) override;
   void reading_answered(const Result& result, const std::string& status) override;
+  void reading_details(const Reading& made, const ReadingDetails& details) override;
 
   FormControls& controls_;
   std::filesystem::path settings_file_;
   PortMap ports_;
+  std::function<UtcTime()> now_;  // the computer's clock
   ReadingPath path_;
   CycleController controller_;
   FormObserver* observer_ = nullptr;
@@ -211,7 +224,11 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   bool other_service_seen_ = false;  // the probe said yes at Connect: shown after the first setting
   bool setting_failed_ = false;      // this cycle's setting failed: the probe is asked again
   bool first_run_ = false;           // FormCreate found no settings file
+  bool close_to_tray_ = false;       // CLOSETOTRAY=1
   std::unique_ptr<ReceiverSearch> search_;  // the search for the receiver's port, once made
+  History history_;
+  // What the reading that went to the door last rests on, until its outcome comes back.
+  std::optional<std::pair<Moment, ReadingDetails>> details_;
 };
 
 // The display text of an instant: its local fields by the machine's zone as
