@@ -235,11 +235,12 @@ void PulseLock::sentence(const TimeSentence& sentence, bool taken) {
   if (!state.line) return;
   // A pulse that can mark a second, the last one before this sentence.
   std::optional<Moment> usable;
-  bool any = false;
+  bool any = false;  // pulses came since the last usable one, none of them usable
   for (const Pulse& p : pulses_) {
     if (p.at >= sentence.fix.at) break;
-    any = true;
-    if (!p.doubled && (p.regular || p.first)) usable = p.at;
+    const bool fit = !p.doubled && (p.regular || p.first);
+    if (fit) usable = p.at;
+    any = !fit;
   }
   const Moment since = usable ? *usable : opened_;
   if (sentence.fix.at - since <= kPulseLost) return;
