@@ -384,6 +384,12 @@ std::optional<LatenessFigures> PulseLock::gga_lateness(std::string_view port) co
   return figures;
 }
 
+std::optional<std::chrono::microseconds> PulseLock::last_gga_lateness(std::string_view port) const {
+  const auto found = ports_.find(port);
+  if (found == ports_.end() || found->second.gga.empty()) return std::nullopt;
+  return found->second.gga.back().lateness;
+}
+
 std::optional<PulseLine> PulseLock::chosen_line() const {
   const auto found = ports_.find(port_);
   if (found == ports_.end()) return std::nullopt;

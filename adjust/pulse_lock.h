@@ -129,6 +129,8 @@ class PulseLock {
 
   // The port's GGA after its pulse, kept from pulse settings (nullopt: none).
   std::optional<LatenessFigures> gga_lateness(std::string_view port) const;
+  // The last of them (the setting made last from the pulse), nullopt: none.
+  std::optional<std::chrono::microseconds> last_gga_lateness(std::string_view port) const;
   // The line chosen on the running cycle's port, if any.
   std::optional<PulseLine> chosen_line() const;
 
