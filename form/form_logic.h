@@ -225,6 +225,7 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   bool setting_failed_ = false;      // this cycle's setting failed: the probe is asked again
   bool first_run_ = false;           // FormCreate found no settings file
   bool close_to_tray_ = false;       // CLOSETOTRAY=1
+  std::string pulse_notice_;         // a pulse key's bad value, said at each Connect ("": none)
   std::unique_ptr<ReceiverSearch> search_;  // the search for the receiver's port, once made
   History history_;
   // What the reading that went to the door last rests on, until its outcome comes back.
