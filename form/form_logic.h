@@ -137,6 +137,11 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   // SettingsWriteError (its message says a second close quits without saving) when the file
   // cannot be written; after that, the next close query answers Close without writing.
   CloseAnswer FormCloseQuery();
+  // Hiding the window instead of closing it (CLOSETOTRAY): writes the settings as the close
+  // query does, and the cycles go on. Throws the close query's SettingsWriteError, after which
+  // the next close closes without saving; false (nothing written) once a close was refused,
+  // so that the close the error box asks for quits.
+  bool HideQuery();
   // Key filters: whether a typed character (its code) goes into the field.
   static bool edtFrequencyKeyPress(char32_t key);  // backspace, carriage return, digits
   static bool edtOffsetKeyPress(char32_t key);     // the same and "-"
@@ -186,6 +191,7 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
 
  private:
   void connect(Trigger trigger);
+  void write_choices();  // the close query's write of the settings (see FormCloseQuery)
   bool
   another_service_adjusts_clock();  // the probe's answer; false without one or for a feeder sink
 

@@ -256,6 +256,17 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
 
 LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   const HWND hwnd = hwnd_;
+  POINT at{};
+  if (const TrayRequest request = tray_.on_message(message, wParam, lParam, at);
+      request != TrayRequest::None) {
+    OnTrayRequest(request, at);
+    return 0;
+  }
+  static const UINT show_message = RegisterWindowMessageW(kShowMessage);
+  if (message == show_message && show_message != 0) {
+    ShowFromTray();
+    return 0;
+  }
   switch (message) {
     HANDLE_MSG(hwnd, WM_CREATE, OnCreate);
     HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
@@ -299,6 +310,8 @@ BOOL TForm1::OnCreate(HWND hwnd, LPCREATESTRUCT) {
   timTimerAdjust.attach(hwnd, ids::timTimerAdjust);
   bound_timer_.attach(hwnd, ids::tmrCycleBound);
   search_channels_.attach(hwnd);
+  tray_.add(hwnd);
+  show_tray_state();
   return TRUE;
 }
 
@@ -308,10 +321,26 @@ void TForm1::OnDestroy(HWND hwnd) {
   timTimerAdjust.attach(nullptr, 0);
   bound_timer_.attach(nullptr, 0);
   KillTimer(hwnd, ids::tmrModalPoll);
+  tray_.remove();
   PostQuitMessage(0);
 }
 
+// CLOSETOTRAY=1 and connected, with the icon there: the settings are written as a close writes
+// them, and the window hides while the cycles go on. Else (and when the write fails) a close.
 void TForm1::OnClose(HWND hwnd) {
+  if (close_to_tray_ && connected() && tray_.added()) {
+    bool hide = false;
+    if (!run_handler([&] { hide = logic_.HideQuery(); })) return;  // the box said why
+    if (hide) {
+      ShowWindow(hwnd, SW_HIDE);
+      return;
+    }
+  }
+  Quit();
+}
+
+void TForm1::Quit() {
+  const HWND hwnd = hwnd_;
   bool can_close = true;
   const bool written = run_handler([&] { FormCloseQuery(can_close); });
   if (written && can_close) DestroyWindow(hwnd);
@@ -330,10 +359,47 @@ void TForm1::OnCommand(HWND, int id, HWND, UINT code) {
       if (code == CBN_DROPDOWN) fill_port_tooltips();
       if (code == CBN_CLOSEUP) hot_item_ = -1;
       break;
+    // The icon's menu: Connect and Disconnect as the buttons would (when they may be pressed).
+    case tray_commands::kConnect:
+      if (IsWindowEnabled(btnConnect)) run_handler([this] { btnConnectClick(); });
+      if (IsWindowEnabled(btnDisconnect)) move_focus(btnDisconnect);
+      break;
+    case tray_commands::kDisconnect:
+      if (IsWindowEnabled(btnDisconnect)) run_handler([this] { btnDisconnectClick(); });
+      break;
+    case tray_commands::kHistory:
+      break;
+    case tray_commands::kQuit:
+      Quit();
+      break;
     default:
       break;  // IDOK and IDCANCEL from the dialog keys (Enter, Esc) do nothing
   }
 }
+
+void TForm1::OnTrayRequest(TrayRequest request, POINT at) {
+  if (request == TrayRequest::Open) {
+    ShowFromTray();
+    return;
+  }
+  begin_modal();  // the menu's loop: the port is still read
+  const int command = tray_.track_menu(at, connected());
+  end_modal();
+  if (command != 0) PostMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(command, 0), 0);
+}
+
+void TForm1::show_tray_state() {
+  tray_.show(connected() ? ClockState::Waiting : ClockState::Disconnected,
+             std::wstring(kApplicationTitle) + L"\n" + status_shown_);
+}
+
+void TForm1::ShowFromTray() {
+  if (hwnd_ == nullptr) return;
+  ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
+  SetForegroundWindow(hwnd_);
+}
+
+bool TForm1::connected() const { return IsWindowEnabled(btnDisconnect) != FALSE; }
 
 void TForm1::OnTimer(HWND, UINT id) {
   if (search_channels_.on_wm_timer(id)) return;
@@ -769,6 +835,7 @@ void TForm1::set_status_text(const std::string& text) {
   if (shown == status_shown_) return;
   status_shown_ = std::move(shown);
   show_status_line();
+  show_tray_state();
 }
 
 // The status text as it fits the bar, ended with "…" when it does not; the bar's tooltip then
@@ -814,6 +881,7 @@ void TForm1::set_connected_controls(bool connected) {
       if (next != nullptr && next != btnDisconnect) move_focus(next);
     }
     EnableWindow(btnDisconnect, FALSE);
+    show_tray_state();
     return;
   }
   EnableWindow(btnDisconnect, TRUE);
@@ -825,6 +893,7 @@ void TForm1::set_connected_controls(bool connected) {
   EnableWindow(cboCommPort, FALSE);
   EnableWindow(edtFrequency, FALSE);
   EnableWindow(btnConnect, FALSE);
+  show_tray_state();
 }
 
 void TForm1::set_timer_interval(std::uint32_t milliseconds) {

@@ -25,6 +25,13 @@
 // a close whose settings cannot be written leaves the window open once (the box says so), and
 // the next close quits without saving. At the end of the Windows session (logoff, shutdown)
 // the settings are written without any box and the window closes.
+//
+// The notification icon (win/tray_icon.h) shows the clock's state from the history
+// (form/history.h); its menu's Connect and Disconnect are the buttons', History opens the
+// history window, Quit closes the window as a close does. With CLOSETOTRAY=1, closing the
+// window while connected hides it instead (the settings written as a close writes them, the
+// cycles going on); the icon, or a second start of the program (kShowMessage), shows it again.
+// Without a notification area (the shell refuses the icon) closing closes.
 #include <windows.h>
 
 #include <cstdint>
@@ -41,12 +48,15 @@
 #include "platform/port_facts.h"
 #include "win/adjust_timer.h"
 #include "win/search_channel.h"
+#include "win/tray_icon.h"
 #include "win/win32_cycle_adapters.h"
 
 namespace kalvor {
 
 inline constexpr const wchar_t* kApplicationTitle = L"Kalvor";  // caption, error box title
 inline constexpr const wchar_t* kFormClassName = L"TForm1";     // the window class
+// Registered message that a second start posts to the first window: show yourself.
+inline constexpr const wchar_t* kShowMessage = L"Kalvor.ShowWindow";
 
 // The identifiers of the form's controls and timers, named as the controls.
 namespace ids {
@@ -133,6 +143,12 @@ class TForm1 final : private FormControls, private FormObserver {
   // Runs `handler`; an error that escapes it is shown in the error box. False when one did.
   bool run_handler(const std::function<void()>& handler);
 
+  // CLOSETOTRAY: closing while connected hides the window to the notification icon.
+  void set_close_to_tray(bool hide) { close_to_tray_ = hide; }
+  TrayIcon& tray() { return tray_; }
+  // Shows the window again (from the icon, or a second start), in front.
+  void ShowFromTray();
+
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK FieldProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
@@ -155,6 +171,7 @@ class TForm1 final : private FormControls, private FormObserver {
   BOOL OnQueryEndSession(HWND hwnd);
   void OnEndSession(HWND hwnd, BOOL ending);
   void OnDpiChanged(UINT dpi, const RECT& suggested);
+  void OnTrayRequest(TrayRequest request, POINT at);
 
   void create_controls();
   void create_tooltips();
@@ -168,6 +185,9 @@ class TForm1 final : private FormControls, private FormObserver {
   std::wstring port_tooltip(int index) const;
   void paste_into(HWND field, UINT_PTR id);  // the clipboard's text through the field's key filter
   void show_status_line();                   // status_shown_ as it fits the bar, and its tooltip
+  void show_tray_state();                    // the history's state and tooltip on the icon
+  void Quit();                               // a close that never hides
+  bool connected() const;                    // Disconnect is enabled
 
   // FormControls
   void set_port_items(const std::vector<std::string>& names) override;
@@ -201,6 +221,7 @@ class TForm1 final : private FormControls, private FormObserver {
   HWND focus_ = nullptr;  // the control to focus when the form is next active
   int modal_depth_ = 0;
   bool ending_session_ = false;
+  bool close_to_tray_ = false;
   std::wstring status_shown_;
   std::wstring status_tip_;  // the status bar's tooltip: "" while the whole text shows
   std::wstring display_shown_;
@@ -211,6 +232,7 @@ class TForm1 final : private FormControls, private FormObserver {
   ObserverChain observers_;                                   // the trace, then this window
   FormLogic logic_;
   std::function<void(CycleEnd)> on_cycle_end_;
+  TrayIcon tray_;
 };
 
 }  // namespace kalvor
