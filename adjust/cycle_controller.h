@@ -140,6 +140,7 @@ class CycleController {
   void set_baud(std::optional<int> baud) { baud_ = baud; }
   // From the speed found (or the open) to the setting, 10 s.
   void set_bound(std::chrono::milliseconds bound) { bound_ = bound; }
+  std::chrono::milliseconds bound() const { return bound_; }  // a cycle's longest read
   // Reading time at each rate of a speed search, kSpeedStep.
   void set_speed_step(std::chrono::milliseconds step) { speed_step_ = step; }
   // The speed found on `device` (as the port names map it), or nullopt.

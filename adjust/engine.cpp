@@ -252,7 +252,7 @@ void AdjustmentCycle::hand_to_steps(std::string_view text) {
       {SentenceType::Zda, 1, &AdjustmentCycle::zda_step},
       // The time and the status; the date (field 10) is read as empty when it is missing.
       {SentenceType::Rmc, 3, &AdjustmentCycle::rmc_step},
-      // A timing mark: none of its fields is read.
+      // A timing mark; the fix quality and the satellites are only shown.
       {SentenceType::Gga, 1, &AdjustmentCycle::gga_step},
   }};
   const SentenceType type = sentence_type(text);
@@ -261,7 +261,7 @@ void AdjustmentCycle::hand_to_steps(std::string_view text) {
   for (const SentenceHandler& handler : kHandlers) {
     if (handler.type != type) continue;
     std::array<std::string_view, kFieldSlots> fields{};  // the missing ones empty
-    const std::size_t count = type == SentenceType::Gga ? 1 : split_fields(text, fields);
+    const std::size_t count = split_fields(text, fields);
     if (count < handler.min_fields) return;
     (this->*handler.step)(text, Fields(fields.data(), count));
     return;
@@ -400,8 +400,25 @@ void AdjustmentCycle::rmc_step(std::string_view text, Fields fields) {
   host_.take_gps_time(*taken_);
 }
 
-// GGA: a timing mark only; none of its fields is read.
-void AdjustmentCycle::gga_step(std::string_view /*text*/, Fields /*fields*/) {
+namespace {
+// A GGA's small count field (quality, satellites): digits only, up to 255; else not known.
+std::optional<std::uint8_t> small_count(std::span<const std::string_view> fields,
+                                        std::size_t index) {
+  if (index >= fields.size()) return std::nullopt;
+  const std::string_view field = fields[index];
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (field.empty() || error != std::errc{} || end != field.data() + field.size() || value > 255) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(value);
+}
+}  // namespace
+
+// GGA: the timing mark. Its fix quality and satellites go to the road for the history only:
+// whatever they say, and whether they read or not, the GGA triggers the setting.
+void AdjustmentCycle::gga_step(std::string_view /*text*/, Fields fields) {
+  road_.receiver_fix(ReceiverFix{small_count(fields, 6), small_count(fields, 7), now_});
   host_.show_gps_time();
   if (!taken_) return;
   if (now_ - taken_->at > rules_.stale_after) {

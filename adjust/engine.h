@@ -82,6 +82,15 @@ struct CycleRules {
   int build_year = kalvor::build_year();  // plausible years: 2011 to build_year + 20
 };
 
+// What a GGA says of the receiver's fix besides being the timing mark; a field that is empty
+// or no whole number from 0 to 255 is not known (the GGA still triggers the setting).
+struct ReceiverFix {
+  std::optional<std::uint8_t> quality;     // field 6: 0 no fix, 1 GPS, 2 differential, ... 8
+  std::optional<std::uint8_t> satellites;  // field 7: satellites in use
+  Moment at{};                             // when its line feed was read
+  friend bool operator==(const ReceiverFix&, const ReceiverFix&) = default;
+};
+
 // What became of a setting the cycle handed to the road.
 struct SettingAnswer {
   enum class Next {
@@ -122,6 +131,8 @@ class ReadingRoad {
   // At a GGA: the clock := fix.utc + offset (ms, positive sets it later) as at `gga`, the
   // moment the GGA's line feed was read; or the setting is held back (SettingAnswer::Next).
   virtual SettingAnswer take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) = 0;
+  // Every GGA that passed the checksum gate, before the setting it may trigger.
+  virtual void receiver_fix(const ReceiverFix& /*fix*/) {}
   // A time sentence the cycle would take names no time ("the ZDA names 23:59:60, a leap
   // second"), for the trace; nothing by default.
   virtual void time_unused(const std::string& /*why*/) {}

@@ -187,6 +187,7 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting,
       low = std::min(low, it->d);
       high = std::max(high, it->d);
     }
+    verdict.spread = high - low;
     verdict.trace = "median of " + std::to_string(n) + (n == 1 ? " reading" : " readings") +
                     ", spread " + seconds_text(high - low);
   }

@@ -66,6 +66,8 @@ struct GateVerdict {
   UtcTime utc{};       // Pass: the instant the clock should read at the GGA's moment
   std::string trace;   // for the trace (--log): why it was held, or the readings a median used
   std::string status;  // a status-line text to show, or ""
+  // Pass from a median (samples > 1): the highest less the lowest of the readings it used.
+  std::optional<std::chrono::microseconds> spread;
 };
 
 // "17 min 05 s", "2 h 03 min", "1096 days 04 h": the size of a step in words.

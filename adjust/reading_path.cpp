@@ -50,6 +50,7 @@ SettingAnswer ReadingPath::take(const Reading& fix, std::chrono::milliseconds of
   if (verdict.kind == GateVerdict::Kind::Repeat) return SettingAnswer::Next::Repeat;
 
   const Reading made{verdict.utc, gga, fix.kind};
+  if (watcher_) watcher_->reading_details(made, ReadingDetails{verdict.spread, last_fix_});
   if (post_ && sink_.may_wait()) {
     // The exchange runs on a worker; its outcome comes back to this thread through post_.
     if (worker_.joinable()) worker_.join();  // the last one has posted its answer: it is done

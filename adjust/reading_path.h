@@ -24,6 +24,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,12 @@
 namespace kalvor {
 
 class TimeSink;  // platform/time_sink.h
+
+// What the history keeps of a reading besides the door's outcome.
+struct ReadingDetails {
+  std::optional<std::chrono::microseconds> spread;  // of the readings a median used (SAMPLES > 1)
+  std::optional<ReceiverFix> receiver;              // what the last GGA said of the fix
+};
 
 // What the window sees of the road.
 class ReadingWatcher {
@@ -50,6 +57,9 @@ class ReadingWatcher {
   // answer is in, after the cycle has ended, followed by reading_answered().
   virtual void reading_made(const Reading& /*made*/, const Result& /*result*/,
                             UtcTime /*clock_at*/) {}
+  // `made` passed the gate and goes to the door now: what it rests on, for the history. Comes
+  // on the caller's thread before reading_made() for the same reading.
+  virtual void reading_details(const Reading& /*made*/, const ReadingDetails& /*details*/) {}
   // A late answer (answer_later) has been reported through reading_made(); `status` is the
   // status-line text for it: empty when the clock was set, else the reason (with its advice)
   // or, when the service never answered, that the outcome is not known.
@@ -88,6 +98,7 @@ class ReadingPath final : public ReadingRoad {
   void time_sentence(const TimeSentence& sentence, bool taken) override;
   SettingAnswer take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) override;
   void time_unused(const std::string& why) override;
+  void receiver_fix(const ReceiverFix& fix) override { last_fix_ = fix; }
 
   // The status-line text for a door's failed outcome: the reason with its advice, after
   // "Clock could not be set: " for a door that sets the clock; for a clock service that did
@@ -103,7 +114,8 @@ class ReadingPath final : public ReadingRoad {
   Advice advice_;
   ReadingGate gate_;
   ReadingWatcher* watcher_ = nullptr;
-  std::string port_;          // the running cycle's port
+  std::string port_;                     // the running cycle's port
+  std::optional<ReceiverFix> last_fix_;  // what the last GGA said of the fix
   Post post_;                 // to the window's thread; empty: every door is called in place
   bool outstanding_ = false;  // a setting's answer is still out (window's thread only)
   std::thread worker_;        // the exchange of the last setting that went to a worker

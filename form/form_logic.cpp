@@ -29,6 +29,7 @@ FormLogic::FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& boun
                      std::function<UtcTime()> now, std::function<Moment()> boot_now)
     : controls_(controls),
       settings_file_(std::move(settings_file)),
+      now_(now),
       // A failed setting's reason with its advice (clock_advice.h).
       path_(sink, std::move(now), boot_now, &with_advice),
       controller_(*this, path_, link, bound_timer, ports_, boot_now) {
@@ -101,6 +102,9 @@ void FormLogic::connect(Trigger trigger) {
     const std::int32_t interval = IntegerFromText(controls_.frequency_text());
     controls_.set_timer_interval(static_cast<std::uint32_t>(interval));
     controls_.set_timer_enabled(true);
+    // A reading comes within an interval and a cycle's bound of the one before: longer
+    // without one is a gap in the history.
+    history_.set_gap_after(std::chrono::milliseconds{interval} + controller_.bound());
     // Asked before the first setting: setting the clock marks the kernel's clock
     // unsynchronised, so afterwards the answer would always be no.
     other_service_seen_ = another_service_adjusts_clock();
@@ -175,9 +179,15 @@ bool FormLogic::another_service_adjusts_clock() {
   return probe_ != nullptr && path_.sets_clock() && probe_->another_service_adjusts_clock();
 }
 
-void FormLogic::set_idle_state() { controls_.set_connected_controls(false); }
+void FormLogic::set_idle_state() {
+  controls_.set_connected_controls(false);
+  history_.set_connected(false, now_());
+}
 
-void FormLogic::set_connected_state() { controls_.set_connected_controls(true); }
+void FormLogic::set_connected_state() {
+  controls_.set_connected_controls(true);
+  history_.set_connected(true, now_());
+}
 
 std::string FormLogic::port_name() const { return controls_.port_text(); }
 
@@ -195,6 +205,7 @@ void FormLogic::cycle_ended(CycleEnd how, const std::string& reason) {
       set_status_line(status_line_ + " " + texts::kOtherTimeService);
   }
   setting_failed_ = false;
+  history_.cycle_ended(how);
   if (observer_) observer_->cycle_ended(how, port_name(), reason);
 }
 
@@ -220,7 +231,10 @@ void FormLogic::show_gps_time() {
 
 std::string FormLogic::offset_text() const { return controls_.offset_text(); }
 
-void FormLogic::reading_status(const std::string& text) { set_status_line(text); }
+void FormLogic::reading_status(const std::string& text) {
+  history_.held();
+  set_status_line(text);
+}
 
 void FormLogic::reading_noted(const std::string& text) {
   if (observer_) observer_->reading_noted(text);
@@ -230,7 +244,29 @@ void FormLogic::reading_made(const Reading& made, const Result& result, UtcTime 
   gps_time_ = made;
   clock_time_ = local_fields_at(made.utc);
   if (!result.ok) setting_failed_ = true;
+  HistoryPoint point;
+  point.utc = made.utc;
+  point.at = made.at;
+  point.offset = made.utc - clock_at;
+  point.mark = !result.ok           ? HistoryMark::Refused
+               : path_.sets_clock() ? HistoryMark::Stepped
+                                    : HistoryMark::Fed;
+  point.kind = made.kind;
+  if (details_ && details_->first == made.at) {
+    const ReadingDetails& details = details_->second;
+    point.spread = details.spread;
+    if (details.receiver) {
+      point.satellites = details.receiver->satellites;
+      point.quality = details.receiver->quality;
+    }
+  }
+  details_.reset();
+  history_.add(point);
   if (observer_) observer_->clock_set(made, result, clock_at);
+}
+
+void FormLogic::reading_details(const Reading& made, const ReadingDetails& details) {
+  details_.emplace(made.at, details);
 }
 
 void FormLogic::reading_answered(const Result& result, const std::string& status) {

@@ -37,6 +37,7 @@
 #include "adjust/engine.h"
 #include "adjust/reading_gate.h"
 #include "adjust/reading_path.h"
+#include "form/history.h"
 #include "form/receiver_search.h"
 #include "form/settings_file.h"
 #include "platform/time_sink.h"
@@ -177,6 +178,10 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   const ReadingGate& gate() const { return path_.gate(); }
   PortMap& ports() { return ports_; }
   const std::filesystem::path& settings_file() const { return settings_file_; }
+  // The corrections made in this run, and the clock's state (form/history.h); a window may
+  // listen to it (History::set_listener), on the window's thread.
+  History& history() { return history_; }
+  const History& history() const { return history_; }
 
   // The window side of a cycle.
   std::string port_name() const override;
@@ -200,10 +205,12 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   void reading_noted(const std::string& text) override;
   void reading_made(const Reading& made, const Result& result, UtcTime clock_at) override;
   void reading_answered(const Result& result, const std::string& status) override;
+  void reading_details(const Reading& made, const ReadingDetails& details) override;
 
   FormControls& controls_;
   std::filesystem::path settings_file_;
   PortMap ports_;
+  std::function<UtcTime()> now_;  // the computer's clock
   ReadingPath path_;
   CycleController controller_;
   FormObserver* observer_ = nullptr;
@@ -218,6 +225,9 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   bool setting_failed_ = false;      // this cycle's setting failed: the probe is asked again
   bool first_run_ = false;           // FormCreate found no settings file
   std::unique_ptr<ReceiverSearch> search_;  // the search for the receiver's port, once made
+  History history_;
+  // What the reading that went to the door last rests on, until its outcome comes back.
+  std::optional<std::pair<Moment, ReadingDetails>> details_;
 };
 
 // The display text of an instant: its local fields by the machine's zone as

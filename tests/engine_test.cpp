@@ -61,6 +61,7 @@ class RecordingHost final : public CycleHost, public ReadingRoad {
     gps_time = setting;
     return clock_result;
   }
+  void receiver_fix(const ReceiverFix& fix) override { fixes.push_back(fix); }
 
   std::string status() const { return status_lines.empty() ? "" : status_lines.back(); }
   std::vector<std::string> set_texts() const {
@@ -77,6 +78,7 @@ class RecordingHost final : public CycleHost, public ReadingRoad {
   std::vector<Reading> taken;
   std::vector<Reading> settings;
   std::vector<std::string> sentences;  // every time sentence shown, "ZDA <utc>" / "RMC <utc>"
+  std::vector<ReceiverFix> fixes;      // what each GGA said of the fix
 };
 
 // How bytes reach the cycle: one at a time, all in one call, or in small chunks (so runs of
@@ -463,6 +465,32 @@ TEST(EngineGga, BareAndFullGgaBothSetTheClock) {
     Cycle run;
     EXPECT_EQ(run.feed(kZda + "\n" + gga + "\n"), Progress::Done);
     EXPECT_EQ(run.host.settings.size(), 1u);
+  }
+}
+
+// The fix quality and the satellites in use go to the road before the setting; a field that
+// does not read is not known, and the GGA sets the clock all the same.
+TEST(EngineGga, FixQualityAndSatellitesForTheHistory) {
+  using Count = std::optional<std::uint8_t>;
+  const struct {
+    std::string gga;
+    Count quality, satellites;
+  } cases[] = {
+      {kFurunoGga, 2, 0},
+      {"$GPGGA,120213.000,5957.0062,N,01100.6429,E,1,09,1.3,168.9,M,39.5,M,,", 1, 9},
+      {kSaabGga, 2, std::nullopt},                               // empty satellites field
+      {"$GPGGA", std::nullopt, std::nullopt},                    // bare
+      {"$GPGGA,1,2,N,3,E,x,1O,", std::nullopt, std::nullopt},    // letters
+      {"$GPGGA,1,2,N,3,E,-1,256,", std::nullopt, std::nullopt},  // out of range
+      {"$GPGGA,1,2,N,3,E,6, 7,", 6, std::nullopt},               // a space before the digits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gga);
+    Cycle run;
+    EXPECT_EQ(run.feed_at(kZda + "\n" + c.gga + "\n", kT0 + milliseconds{300}), Progress::Done);
+    EXPECT_EQ(run.host.settings.size(), 1u);
+    ASSERT_EQ(run.host.fixes.size(), 1u);
+    EXPECT_EQ(run.host.fixes[0], (ReceiverFix{c.quality, c.satellites, kT0 + milliseconds{300}}));
   }
 }
 

@@ -181,6 +181,52 @@ TEST_F(FormLogicTest, ConnectSetsTheClockAndShowsLocalTime) {
   EXPECT_EQ(controls.status, "COM1 closed.");
 }
 
+// Each reading that went to the door is a point of the history, with its outcome, how far the
+// clock was off and what its GGA said of the fix; the clock's state follows.
+TEST_F(FormLogicTest, EachReadingGoesIntoTheHistory) {
+  using Count = std::optional<std::uint8_t>;
+  const struct {
+    const char* name;
+    bool feeds, refused;
+    std::string gga;
+    HistoryMark mark;
+    Count satellites, quality;
+    ClockState state;
+  } cases[] = {
+      {"set", false, false, "$GPGGA,150000,1,N,2,E,1,08,\r\n", HistoryMark::Stepped, 8, 1,
+       ClockState::Sentences},
+      {"fed to another service", true, false, kGga, HistoryMark::Fed, std::nullopt, std::nullopt,
+       ClockState::Sentences},
+      {"refused, satellites unreadable", false, true, "$GPGGA,150000,1,N,2,E,2,x,\r\n",
+       HistoryMark::Refused, std::nullopt, 2, ClockState::Failing},
+  };
+  const History& history = logic.history();
+  EXPECT_EQ(history.state(), ClockState::Disconnected);
+  std::size_t points = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.feeds = c.feeds;
+    clock.result = c.refused ? Result::failure("Operation not permitted") : Result::success();
+    logic.btnConnectClick();
+    EXPECT_EQ(history.state(), ClockState::Waiting);
+    EXPECT_EQ(history.gap_after(), milliseconds{1000} + logic.controller().bound());
+    feed_confirmed(kZda + c.gga);
+    ASSERT_EQ(history.points().size(), ++points);
+    const HistoryPoint& p = *history.last();
+    EXPECT_EQ(format_utc(p.utc), "2024-12-31 15:00:00.000");
+    EXPECT_EQ(p.at, boot);
+    EXPECT_EQ(p.offset, milliseconds{-183});  // the clock read 0.183 s ahead
+    EXPECT_EQ(p.mark, c.mark);
+    EXPECT_EQ(p.satellites, c.satellites);
+    EXPECT_EQ(p.quality, c.quality);
+    EXPECT_EQ(p.spread, std::nullopt);
+    EXPECT_EQ(history.state(), c.state);
+    logic.btnDisconnectClick();
+    EXPECT_EQ(history.state(), ClockState::Disconnected);
+    boot += seconds{30};
+  }
+}
+
 TEST_F(FormLogicTest, ConnectWithAnIntervalThatIsNoNumber) {
   for (const std::string text : {"", "2147483648", "1.5"}) {
     controls.frequency = text;

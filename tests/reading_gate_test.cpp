@@ -24,6 +24,7 @@ struct Lateness {
   ReadingGate gate;
   std::string port = "COM1";
   int second = 0;
+  std::optional<microseconds> spread;  // of the last verdict
 
   void observe(int late_ms) {
     const Reading fix{kStart + seconds{second}, kBoot + seconds{second} + milliseconds{late_ms}};
@@ -36,6 +37,7 @@ struct Lateness {
     const Reading setting{kStart + seconds{second},
                           kBoot + seconds{second} + milliseconds{late_ms}};
     const GateVerdict v = gate.decide(port, setting, std::nullopt);
+    spread = v.spread;
     if (v.kind != GateVerdict::Kind::Pass) return std::nullopt;
     const UtcTime truth = kStart + seconds{second} + milliseconds{late_ms};
     return (v.utc - truth).count();
@@ -72,6 +74,34 @@ TEST(ReadingGateMedian, SeriesOfLateness) {
     std::vector<std::optional<long long>> errors;
     for (const int late : c.late_ms) errors.push_back(run.cycle(late));
     EXPECT_EQ(errors, c.errors);
+  }
+}
+
+// The spread the history shows: highest less lowest of the readings the median used; none for
+// a reading on its own.
+TEST(ReadingGateMedian, SpreadOfTheReadingsUsed) {
+  const struct {
+    int samples;
+    std::vector<int> late_ms;
+    std::vector<std::optional<milliseconds>> spreads;
+  } cases[] = {
+      {1, {10, -10}, {std::nullopt, std::nullopt}},
+      {3,
+       {10, -10, 20, -20},
+       {milliseconds{0}, milliseconds{20}, milliseconds{30}, milliseconds{40}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.samples);
+    Lateness run;
+    run.gate.set_rules(GateRules{c.samples, seconds{0}});
+    run.observe(0);
+    std::vector<std::optional<milliseconds>> spreads;
+    for (const int late : c.late_ms) {
+      run.cycle(late);
+      spreads.push_back(run.spread ? std::optional(duration_cast<milliseconds>(*run.spread))
+                                   : std::nullopt);
+    }
+    EXPECT_EQ(spreads, c.spreads);
   }
 }
 
