@@ -161,6 +161,32 @@ TEST_F(WinTrayTest, TheTooltipFollowsTheStatusLineAndIsCutToWhatTheShellHolds) {
   EXPECT_TRUE(icon_there(form->Handle()));
 }
 
+TEST_F(WinTrayTest, TheIconShowsTheHistorysStateAndLastCorrection) {
+  const auto form = make_form();
+  EXPECT_EQ(form->tray().state(), ClockState::Disconnected);
+  form->logic().set_connected_state();
+  EXPECT_EQ(form->tray().state(), ClockState::Waiting);
+  HistoryPoint made;
+  made.utc = UtcTime{std::chrono::milliseconds{1'799'064'000'000}};
+  made.offset = std::chrono::milliseconds{183};
+  form->logic().history().add(made);
+  EXPECT_EQ(form->tray().state(), ClockState::Sentences);
+  EXPECT_NE(form->tray().tip().find(L"Last correction +183.0 ms at "), std::wstring::npos)
+      << form->tray().tip();
+  form->logic().history().cycle_ended(CycleEnd::TimedOut);
+  EXPECT_EQ(form->tray().state(), ClockState::Failing);
+  EXPECT_TRUE(icon_there(form->Handle()));
+  // The menu's History opens the history window; closing the form closes it too.
+  command(*form, tray_commands::kHistory);
+  const HWND history = form->history_window().Handle();
+  ASSERT_NE(history, nullptr);
+  EXPECT_TRUE(IsWindowVisible(history));
+  form->logic().set_idle_state();
+  EXPECT_EQ(form->tray().state(), ClockState::Disconnected);
+  SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindow(history));
+}
+
 TEST(TrayMenu, ConnectAndDisconnectAreEnabledAsTheButtons) {
   for (const bool connected : {false, true}) {
     SCOPED_TRACE(connected);

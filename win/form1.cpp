@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "adjust/status_texts.h"
 #include "form/form_layout.h"
@@ -193,9 +194,11 @@ TForm1::TForm1(TimeSink& sink, std::filesystem::path settings_file)
   observers_.set_own(this);
   logic_.set_observer(&observers_);
   timTimerAdjust.set_handler([this] { run_handler([this] { timTimerAdjustTimer(); }); });
+  logic_.history().set_listener([this] { history_changed(); });
 }
 
 TForm1::~TForm1() {
+  logic_.history().set_listener(nullptr);
   logic_.controller().abort();
   logic_.set_observer(nullptr);
   if (hwnd_ != nullptr) DestroyWindow(hwnd_);
@@ -322,6 +325,7 @@ void TForm1::OnDestroy(HWND hwnd) {
   bound_timer_.attach(nullptr, 0);
   KillTimer(hwnd, ids::tmrModalPoll);
   tray_.remove();
+  history_window_.Close();
   PostQuitMessage(0);
 }
 
@@ -368,6 +372,7 @@ void TForm1::OnCommand(HWND, int id, HWND, UINT code) {
       if (IsWindowEnabled(btnDisconnect)) run_handler([this] { btnDisconnectClick(); });
       break;
     case tray_commands::kHistory:
+      ShowHistory();
       break;
     case tray_commands::kQuit:
       Quit();
@@ -388,9 +393,23 @@ void TForm1::OnTrayRequest(TrayRequest request, POINT at) {
   if (command != 0) PostMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(command, 0), 0);
 }
 
+// The state and the last correction from the history; the status line as the bar shows it.
 void TForm1::show_tray_state() {
-  tray_.show(connected() ? ClockState::Waiting : ClockState::Disconnected,
-             std::wstring(kApplicationTitle) + L"\n" + status_shown_);
+  const History& history = logic_.history();
+  std::wstring tip = wide_from_utf8(history.tooltip(""));
+  if (!status_shown_.empty()) tip += L"\n" + status_shown_;
+  tray_.show(history.state(), tip);
+}
+
+void TForm1::history_changed() {
+  show_tray_state();
+  history_window_.changed();
+}
+
+void TForm1::ShowHistory() {
+  run_handler([this] {
+    if (!history_window_.Show()) throw std::runtime_error(system_error_text(GetLastError()));
+  });
 }
 
 void TForm1::ShowFromTray() {
@@ -881,7 +900,6 @@ void TForm1::set_connected_controls(bool connected) {
       if (next != nullptr && next != btnDisconnect) move_focus(next);
     }
     EnableWindow(btnDisconnect, FALSE);
-    show_tray_state();
     return;
   }
   EnableWindow(btnDisconnect, TRUE);
@@ -893,7 +911,6 @@ void TForm1::set_connected_controls(bool connected) {
   EnableWindow(cboCommPort, FALSE);
   EnableWindow(edtFrequency, FALSE);
   EnableWindow(btnConnect, FALSE);
-  show_tray_state();
 }
 
 void TForm1::set_timer_interval(std::uint32_t milliseconds) {

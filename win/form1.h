@@ -47,6 +47,7 @@
 #include "platform/time_sink.h"
 #include "platform/port_facts.h"
 #include "win/adjust_timer.h"
+#include "win/history_window.h"
 #include "win/search_channel.h"
 #include "win/tray_icon.h"
 #include "win/win32_cycle_adapters.h"
@@ -148,6 +149,9 @@ class TForm1 final : private FormControls, private FormObserver {
   TrayIcon& tray() { return tray_; }
   // Shows the window again (from the icon, or a second start), in front.
   void ShowFromTray();
+  // Opens the history window (or brings it to the front).
+  void ShowHistory();
+  HistoryWindow& history_window() { return history_window_; }
 
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -186,6 +190,7 @@ class TForm1 final : private FormControls, private FormObserver {
   void paste_into(HWND field, UINT_PTR id);  // the clipboard's text through the field's key filter
   void show_status_line();                   // status_shown_ as it fits the bar, and its tooltip
   void show_tray_state();                    // the history's state and tooltip on the icon
+  void history_changed();                    // the icon and an open history window follow it
   void Quit();                               // a close that never hides
   bool connected() const;                    // Disconnect is enabled
 
@@ -233,6 +238,7 @@ class TForm1 final : private FormControls, private FormObserver {
   FormLogic logic_;
   std::function<void(CycleEnd)> on_cycle_end_;
   TrayIcon tray_;
+  HistoryWindow history_window_{logic_.history()};
 };
 
 }  // namespace kalvor
