@@ -19,6 +19,7 @@
 #include "app/exit_after_first_paint.h"
 #include "app/form1.h"
 #include "app/single_instance.h"
+#include "app/tray_icon.h"
 #include "form/event_log.h"
 #include "form/log_file.h"
 #include "form/settings_file.h"
@@ -130,14 +131,27 @@ int run_kalvor(const CommandLine& options) {
   });
   if (lock.claim() == InstanceClaim::First) {
     listen_for_later_starts(instance, &form, [&form, &log, &options] {
-      form.setWindowState((form.windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-      form.show();
-      form.raise();
-      form.activateWindow();
-      if (options.log) log.write("window", "brought to the front by another start");
+      const bool hidden = !form.isVisible();
+      form.bring_to_front();
+      if (options.log) {
+        log.write("window", hidden ? "shown from the tray by another start"
+                                   : "brought to the front by another start");
+      }
     });
   }
   close_on_ending_signals(form);
+  // The tray icon, where the desktop has a tray. The window may then be hidden while another
+  // (the history) closes: the program ends when the main window closes for real, not when the
+  // last one shown does. The session's end closes for real too.
+  auto* tray = new TrayIcon(form);
+  if (tray->shown()) {
+    form.set_tray(tray);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&form, &TForm1::closed, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(
+        qApp, &QGuiApplication::commitDataRequest, &form, [&form] { form.close_for_good(); },
+        Qt::DirectConnection);
+  }
 
   if (options.exit_when_shown) form.installEventFilter(new ExitAfterFirstPaint(&form));
   form.show();

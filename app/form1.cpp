@@ -21,10 +21,12 @@
 #include "adjust/status_texts.h"
 #include "app/adjust_timer.h"
 #include "app/error_box.h"
+#include "app/history_window.h"
 #include "app/key_filter.h"
 #include "app/port_list.h"
 #include "app/port_tooltip.h"
 #include "app/search_channel.h"
+#include "app/tray_icon.h"
 #include "form/form_layout.h"
 
 // The icon lives in this library's resources; a static library needs them registered by hand.
@@ -167,6 +169,7 @@ TForm1::TForm1(TimeSink& sink, std::filesystem::path settings_file, QWidget* par
   bound_timer_.deliver_to(&logic_.controller());
   observers_.set_own(this);
   logic_.set_observer(&observers_);
+  logic_.history().set_listener([this] { emit history_changed(); });
   create_controls();
   set_tab_order();
   connect_handlers();
@@ -177,6 +180,7 @@ TForm1::TForm1(TimeSink& sink, std::filesystem::path settings_file, QWidget* par
 TForm1::~TForm1() {
   logic_.controller().abort();
   logic_.set_observer(nullptr);
+  logic_.history().set_listener({});
 }
 
 void TForm1::create_controls() {
@@ -224,6 +228,13 @@ void TForm1::create_controls() {
   edtOffset = make_edit(Panel1, Control::edtOffset);
   btnConnect = make_button(Panel1, Control::btnConnect);
   btnDisconnect = make_button(Panel1, Control::btnDisconnect);
+  {
+    const form_layout::ExtraControl& place = form_layout::kHistoryButton;
+    btnHistory = new QPushButton(QString::fromUtf8(place.text), Panel1);
+    btnHistory->setObjectName(QString::fromUtf8(place.name));
+    btnHistory->setGeometry(place.left, place.top, place.width, place.height);
+    btnHistory->setAutoDefault(false);
+  }
   lblGPSTime = make_label(Panel1, Control::lblGPSTime);
   // Each cycle's caption differs from the one before in its last digits: only those are
   // repainted. A text strip asks for no layout pass either (a label of free size posts a
@@ -277,6 +288,7 @@ void TForm1::set_tab_order() {
   QWidget::setTabOrder(btnConnect, edtFrequency);
   QWidget::setTabOrder(edtFrequency, btnDisconnect);
   QWidget::setTabOrder(btnDisconnect, edtOffset);
+  QWidget::setTabOrder(edtOffset, btnHistory);
   cboCommPort->setFocus();
 }
 
@@ -285,6 +297,7 @@ void TForm1::connect_handlers() {
           [this] { run_handler(this, [this] { btnConnectClick(); }); });
   connect(btnDisconnect, &QPushButton::clicked, this,
           [this] { run_handler(this, [this] { btnDisconnectClick(); }); });
+  connect(btnHistory, &QPushButton::clicked, this, &TForm1::show_history);
   connect(timTimerAdjust, &AdjustTimer::OnTimer, this,
           [this] { run_handler(this, [this] { timTimerAdjustTimer(); }); });
   new KeyPressFilter(edtFrequency, [this](QChar& Key) { edtFrequencyKeyPress(Key); });
@@ -339,9 +352,43 @@ void TForm1::FormCloseQuery(bool& CanClose) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // CLOSETOTRAY=1, a tray to hide to and a receiver connected: the window hides, and the
+  // settings are written as a close writes them (a failure shows the box; the window stays).
+  if (!closing_for_good_ && tray_ != nullptr && tray_->shown() && logic_.close_to_tray() &&
+      logic_.history().connected()) {
+    event->ignore();
+    if (run_handler(this, [this] { logic_.FormHideQuery(); })) hide();
+    return;
+  }
   bool can_close = true;
   const bool written = run_handler(this, [&] { FormCloseQuery(can_close); });
   event->setAccepted(written && can_close);
+  if (!event->isAccepted()) return;
+  if (history_window_) history_window_->close();
+  emit closed();
+}
+
+void TForm1::close_for_good() {
+  closing_for_good_ = true;
+  close();
+}
+
+void TForm1::show_history() {
+  if (history_window_ == nullptr) {
+    history_window_ = new HistoryWindow(logic_.history(), this);
+    connect(this, &TForm1::history_changed, history_window_, &HistoryWindow::history_changed);
+  }
+  history_window_->setWindowState(history_window_->windowState() & ~Qt::WindowMinimized);
+  history_window_->show();
+  history_window_->raise();
+  history_window_->activateWindow();
+}
+
+void TForm1::bring_to_front() {
+  setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  show();
+  raise();
+  activateWindow();
 }
 
 QString TForm1::status_line() const { return status_line_; }

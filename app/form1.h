@@ -38,6 +38,8 @@ class QStatusBar;
 namespace kalvor {
 
 class AdjustTimer;
+class HistoryWindow;
+class TrayIcon;
 
 class TForm1 : public QWidget, private FormControls, private FormObserver {
   Q_OBJECT
@@ -63,6 +65,8 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   AdjustTimer* timTimerAdjust;
   QLabel* Label1;
   QLineEdit* edtOffset;
+  // Beside the form's controls (form_layout::kHistoryButton): opens the history window.
+  QPushButton* btnHistory;
 
   // The handlers; their logic is shared with the Windows window (form/form_logic.h).
   void Scan();                 // one adjustment cycle
@@ -93,10 +97,22 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   // found and says so (form/form_logic.h).
   bool SearchForReceiver(std::function<std::vector<SerialDevice>()> present);
 
+  // The history window (made on first use, as a window of this one), shown and raised.
+  void show_history();
+  HistoryWindow* history_window() const { return history_window_; }  // null until shown once
+  // Shown, restored from a minimised state, raised and activated (a second start, the tray).
+  void bring_to_front();
+  // The tray icon the window may hide to (CLOSETOTRAY=1, while connected); null: none.
+  void set_tray(TrayIcon* tray) { tray_ = tray; }
+  // A close that never hides to the tray: the tray menu's Quit, the session's end.
+  void close_for_good();
+
  signals:
   void status_line_changed(const QString& text);   // after every status-line text
   void time_display_changed(const QString& text);  // after every caption of lblDateTime
   void cycle_finished(kalvor::CycleEnd how);       // after every cycle, whatever its end
+  void history_changed();  // after every change of the history or the clock's state
+  void closed();           // the window closed for real (not hidden to the tray)
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -129,7 +145,10 @@ class TForm1 : public QWidget, private FormControls, private FormObserver {
   void display_shown(const std::string& text) override;
   void cycle_ended(CycleEnd how, const std::string& port, const std::string& reason) override;
 
-  QString status_line_;                // the status text
+  QString status_line_;  // the status text
+  HistoryWindow* history_window_ = nullptr;
+  TrayIcon* tray_ = nullptr;
+  bool closing_for_good_ = false;      // the next close does not hide to the tray
   TextStrip* status_strip_ = nullptr;  // stbMain's text
   QtCycleLink link_;
   QtOneShotTimer bound_timer_;

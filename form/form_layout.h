@@ -61,6 +61,16 @@ inline constexpr ControlForm kControls[] = {
     {Control::edtOffset, "edtOffset", 96, 32, 57, 20, "0", false},
 };
 
+// Beside the form's own controls, in Panel1's empty space right of Disconnect: the button that
+// opens the history window (form/history.h). Not one of the form's controls: those keep
+// their places, order and tab order; it comes last in the tab order.
+struct ExtraControl {
+  const char* name;
+  int left, top, width, height;  // px at 96 dpi, in the client area
+  const char* text;              // "&" marks the access key
+};
+inline constexpr ExtraControl kHistoryButton{"btnHistory", 232, 56, 105, 25, "&History"};
+
 // The form of one control.
 constexpr const ControlForm& form_of(Control control) {
   return kControls[static_cast<int>(control)];

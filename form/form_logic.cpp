@@ -56,6 +56,7 @@ void FormLogic::FormCreate() {
   gate().set_rules(GateRules{stored.samples, std::chrono::seconds{stored.max_step_s}});
   keep_settings_file_ = stored.keep_file;
   first_run_ = stored.first_run;
+  close_to_tray_ = stored.close_to_tray;
   set_idle_state();
   if (stored.notice) set_status_line(*stored.notice);
 }
@@ -145,18 +146,14 @@ void FormLogic::write_choices() {
   }
 }
 
-bool FormLogic::HideQuery() {
-  if (close_refused_) return false;
-  write_choices();
-  return true;
-}
-
 CloseAnswer FormLogic::FormCloseQuery() {
   write_choices();
   stop_receiver_search();
   controller_.abort();
   return CloseAnswer::Close;
 }
+
+void FormLogic::FormHideQuery() { write_choices(); }
 
 bool FormLogic::edtFrequencyKeyPress(char32_t key) {
   return key == 8 || key == 13 || (key >= U'0' && key <= U'9');

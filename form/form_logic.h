@@ -138,11 +138,14 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   // SettingsWriteError (its message says a second close quits without saving) when the file
   // cannot be written; after that, the next close query answers Close without writing.
   CloseAnswer FormCloseQuery();
-  // Hiding the window instead of closing it (CLOSETOTRAY): writes the settings as the close
-  // query does, and the cycles go on. Throws the close query's SettingsWriteError, after which
-  // the next close closes without saving; false (nothing written) once a close was refused,
-  // so that the close the error box asks for quits.
-  bool HideQuery();
+  // CLOSETOTRAY=1 in the settings (read in FormCreate): a close while connected may hide the
+  // window to the tray instead; no longer once a close or a hide could not write the settings
+  // (the next close quits without saving, as the error box says).
+  bool close_to_tray() const { return close_to_tray_ && !close_refused_; }
+  // Hiding to the tray rather than closing: the settings are written as a close writes them;
+  // the cycles go on. Throws the close query's SettingsWriteError when the file cannot be
+  // written.
+  void FormHideQuery();
   // Key filters: whether a typed character (its code) goes into the field.
   static bool edtFrequencyKeyPress(char32_t key);  // backspace, carriage return, digits
   static bool edtOffsetKeyPress(char32_t key);     // the same and "-"
@@ -224,6 +227,7 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   bool other_service_seen_ = false;  // the probe said yes at Connect: shown after the first setting
   bool setting_failed_ = false;      // this cycle's setting failed: the probe is asked again
   bool first_run_ = false;           // FormCreate found no settings file
+  bool close_to_tray_ = false;       // CLOSETOTRAY=1
   std::unique_ptr<ReceiverSearch> search_;  // the search for the receiver's port, once made
   History history_;
   // What the reading that went to the door last rests on, until its outcome comes back.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <numeric>
 #include <ostream>
 
@@ -102,6 +103,22 @@ const char* clock_state_text(ClockState state) {
       return "Failing: no time from the receiver";
   }
   return "";
+}
+
+std::uint32_t clock_state_colour(ClockState state) {
+  switch (state) {
+    case ClockState::Disconnected:
+      return 0x9E9E9E;  // grey
+    case ClockState::Waiting:
+      return 0xF9A825;  // amber
+    case ClockState::Sentences:
+      return 0x1E88E5;  // blue
+    case ClockState::Pulse:
+      return 0x2E7D32;  // green
+    case ClockState::Failing:
+      return 0xC62828;  // red
+  }
+  return 0;
 }
 
 chr::milliseconds span_length(HistorySpan span) {
@@ -222,6 +239,28 @@ std::string History::tooltip(const std::string& status_line) const {
     break;
   }
   if (!status_line.empty()) text += "\n" + status_line;
+  return text;
+}
+
+std::string fix_quality_text(std::uint8_t quality) {
+  static constexpr const char* kNames[] = {"no fix",    "GPS",    "differential",
+                                           "pulse",     "RTK",    "float RTK",
+                                           "estimated", "manual", "simulated"};
+  if (quality < std::size(kNames)) return kNames[quality];
+  return "quality " + std::to_string(quality);
+}
+
+std::string History::summary() const {
+  std::string text = clock_state_text(state_);
+  const HistoryPoint* p = last();
+  if (p == nullptr) return text;
+  text += (p->mark == HistoryMark::Refused
+               ? " - last reading refused at "
+               : " - last correction " + correction_text(p->offset) + " at ") +
+          local_clock_text(p->utc);
+  text += p->satellites ? " - " + std::to_string(*p->satellites) + " satellites"
+                        : std::string(" - satellites not known");
+  if (p->quality) text += ", fix " + fix_quality_text(*p->quality);
   return text;
 }
 

@@ -148,6 +148,10 @@ class History {
   // The tooltip: the state, the last correction ("Last correction +0.183 s at 16:02:11")
   // and the status line, a line each (the status line left out when empty).
   std::string tooltip(const std::string& status_line) const;
+  // The history window's line above the plot: the state, the last correction, and what the
+  // last reading's GGA said ("Set from the receiver's sentences - last correction -2.0 ms at
+  // 16:02:11 - 9 satellites, fix GPS"; "satellites not known" where its field did not read).
+  std::string summary() const;
 
   // The span ending at `now`, in `columns` slices (at least 1).
   HistoryView view(HistorySpan span, UtcTime now, int columns) const;
@@ -174,6 +178,29 @@ class History {
   bool connected_ = false;
   std::function<void()> listener_;
 };
+
+// The colours both windows draw the history and the tray icon with, 0xRRGGBB.
+namespace history_colours {
+inline constexpr std::uint32_t kReading = 0x1565C0;  // a reading's offset from the sentences
+inline constexpr std::uint32_t kPulse = 0x2E7D32;    // a reading's offset from the pulse
+inline constexpr std::uint32_t kSpread = 0x90CAF9;   // the spread of a median, as a bar
+inline constexpr std::uint32_t kStepped = 0x6A1B9A;  // the marks above the plot
+inline constexpr std::uint32_t kSlewed = 0x00897B;
+inline constexpr std::uint32_t kFed = 0x8D6E63;
+inline constexpr std::uint32_t kRefused = 0xD32F2F;
+inline constexpr std::uint32_t kNoReading = 0xFFE0B2;  // a gap while connected
+inline constexpr std::uint32_t kOffline = 0xE0E0E0;    // a gap while disconnected
+inline constexpr std::uint32_t kGrid = 0xCFD8DC;
+inline constexpr std::uint32_t kAxisText = 0x263238;
+inline constexpr std::uint32_t kBackground = 0xFFFFFF;
+}  // namespace history_colours
+
+// A GGA's fix quality in words: "no fix", "GPS", "differential", "pulse", "RTK", "float RTK",
+// "estimated", "manual", "simulated"; "quality N" beyond them.
+std::string fix_quality_text(std::uint8_t quality);
+
+// The tray icon's colour for each state, 0xRRGGBB.
+std::uint32_t clock_state_colour(ClockState state);
 
 // The local time of day at `instant` by the machine's zone, "hh:nn:ss".
 std::string local_clock_text(UtcTime instant);

@@ -30,6 +30,7 @@ constexpr std::string_view kMaxStepKey = "MAXSTEP";
 constexpr std::string_view kOutputKey = "OUTPUT";
 constexpr std::string_view kChronySocketKey = "CHRONYSOCK";
 constexpr std::string_view kShmUnitKey = "SHMUNIT";
+constexpr std::string_view kCloseToTrayKey = "CLOSETOTRAY";
 constexpr std::string_view kSentenceZone = "SENTENCE";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -169,6 +170,7 @@ StoredChoices read_settings(const fs::path& file, const LocaleSettings& locale) 
   choices.output = stored_output(value(kOutputKey));
   if (const std::string path = value(kChronySocketKey); !path.empty()) choices.chrony_socket = path;
   choices.shm_unit = stored_number(value(kShmUnitKey), 0, 3, kDefaultShmUnit);
+  choices.close_to_tray = stored_number(value(kCloseToTrayKey), 0, 1, 0) == 1;
   return choices;
 }
 

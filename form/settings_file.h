@@ -1,7 +1,7 @@
 #pragma once
 // The settings file: the window's three choices (section KALVOR: COMMPORT, FREQUENCY, OFFSET,
 // which the program writes), choices only the user writes (KALVOR: ZONE, BAUD, SAMPLES,
-// MAXSTEP, OUTPUT, CHRONYSOCK, SHMUNIT), and the
+// MAXSTEP, OUTPUT, CHRONYSOCK, SHMUNIT, CLOSETOTRAY), and the
 // port-to-device overrides (section PORTS, read only); and where the file lives.
 // Reading never fails: a missing or unreadable file, section or key reads as empty, and each
 // key is read on its own. A file over kMaxSettingsFileSize is not read at all. Writing replaces
@@ -54,6 +54,9 @@ struct StoredChoices {
   TimeOutput output = TimeOutput::Clock;             // OUTPUT
   std::string chrony_socket = kDefaultChronySocket;  // CHRONYSOCK: the path chronyd binds
   int shm_unit = kDefaultShmUnit;                    // SHMUNIT: 0..3
+  // CLOSETOTRAY=1: closing the window while connected hides it to the tray icon (where there is
+  // a tray); anything else: closing closes.
+  bool close_to_tray = false;
   std::optional<std::string> notice;  // a status-line text to show once after start-up
   bool keep_file = false;             // true: do not write the file at close (it was not read)
   bool first_run = false;             // there is no settings file yet

@@ -284,13 +284,24 @@ TEST(HistoryText, TooltipAndCsv) {
             "COM3 closed.");
   EXPECT_EQ(history.tooltip(""),
             "Kalvor: Failing: no time from the receiver\nLast correction -2.0 ms at 01:00:13");
+  EXPECT_EQ(history.summary(),
+            "Failing: no time from the receiver - last reading refused at 01:00:15 - 9 "
+            "satellites, fix GPS");
+  unknown.utc = kStart + seconds{17};
+  history.add(unknown);
+  EXPECT_EQ(history.summary(),
+            "Set from the receiver's sentences - last correction -2.0 ms at 01:00:17 - "
+            "satellites not known");
+  EXPECT_EQ(fix_quality_text(2), "differential");
+  EXPECT_EQ(fix_quality_text(9), "quality 9");
   std::ostringstream csv;
   history.write_csv(csv);
   EXPECT_EQ(csv.str(),
             "utc,local time,offset ms,spread ms,mark,evidence,satellites,quality\r\n"
             "2027-01-04T16:00:11.250Z,2027-01-05 01:00:11,183.000,4.500,stepped,sentence,9,1\r\n"
             "2027-01-04T16:00:13.000Z,2027-01-05 01:00:13,-2.000,,fed,sentence,,\r\n"
-            "2027-01-04T16:00:15.000Z,2027-01-05 01:00:15,-1500.000,,refused,sentence,9,1\r\n");
+            "2027-01-04T16:00:15.000Z,2027-01-05 01:00:15,-1500.000,,refused,sentence,9,1\r\n"
+            "2027-01-04T16:00:17.000Z,2027-01-05 01:00:17,-2.000,,fed,sentence,,\r\n");
   EXPECT_EQ(correction_text(seconds{-3}), "-3.000 s");
   EXPECT_EQ(correction_text(microseconds{12500}), "+12.5 ms");
 }

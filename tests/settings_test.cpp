@@ -69,6 +69,31 @@ std::string utf16(std::u16string_view text, bool little) {
   return bytes;
 }
 
+// CLOSETOTRAY=1 hides the window to the tray on close; anything else, or none, closes.
+TEST_F(SettingsFolder, CloseToTrayOnlyWhenOne) {
+  const struct {
+    const char* section_text;
+    bool close_to_tray;
+  } cases[] = {
+      {"", false},
+      {"CLOSETOTRAY=1\n", true},
+      {"closetotray = 1 \n", true},
+      {"CLOSETOTRAY=0\n", false},
+      {"CLOSETOTRAY=yes\n", false},
+      {"CLOSETOTRAY=2\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section_text);
+    write_file(file_, std::string("[KALVOR]\n") + c.section_text);
+    EXPECT_EQ(read_settings(file_, LocaleSettings{}).close_to_tray, c.close_to_tray);
+  }
+  write_settings(file_, 1, "2000", "-250");
+  EXPECT_FALSE(read_settings(file_, LocaleSettings{}).close_to_tray);
+  write_file(file_, "[KALVOR]\nCLOSETOTRAY=1\n");
+  write_settings(file_, 1, "2000", "-250");
+  EXPECT_TRUE(read_settings(file_, LocaleSettings{}).close_to_tray) << "a write keeps it";
+}
+
 // ---------------------------------------------------------------------------------------
 // INI reading
 

@@ -127,32 +127,42 @@ int clear_y(const HistoryPanel& panel) {
 // Every mark of the known stream where the panel puts it, in its colour.
 void expect_marks(const Pixels& pixels, const HistoryPanel& panel, bool hour) {
   SCOPED_TRACE(hour ? "last hour" : "last 24 h");
-  const auto mark_at = [&](minutes before, microseconds offset) {
+  const auto reading_at = [&](minutes before, microseconds offset) {
     return pixels.at(plot_x(panel, ago(before)), plot_y(panel, offset));
   };
-  EXPECT_EQ(mark_at(minutes{55}, milliseconds{5}), colours::kStepped);
-  EXPECT_EQ(mark_at(minutes{5}, microseconds{500}), colours::kRefused);
-  // The step of seconds: off the axis, a triangle at its top edge.
-  EXPECT_EQ(pixels.at(plot_x(panel, ago(minutes{10})), panel.plot.top + 2), colours::kOffScale);
-  // The last readings rest on the pulse (their column's strip), the earlier ones do not.
-  EXPECT_EQ(pixels.at(plot_x(panel, ago(minutes{1})), panel.pulse.top + 1), colours::kPulse);
-  EXPECT_EQ(pixels.at(plot_x(panel, ago(minutes{25})), panel.pulse.top + 1),
-            colours::kBackground);
-  // Satellites: 9 of 12 in use (grey from the strip's foot), none known for the big step.
-  EXPECT_EQ(pixels.at(plot_x(panel, ago(minutes{25})), panel.satellites.bottom - 1),
-            colours::kSatellites);
-  EXPECT_EQ(pixels.at(plot_x(panel, ago(minutes{25})), panel.satellites.top), colours::kBackground);
-  EXPECT_EQ(pixels.at(plot_x(panel, ago(minutes{10})), panel.satellites.top + 1),
-            colours::kSatellitesUnknown);
+  const auto mark_at = [&](minutes before) {
+    return pixels.at(plot_x(panel, ago(before)), (panel.marks.top + panel.marks.bottom) / 2);
+  };
+  const auto row_at = [&](minutes before, const RECT& row, int from_top) {
+    return pixels.at(plot_x(panel, ago(before)), row.top + from_top);
+  };
+  EXPECT_EQ(reading_at(minutes{55}, milliseconds{5}), colours::kReading);
+  EXPECT_EQ(mark_at(minutes{55}), colours::kStepped);
+  EXPECT_EQ(mark_at(minutes{5}), colours::kRefused);
+  EXPECT_EQ(mark_at(minutes{25}), colours::kStepped);
+  // The step of seconds: off the axis, an arrow at its top edge.
+  EXPECT_EQ(pixels.at(plot_x(panel, ago(minutes{10})), panel.plot.top + 2), colours::kReading);
+  // The last readings rest on the pulse: green in the plot and in the pulse's row.
+  EXPECT_EQ(reading_at(minutes{1}, microseconds{200}), colours::kPulse);
+  EXPECT_EQ(row_at(minutes{1}, panel.pulse, 1), colours::kPulse);
+  EXPECT_EQ(row_at(minutes{25}, panel.pulse, 1), colours::kBackground);
+  // Satellites: 9 of 12 in use (from the row's foot), none known for the big step (a tick).
+  const RECT& sats = panel.satellites;
+  EXPECT_EQ(row_at(minutes{25}, sats, sats.bottom - sats.top - 1), colours::kAxisText);
+  EXPECT_EQ(row_at(minutes{25}, sats, 0), colours::kBackground);
+  EXPECT_EQ(row_at(minutes{10}, sats, sats.bottom - sats.top - 1), colours::kRefused);
+  EXPECT_EQ(row_at(minutes{10}, sats, 0), colours::kBackground);
   if (!hour) return;  // a day's columns are too wide for the marks 5 minutes apart
-  EXPECT_EQ(mark_at(minutes{50}, milliseconds{-3}), colours::kSlewed);
-  // Its wobble: 2 ms, 1 ms either side of it.
-  EXPECT_EQ(mark_at(minutes{50}, microseconds{-3000 + 800}), colours::kSpread);
-  EXPECT_EQ(mark_at(minutes{45}, milliseconds{1}), colours::kFed);
+  EXPECT_EQ(reading_at(minutes{50}, milliseconds{-3}), colours::kReading);
+  EXPECT_EQ(mark_at(minutes{50}), colours::kSlewed);
+  // Its spread: 2 ms, 1 ms either side of it.
+  EXPECT_EQ(reading_at(minutes{50}, microseconds{-3000 + 800}), colours::kSpread);
+  EXPECT_EQ(mark_at(minutes{45}), colours::kFed);
   // The gaps, where no grid line crosses them.
   EXPECT_EQ(pixels.at(plot_x(panel, ago(minutes{35})), clear_y(panel)), colours::kOffline);
   EXPECT_EQ(pixels.at(plot_x(panel, ago(minutes{15})), clear_y(panel)), colours::kNoReading);
   EXPECT_EQ(pixels.at(plot_x(panel, ago(minutes{25})), clear_y(panel)), colours::kBackground);
+  EXPECT_EQ(mark_at(minutes{35}), colours::kBackground);
 }
 
 // The pulse is not on the readings' road yet: its columns are marked in the view here.
@@ -183,6 +193,8 @@ TEST(WinHistory, EachMarkIsDrawnWhereItsInstantAndOffsetFallAt96And144Dpi) {
     EXPECT_EQ(hour.plot.right, size.cx - scaled(16, dpi));
     EXPECT_GT(picture.panels[1].plot.top, hour.satellites.bottom);
     EXPECT_LT(picture.legend.bottom, size.cy);
+    EXPECT_EQ(picture.summary_text, L"Set from the receiver's sentences - last correction "
+                                    L"+0.2 ms at 07:00:00 - 9 satellites, fix GPS");
     // The axes: ms, and local time (07:00 in New York is 12:00 UTC).
     EXPECT_EQ(hour.view.time_ticks.back().label, "07:00");
     EXPECT_EQ(hour.view.offset_ticks.back().label.substr(hour.view.offset_ticks.back().label.size() - 3),
@@ -191,15 +203,6 @@ TEST(WinHistory, EachMarkIsDrawnWhereItsInstantAndOffsetFallAt96And144Dpi) {
     expect_marks(pixels, hour, true);
     expect_marks(pixels, picture.panels[1], false);
   }
-}
-
-TEST(WinHistory, TheSummarySaysTheLastSatellitesOrThatTheyAreUnknown) {
-  HistoryPoint p = point(minutes{0}, {}, HistoryMark::Stepped, 7);
-  EXPECT_EQ(satellites_text(&p), L"Satellites in use: 7  \u00b7  Fix quality: 1");
-  p.satellites.reset();
-  p.quality.reset();
-  EXPECT_EQ(satellites_text(&p), L"Satellites in use: unknown  \u00b7  Fix quality: unknown");
-  EXPECT_EQ(satellites_text(nullptr), L"No reading yet");
 }
 
 // The window on the screen: shown, captured, moved to 144 dpi and captured again; it follows
@@ -230,14 +233,16 @@ TEST(WinHistory, TheWindowShowsTheHistoryOnTheScreenAt96And144Dpi) {
     const HistoryPicture picture =
         history_picture(history, kNow, {client.right, client.bottom}, dpi);
     const HistoryPanel& hour = picture.panels[0];
-    const auto mark_at = [&](minutes before, microseconds offset) {
-      return pixels.at(plot_x(hour, ago(before)), plot_y(hour, offset));
+    const auto mark_at = [&](minutes before) {
+      return pixels.at(plot_x(hour, ago(before)), (hour.marks.top + hour.marks.bottom) / 2);
     };
-    EXPECT_EQ(mark_at(minutes{55}, milliseconds{5}), colours::kStepped);
-    EXPECT_EQ(mark_at(minutes{50}, milliseconds{-3}), colours::kSlewed);
-    EXPECT_EQ(mark_at(minutes{5}, microseconds{500}), colours::kRefused);
+    EXPECT_EQ(pixels.at(plot_x(hour, ago(minutes{55})), plot_y(hour, milliseconds{5})),
+              colours::kReading);
+    EXPECT_EQ(mark_at(minutes{55}), colours::kStepped);
+    EXPECT_EQ(mark_at(minutes{50}), colours::kSlewed);
+    EXPECT_EQ(mark_at(minutes{5}), colours::kRefused);
     EXPECT_EQ(pixels.at(plot_x(hour, ago(minutes{35})), clear_y(hour)), colours::kOffline);
-    EXPECT_EQ(pixels.at(plot_x(hour, ago(minutes{10})), hour.plot.top + 2), colours::kOffScale);
+    EXPECT_EQ(pixels.at(plot_x(hour, ago(minutes{10})), hour.plot.top + 2), colours::kReading);
     const std::filesystem::path file =
         std::filesystem::path(KALVOR_BINARY_DIR) / (dpi == 96 ? "history.png" : "history-144dpi.png");
     EXPECT_TRUE(save_screenshot(hwnd, file).ok) << file;
@@ -252,8 +257,10 @@ TEST(WinHistory, TheWindowShowsTheHistoryOnTheScreenAt96And144Dpi) {
     const HistoryPicture picture =
         history_picture(history, kNow, {client.right, client.bottom}, window.dpi());
     const Pixels pixels(capture_window(hwnd));
-    EXPECT_EQ(pixels.at(plot_x(picture.panels[0], ago(minutes{15})),
-                        plot_y(picture.panels[0], milliseconds{-4})),
+    const HistoryPanel& hour = picture.panels[0];
+    EXPECT_EQ(pixels.at(plot_x(hour, ago(minutes{15})), plot_y(hour, milliseconds{-4})),
+              colours::kReading);
+    EXPECT_EQ(pixels.at(plot_x(hour, ago(minutes{15})), (hour.marks.top + hour.marks.bottom) / 2),
               colours::kSlewed);
   }
   // Closed, it is gone: nothing left to paint or to time.

@@ -36,7 +36,9 @@ class WinTrayTest : public ::testing::Test {
     const INITCOMMONCONTROLSEX controls{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
   }
-  std::unique_ptr<TForm1> make_form() {
+  // With CLOSETOTRAY=1 in the settings file when `to_tray`.
+  std::unique_ptr<TForm1> make_form(bool to_tray = false) {
+    if (to_tray) testing::write_file(settings_, "[KALVOR]\r\nCLOSETOTRAY=1\r\n");
     auto form = std::make_unique<TForm1>(clock_, settings_);
     EXPECT_TRUE(form->Create(GetModuleHandleW(nullptr)));
     return form;
@@ -99,35 +101,36 @@ std::vector<std::uint32_t> pixels_of(HICON icon, int size) {
 TEST(TrayPicture, EachStateHasItsColourAndGlyph) {
   constexpr int kSize = 32;
   constexpr std::uint32_t kWhite = 0xFFFFFFFF, kClear = 0;
+  constexpr std::uint32_t kState = 1;  // stands for the state's own colour
+  // Four places, each white on some glyphs and in the state's colour on the others, so that
+  // every picture differs from every other one.
+  const POINT kProbes[] = {{16, 12}, {9, 16}, {16, 23}, {22, 16}};
   const struct {
     ClockState state;
-    std::uint32_t centre;  // the middle pixel
-    bool disc;             // the colour reaches the middle's neighbourhood (else a ring)
+    std::uint32_t probes[4];
   } cases[] = {
-      {ClockState::Pulse, kWhite, true},
-      {ClockState::Sentences, 0xFF000000 | 0x2E9E44, true},
-      {ClockState::Waiting, kClear, false},
-      {ClockState::Failing, kWhite, true},
-      {ClockState::Disconnected, kClear, false},
+      {ClockState::Pulse, {kWhite, kState, kState, kState}},      // the dot in the middle
+      {ClockState::Sentences, {kState, kWhite, kState, kState}},  // the tick's short stroke
+      {ClockState::Waiting, {kState, kWhite, kState, kWhite}},    // the outer dots
+      {ClockState::Failing, {kWhite, kState, kWhite, kState}},    // the stroke and its dot
+      {ClockState::Disconnected, {kClear, kClear, kClear, kClear}},  // a ring: clear inside
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.state));
+    SCOPED_TRACE(clock_state_text(c.state));
     const HICON icon = tray_picture(c.state, kSize);
     ASSERT_NE(icon, nullptr);
     const std::vector<std::uint32_t> pixels = pixels_of(icon, kSize);
     DestroyIcon(icon);
     ASSERT_EQ(pixels.size(), static_cast<std::size_t>(kSize * kSize));
     const auto at = [&](int x, int y) { return pixels[static_cast<std::size_t>(y) * kSize + x]; };
-    const std::uint32_t colour = 0xFF000000 | tray_colour(c.state);
-    EXPECT_EQ(at(16, 16), c.centre);
-    EXPECT_EQ(at(16, 2), colour);  // near the top edge: the ring or the disc
+    const std::uint32_t colour = 0xFF000000 | clock_state_colour(c.state);
+    const auto expected = [&](std::uint32_t e) { return e == kState ? colour : e; };
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(at(kProbes[i].x, kProbes[i].y), expected(c.probes[i])) << "probe " << i;
+    }
+    EXPECT_EQ(at(16, 4), colour);  // near the top: the disc, or the ring
     EXPECT_EQ(at(0, 0), kClear);   // the corners are clear
-    // Between the centre and the edge, below the failing state's bar.
-    EXPECT_EQ(at(16, 11) == colour || at(16, 11) == kWhite, c.disc);
   }
-  // Every state its own picture: no two alike.
-  EXPECT_NE(tray_colour(ClockState::Waiting), tray_colour(ClockState::Disconnected));
-  EXPECT_NE(tray_colour(ClockState::Failing), tray_colour(ClockState::Sentences));
 }
 
 TEST_F(WinTrayTest, TheIconComesWithTheWindowAndAgainWhenTheTaskbarIsMadeAnew) {
@@ -277,8 +280,7 @@ TEST_F(WinTrayTest, TheMenusCommandsDoWhatTheButtonsAndACloseDo) {
     EXPECT_TRUE(IsWindowEnabled(form->btnConnect));
   }
   // Quit closes for real, connected and with CLOSETOTRAY as well, and writes the settings.
-  const auto form = make_form();
-  form->set_close_to_tray(true);
+  const auto form = make_form(true);
   form->logic().set_connected_state();
   SetWindowTextW(form->edtOffset, L"-9");
   command(*form, tray_commands::kQuit);
@@ -302,8 +304,7 @@ TEST_F(WinTrayTest, ClosingHidesToTheIconOnlyWhenAskedAndConnected) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.close_to_tray << c.connected);
     std::filesystem::remove(settings_);
-    const auto form = make_form();
-    form->set_close_to_tray(c.close_to_tray);
+    const auto form = make_form(c.close_to_tray);
     form->Show(SW_SHOWNOACTIVATE);
     if (c.connected) form->logic().set_connected_state();
     SetWindowTextW(form->edtOffset, L"-12");
@@ -326,8 +327,7 @@ TEST_F(WinTrayTest, ClosingHidesToTheIconOnlyWhenAskedAndConnected) {
 }
 
 TEST_F(WinTrayTest, TheIconOrASecondStartShowsTheHiddenWindowAndLogoffClosesIt) {
-  const auto form = make_form();
-  form->set_close_to_tray(true);
+  const auto form = make_form(true);
   form->Show(SW_SHOWNOACTIVATE);
   form->logic().set_connected_state();
   const struct {
@@ -358,9 +358,10 @@ TEST_F(WinTrayTest, TheIconOrASecondStartShowsTheHiddenWindowAndLogoffClosesIt) 
 }
 
 TEST_F(WinTrayTest, AHideWhoseSettingsCannotBeWrittenStaysAndTheNextCloseQuits) {
-  std::filesystem::create_directory(settings_);  // a folder in the file's place
-  const auto form = make_form();
-  form->set_close_to_tray(true);
+  const auto form = make_form(true);
+  // The file can be read, and then a folder takes its place: it cannot be written.
+  std::filesystem::remove(settings_);
+  std::filesystem::create_directory(settings_);
   form->Show(SW_SHOWNOACTIVATE);
   form->logic().set_connected_state();
   // The error box comes up: Enter closes it (from a timer inside its loop).

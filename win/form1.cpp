@@ -332,13 +332,9 @@ void TForm1::OnDestroy(HWND hwnd) {
 // CLOSETOTRAY=1 and connected, with the icon there: the settings are written as a close writes
 // them, and the window hides while the cycles go on. Else (and when the write fails) a close.
 void TForm1::OnClose(HWND hwnd) {
-  if (close_to_tray_ && connected() && tray_.added()) {
-    bool hide = false;
-    if (!run_handler([&] { hide = logic_.HideQuery(); })) return;  // the box said why
-    if (hide) {
-      ShowWindow(hwnd, SW_HIDE);
-      return;
-    }
+  if (logic_.close_to_tray() && connected() && tray_.added()) {
+    if (run_handler([this] { logic_.FormHideQuery(); })) ShowWindow(hwnd, SW_HIDE);
+    return;  // else the box said why, and the next close quits
   }
   Quit();
 }
@@ -357,6 +353,9 @@ void TForm1::OnCommand(HWND, int id, HWND, UINT code) {
       break;
     case ids::btnDisconnect:
       if (code == BN_CLICKED) run_handler([this] { btnDisconnectClick(); });
+      break;
+    case ids::btnHistory:
+      if (code == BN_CLICKED) ShowHistory();
       break;
     case ids::cboCommPort:
       // Asking the system about its ports takes a while: done when the list opens.
@@ -529,6 +528,8 @@ void TForm1::create_controls() {
                        WS_TABSTOP | BS_PUSHBUTTON, ids::btnDisconnect);
   edtOffset = make(WS_EX_CLIENTEDGE, WC_EDITW, text_of(Control::edtOffset).c_str(),
                    WS_TABSTOP | ES_AUTOHSCROLL, ids::edtOffset);
+  btnHistory = make(0, WC_BUTTONW, wide_from_utf8(form_layout::kHistoryButton.text).c_str(),
+                    WS_TABSTOP | BS_PUSHBUTTON, ids::btnHistory);
   constexpr DWORD kLabel = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
   lblCommPort =
       make(0, WC_STATICW, text_of(Control::lblCommPort).c_str(), kLabel, ids::lblCommPort);
@@ -593,7 +594,7 @@ void TForm1::make_fonts() {
   const NONCLIENTMETRICSW metrics = nonclient_metrics(dpi_);
   status_font_ = CreateFontIndirectW(&metrics.lfStatusFont);
   for (HWND control : {lblCommPort, lblFrequency, Label1, lblGPSTime, cboCommPort, btnConnect,
-                       edtFrequency, btnDisconnect, edtOffset}) {
+                       edtFrequency, btnDisconnect, edtOffset, btnHistory}) {
     SetWindowFont(control, window_font_, TRUE);
   }
   SetWindowFont(lblDateTime, display_font_, TRUE);
@@ -626,6 +627,9 @@ void TForm1::place_controls() {
     MoveWindow(control, scaled(form.left, dpi_), top, scaled(form.width, dpi_), height, TRUE);
   }
   SendMessageW(cboCommPort, CB_SETMINVISIBLE, kDropDownItems, 0);
+  const form_layout::ExtraControl& history = form_layout::kHistoryButton;
+  MoveWindow(btnHistory, scaled(history.left, dpi_), scaled(history.top, dpi_),
+             scaled(history.width, dpi_), scaled(history.height, dpi_), TRUE);
 }
 
 // At left 200, top 111 on the screen, moved back only as far as needed for the whole window

@@ -7,7 +7,8 @@
 //
 // One window procedure (message crackers of windowsx.h) serves the form; the controls are its
 // children, each with its name as its identifier (ids::cboCommPort, ...), in the tab order
-// port list, Connect, interval, Disconnect, offset. The two fields are subclassed for their key
+// port list, Connect, interval, Disconnect, offset, and then btnHistory, which opens the
+// history window. The two fields are subclassed for their key
 // filters, which let the edit control's commands through (select all, copy, cut, paste, undo)
 // and put pasted text through the same rule. Positions and fonts are those of the form at 96 dpi,
 // scaled to the window's DPI and scaled again when it moves to a monitor of another DPI
@@ -73,6 +74,7 @@ inline constexpr int btnDisconnect = 108;
 inline constexpr int lblGPSTime = 109;
 inline constexpr int Label1 = 110;
 inline constexpr int edtOffset = 111;
+inline constexpr int btnHistory = 112;  // beside the form's own controls (form_layout.h)
 inline constexpr UINT_PTR timTimerAdjust = 1;    // SetTimer ids of the form
 inline constexpr UINT_PTR tmrCycleBound = 2;     // the cycle controller's one-shot timer
 inline constexpr UINT_PTR tmrModalPoll = 3;      // polls the port while a modal loop runs
@@ -108,6 +110,8 @@ class TForm1 final : private FormControls, private FormObserver {
   AdjustTimer timTimerAdjust;
   HWND Label1 = nullptr;
   HWND edtOffset = nullptr;
+  // Beside them, in Panel1's room right of Disconnect, last in the tab order: the history.
+  HWND btnHistory = nullptr;
 
   // The handlers; their logic is shared with the Linux window (form/form_logic.h).
   void Scan();                 // one adjustment cycle
@@ -144,8 +148,6 @@ class TForm1 final : private FormControls, private FormObserver {
   // Runs `handler`; an error that escapes it is shown in the error box. False when one did.
   bool run_handler(const std::function<void()>& handler);
 
-  // CLOSETOTRAY: closing while connected hides the window to the notification icon.
-  void set_close_to_tray(bool hide) { close_to_tray_ = hide; }
   TrayIcon& tray() { return tray_; }
   // Shows the window again (from the icon, or a second start), in front.
   void ShowFromTray();
@@ -226,7 +228,6 @@ class TForm1 final : private FormControls, private FormObserver {
   HWND focus_ = nullptr;  // the control to focus when the form is next active
   int modal_depth_ = 0;
   bool ending_session_ = false;
-  bool close_to_tray_ = false;
   std::wstring status_shown_;
   std::wstring status_tip_;  // the status bar's tooltip: "" while the whole text shows
   std::wstring display_shown_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "platform/text_windows.h"
 #include "win/dpi.h"
@@ -20,12 +21,13 @@ constexpr int kClientWidth = 760, kClientHeight = 600;  // the window's first si
 constexpr int kMinWidth = 420, kMinHeight = 360;
 constexpr int kLeft = 72;  // room for the offset labels
 constexpr int kRight = 16, kTop = 8, kBottom = 6;
-constexpr int kTitle = 20, kTimes = 17, kPulseGap = 3, kPulse = 8, kSatellites = 14;
-constexpr int kPanelGap = 12, kSummary = 20, kLegend = 20;
+constexpr int kSummary = 22, kTitle = 20, kMarks = 10, kTimes = 17, kPulse = 8, kSatellites = 14;
+constexpr int kRowGap = 3, kPanelGap = 10, kLegend = 20;
 constexpr int kMinPlot = 60;
 constexpr int kColumnWidth = 2;  // px per column
-constexpr int kMinBar = 3;       // the least height of a column's readings
-constexpr int kTriangle = 4;     // half the width of an off-scale mark
+constexpr int kMinBar = 2;       // the least height of a column's readings
+constexpr int kArrow = 3;        // half the width of an off-scale arrow
+constexpr int kUnknownTick = 3;  // the height of the tick for satellites not known
 constexpr int kMostSatellites = 12;  // the satellites strip's full height
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr UINT kRepaintMs = 30'000;
@@ -57,12 +59,13 @@ void text(HDC dc, const std::wstring& words, RECT area, UINT format, std::uint32
 
 std::wstring wide(const std::string& s) { return wide_from_utf8(s); }
 
-// A column's colour: what became of its readings, the rarer and graver first.
-std::uint32_t column_colour(const HistoryColumn& c) {
+// The mark a column shows when it holds several: what matters most first (as on Linux).
+std::optional<std::uint32_t> mark_colour(const HistoryColumn& c) {
   if (c.refused) return colours::kRefused;
   if (c.stepped) return colours::kStepped;
   if (c.slewed) return colours::kSlewed;
-  return colours::kFed;
+  if (c.fed) return colours::kFed;
+  return std::nullopt;
 }
 
 std::wstring span_title(HistorySpan span) {
@@ -97,45 +100,37 @@ std::pair<int, int> column_span(const HistoryPanel& panel, int index) {
           panel.plot.left + (index + 1) * width / columns};
 }
 
-std::wstring satellites_text(const HistoryPoint* last) {
-  if (last == nullptr) return L"No reading yet";
-  const auto known = [](const std::optional<std::uint8_t>& value) {
-    return value ? std::to_wstring(*value) : std::wstring(L"unknown");
-  };
-  return L"Satellites in use: " + known(last->satellites) + L"  \u00b7  Fix quality: " +
-         known(last->quality);
-}
-
 HistoryPicture history_picture(const History& history, UtcTime now, SIZE size, UINT dpi) {
   const auto s = [dpi](int value) { return scaled(value, dpi); };
   HistoryPicture picture;
   const int left = s(kLeft), right = std::max(left + 1, static_cast<int>(size.cx) - s(kRight));
-  const int fixed = s(kTop) + 2 * (s(kTitle) + 2 * s(kPulseGap) + s(kPulse) + s(kTimes) +
-                                   s(kSatellites) + s(kPanelGap)) +
-                    s(kSummary) + s(kLegend) + s(kBottom);
+  const int fixed = s(kTop) + s(kSummary) +
+                    2 * (s(kTitle) + s(kMarks) + s(kTimes) + s(kPulse) + s(kSatellites) +
+                         3 * s(kRowGap) + s(kPanelGap)) +
+                    s(kLegend) + s(kBottom);
   const int plot_height = std::max(s(kMinPlot), (static_cast<int>(size.cy) - fixed) / 2);
   int y = s(kTop);
+  picture.summary = {s(8), y, right, y + s(kSummary)};
+  picture.summary_text = wide_from_utf8(history.summary());
+  y += s(kSummary);
   for (const HistorySpan span : {HistorySpan::LastHour, HistorySpan::LastDay}) {
     HistoryPanel panel;
     panel.span = span;
     panel.column_width = std::max(1, s(kColumnWidth));
-    panel.title = {left, y, right, y + s(kTitle)};
-    y += s(kTitle);
-    panel.plot = {left, y, right, y + plot_height};
-    y += plot_height;
-    panel.times = {left, y, right, y + s(kTimes)};
-    y += s(kTimes) + s(kPulseGap);
-    panel.pulse = {left, y, right, y + s(kPulse)};
-    y += s(kPulse) + s(kPulseGap);
-    panel.satellites = {left, y, right, y + s(kSatellites)};
-    y += s(kSatellites) + s(kPanelGap);
+    const auto row = [&](RECT& place, int height, int gap) {
+      place = {left, y, right, y + height};
+      y += height + gap;
+    };
+    row(panel.title, s(kTitle), 0);
+    row(panel.marks, s(kMarks), s(kRowGap));
+    row(panel.plot, plot_height, 0);
+    row(panel.times, s(kTimes), s(kRowGap));
+    row(panel.pulse, s(kPulse), s(kRowGap));
+    row(panel.satellites, s(kSatellites), s(kPanelGap));
     panel.view = history.view(span, now, std::max(1, (right - left) / panel.column_width));
     picture.panels.push_back(std::move(panel));
   }
-  picture.summary = {left, y, right, y + s(kSummary)};
-  y += s(kSummary);
   picture.legend = {s(8), y, static_cast<int>(size.cx) - s(kRight), y + s(kLegend)};
-  picture.summary_text = satellites_text(history.last());
   return picture;
 }
 
@@ -154,8 +149,8 @@ void paint_panel(HDC dc, const HistoryPanel& panel, UINT dpi) {
   // The title: the span, and what came in it.
   std::wstring counts = std::to_wstring(view.points) + L" readings";
   if (view.pulse_points > 0) counts += L", " + std::to_wstring(view.pulse_points) + L" from the pulse";
-  text(dc, span_title(panel.span), panel.title, DT_LEFT | DT_VCENTER, colours::kText);
-  text(dc, counts, panel.title, DT_RIGHT | DT_VCENTER, colours::kText);
+  text(dc, span_title(panel.span), panel.title, DT_LEFT | DT_VCENTER, colours::kAxisText);
+  text(dc, counts, panel.title, DT_RIGHT | DT_VCENTER, colours::kAxisText);
 
   // Gaps behind everything.
   fill(dc, plot, colours::kBackground);
@@ -167,69 +162,76 @@ void paint_panel(HDC dc, const HistoryPanel& panel, UINT dpi) {
   for (const OffsetTick& tick : view.offset_ticks) {
     const int y = plot_y(panel, tick.offset);
     line(dc, plot.left, y, plot.right, y,
-         tick.offset == chr::microseconds{0} ? colours::kZero : colours::kGrid);
+         tick.offset == chr::microseconds{0} ? colours::kAxisText : colours::kGrid);
     RECT label{0, y - s(8), plot.left - s(6), y + s(8)};
-    text(dc, wide(tick.label), label, DT_RIGHT | DT_VCENTER, colours::kText);
+    text(dc, wide(tick.label), label, DT_RIGHT | DT_VCENTER, colours::kAxisText);
   }
   for (const TimeTick& tick : view.time_ticks) {
     const int x = x_of(tick.utc);
     line(dc, x, plot.top, x, plot.bottom, colours::kGrid);
-    line(dc, x, panel.times.top, x, panel.times.top + s(3), colours::kFrame);
+    line(dc, x, panel.times.top, x, panel.times.top + s(3), colours::kGrid);
     RECT label{x - s(30), panel.times.top + s(2), x + s(30), panel.times.bottom};
-    text(dc, wide(tick.label), label, DT_CENTER | DT_TOP, colours::kText);
+    text(dc, wide(tick.label), label, DT_CENTER | DT_TOP, colours::kAxisText);
   }
 
-  // The strips' names, where the offset labels stand.
-  text(dc, L"pulse", {0, panel.pulse.top - s(3), plot.left - s(6), panel.pulse.bottom + s(3)},
-       DT_RIGHT | DT_VCENTER, colours::kText);
-  text(dc, L"satellites", {0, panel.satellites.top, plot.left - s(6), panel.satellites.bottom},
-       DT_RIGHT | DT_VCENTER, colours::kText);
+  // The rows' names, where the offset labels stand.
+  const auto row_name = [&](const wchar_t* name, const RECT& row) {
+    text(dc, name, {0, row.top - s(3), plot.left - s(6), row.bottom + s(3)},
+         DT_RIGHT | DT_VCENTER, colours::kAxisText);
+  };
+  row_name(L"set", panel.marks);
+  row_name(L"pulse", panel.pulse);
+  row_name(L"sats", panel.satellites);
 
-  // The columns: the wobble behind, the readings, the marks.
-  const int triangle = s(kTriangle);
+  // The columns: the spread behind, the readings, the marks, the pulse, the satellites.
+  const int arrow = s(kArrow);
   for (std::size_t i = 0; i < view.columns.size(); ++i) {
     const HistoryColumn& c = view.columns[i];
     const auto [x0, x1] = column_span(panel, static_cast<int>(i));
-    if (c.pulse) fill(dc, {x0, panel.pulse.top, x1, panel.pulse.bottom}, colours::kPulse);
     if (c.count == 0) continue;
-    const RECT& sats = panel.satellites;
-    if (c.satellites) {
-      const int height = (sats.bottom - sats.top) * std::min<int>(*c.satellites, kMostSatellites) /
-                         kMostSatellites;
-      fill(dc, {x0, sats.bottom - height, x1, sats.bottom}, colours::kSatellites);
-    } else {
-      fill(dc, {x0, sats.top, x1, sats.bottom}, colours::kSatellitesUnknown);
-    }
     if (c.spread > chr::microseconds{0}) {
-      RECT band{x0, plot_y(panel, c.high + c.spread / 2), x1,
-                plot_y(panel, c.low - c.spread / 2) + 1};
-      fill(dc, band, colours::kSpread);
+      const chr::microseconds middle = (c.low + c.high) / 2;
+      fill(dc, {x0, plot_y(panel, middle + c.spread / 2), x1, plot_y(panel, middle - c.spread / 2) + 1},
+           colours::kSpread);
     }
+    const std::uint32_t point = c.pulse ? colours::kPulse : colours::kReading;
     int top = plot_y(panel, c.high), bottom = plot_y(panel, c.low) + 1;
-    const int centre = (top + bottom) / 2;
-    if (bottom - top < s(kMinBar)) {
-      top = std::max(static_cast<int>(plot.top), centre - s(kMinBar) / 2);
+    if (bottom - top < s(kMinBar)) {  // a single reading shows
+      top = std::max(static_cast<int>(plot.top), (top + bottom) / 2 - s(kMinBar) / 2);
       bottom = std::min(static_cast<int>(plot.bottom), top + s(kMinBar));
     }
-    fill(dc, {x0, top, x1, bottom}, column_colour(c));
+    fill(dc, {x0, top, x1, bottom}, point);
     if (c.off_scale) {
-      // At the edge the offset lies beyond: a triangle pointing out of the plot.
+      // A reading beyond the axis: an arrow at the edge, pointing out.
       const bool above = c.high >= view.high;
       const int mid = (x0 + x1) / 2;
-      const int tip = above ? plot.top : plot.bottom - 1;
-      const int base = above ? plot.top + triangle * 2 : plot.bottom - 1 - triangle * 2;
-      const POINT corners[] = {{mid, tip}, {mid - triangle, base}, {mid + triangle, base}};
-      SetDCBrushColor(dc, colour(colours::kOffScale));
-      SetDCPenColor(dc, colour(colours::kOffScale));
+      const int edge = above ? plot.top : plot.bottom - 1;
+      const int base = above ? edge + 2 * arrow : edge - 2 * arrow;
+      const POINT corners[] = {{mid, edge}, {mid - arrow, base}, {mid + arrow, base}};
+      SetDCBrushColor(dc, colour(point));
+      SetDCPenColor(dc, colour(point));
       const HGDIOBJ old_brush = SelectObject(dc, GetStockObject(DC_BRUSH));
       const HGDIOBJ old_pen = SelectObject(dc, GetStockObject(DC_PEN));
       Polygon(dc, corners, 3);
       SelectObject(dc, old_brush);
       SelectObject(dc, old_pen);
     }
+    if (const auto mark = mark_colour(c)) {
+      fill(dc, {x0, panel.marks.top, x1, panel.marks.bottom}, *mark);
+    }
+    if (c.pulse) fill(dc, {x0, panel.pulse.top, x1, panel.pulse.bottom}, colours::kPulse);
+    const RECT& sats = panel.satellites;
+    if (c.satellites) {
+      const int shown = std::min<int>(*c.satellites, kMostSatellites);
+      const int height =
+          std::max(1, static_cast<int>(sats.bottom - sats.top) * shown / kMostSatellites);
+      fill(dc, {x0, sats.bottom - height, x1, sats.bottom}, colours::kAxisText);
+    } else if (c.satellites_unknown) {
+      fill(dc, {x0, sats.bottom - s(kUnknownTick), x1, sats.bottom}, colours::kRefused);
+    }
   }
   // The frame last, over the edges.
-  SetDCPenColor(dc, colour(colours::kFrame));
+  SetDCPenColor(dc, colour(colours::kGrid));
   const HGDIOBJ old_pen = SelectObject(dc, GetStockObject(DC_PEN));
   const HGDIOBJ old_brush = SelectObject(dc, GetStockObject(NULL_BRUSH));
   Rectangle(dc, plot.left - 1, plot.top - 1, plot.right + 1, plot.bottom + 1);
@@ -243,11 +245,11 @@ void paint_legend(HDC dc, RECT area, UINT dpi) {
     std::uint32_t rgb;
     const wchar_t* what;
   } entries[] = {
-      {colours::kStepped, L"stepped"},       {colours::kSlewed, L"slewed"},
-      {colours::kFed, L"fed"},               {colours::kRefused, L"refused"},
-      {colours::kSpread, L"wobble"},         {colours::kOffScale, L"off scale"},
-      {colours::kPulse, L"pulse"},           {colours::kNoReading, L"no reading"},
-      {colours::kOffline, L"disconnected"},  {colours::kSatellitesUnknown, L"satellites unknown"},
+      {colours::kReading, L"from sentences"}, {colours::kPulse, L"from the pulse"},
+      {colours::kSpread, L"spread"},          {colours::kStepped, L"stepped"},
+      {colours::kSlewed, L"slewed"},          {colours::kFed, L"fed"},
+      {colours::kRefused, L"refused"},        {colours::kNoReading, L"no reading"},
+      {colours::kOffline, L"disconnected"},
   };
   int x = area.left;
   const int middle = (area.top + area.bottom) / 2;
@@ -257,7 +259,7 @@ void paint_legend(HDC dc, RECT area, UINT dpi) {
     SIZE extent{};
     GetTextExtentPoint32W(dc, entry.what, lstrlenW(entry.what), &extent);
     text(dc, entry.what, {x, area.top, x + extent.cx, area.bottom}, DT_LEFT | DT_VCENTER,
-         colours::kText);
+         colours::kAxisText);
     x += extent.cx + s(12);
   }
 }
@@ -271,7 +273,7 @@ void paint_history(HDC dc, const HistoryPicture& picture, SIZE size, UINT dpi) {
   const HGDIOBJ old_font = SelectObject(dc, font);
   SetBkMode(dc, TRANSPARENT);
   for (const HistoryPanel& panel : picture.panels) paint_panel(dc, panel, dpi);
-  text(dc, picture.summary_text, picture.summary, DT_LEFT | DT_VCENTER, colours::kText);
+  text(dc, picture.summary_text, picture.summary, DT_LEFT | DT_VCENTER, colours::kAxisText);
   paint_legend(dc, picture.legend, dpi);
   SelectObject(dc, old_font);
   DeleteObject(font);

@@ -1,14 +1,15 @@
 #pragma once
 // The history window on Win32, drawn with GDI: the clock's offset at each reading over the
 // last hour (above) and the last 24 hours (below), from the history the form keeps
-// (form/history.h). Each plot: the offset axis in ms on the left, local time below (the
-// history's ticks, right across a change of daylight saving time), gaps shaded (grey while
-// disconnected, pale yellow where no reading came), the receiver's wobble (the spread of a
-// median) as a pale band behind each column's readings, the readings coloured by what became
-// of them (stepped, slewed, fed to another time service, refused), an orange triangle at the
-// edge for an offset beyond the axis, a green strip under the time labels where the pulse was used,
-// and the satellites in use as grey bars (a pale orange bar where the GGA gave no count).
-// Under the plots: the last reading's satellites and fix quality, and a legend.
+// (form/history.h), in the colours both windows share (history_colours). At the top the
+// history's summary (the clock's state, the last correction, the satellites and fix quality).
+// Each plot: above it a row of marks (stepped, slewed, fed, refused), in it the offsets (blue
+// from the sentences, green from the pulse) with the median's spread behind them, an arrow at
+// the edge for an offset beyond the axis, gaps shaded (no reading; disconnected), the offset
+// axis in ms on the left and local time below (the history's ticks, right across a change of
+// daylight saving time); under that a row that is green where a reading came from the pulse
+// and one with the satellites in use (a short red tick where the GGA gave no count). A legend
+// at the foot.
 //
 // Sizes are given at 96 dpi and scaled to the window's DPI (moved to another monitor: again).
 // The window is made when first shown and destroyed when closed, so a closed history costs
@@ -28,30 +29,11 @@ namespace kalvor {
 inline constexpr const wchar_t* kHistoryClassName = L"Kalvor.History";
 inline constexpr const wchar_t* kHistoryTitle = L"Kalvor \u2014 History";
 
-// The colours of the picture, 0xRRGGBB.
-namespace history_colours {
-inline constexpr std::uint32_t kBackground = 0xFFFFFF;
-inline constexpr std::uint32_t kGrid = 0xE4E4E4;
-inline constexpr std::uint32_t kZero = 0x707070;
-inline constexpr std::uint32_t kFrame = 0x909090;
-inline constexpr std::uint32_t kText = 0x202020;
-inline constexpr std::uint32_t kStepped = 0x1F5FBF;
-inline constexpr std::uint32_t kSlewed = 0x00A0A0;
-inline constexpr std::uint32_t kFed = 0x7B3FA0;
-inline constexpr std::uint32_t kRefused = 0xD0312D;
-inline constexpr std::uint32_t kSpread = 0xC9D9F2;
-inline constexpr std::uint32_t kOffScale = 0xE07000;
-inline constexpr std::uint32_t kPulse = 0x2E9E44;
-inline constexpr std::uint32_t kNoReading = 0xFFF0C0;
-inline constexpr std::uint32_t kOffline = 0xE0E0E0;
-inline constexpr std::uint32_t kSatellites = 0x8A8A8A;
-inline constexpr std::uint32_t kSatellitesUnknown = 0xF5C08A;
-}  // namespace history_colours
-
 // One span's plot and its strips, in client pixels.
 struct HistoryPanel {
   HistorySpan span = HistorySpan::LastHour;
   RECT title{};       // the span's name and its readings
+  RECT marks{};       // the row of marks above the plot
   RECT plot{};        // offsets against time
   RECT times{};       // the time labels, under the plot
   RECT pulse{};       // the pulse strip
@@ -62,8 +44,8 @@ struct HistoryPanel {
 
 // What one paint draws.
 struct HistoryPicture {
+  RECT summary{};  // the history's summary line, at the top
   std::vector<HistoryPanel> panels;  // the last hour, then the last 24 h
-  RECT summary{};                    // the last reading's satellites and fix quality
   RECT legend{};
   std::wstring summary_text;
 };
@@ -79,10 +61,6 @@ int plot_x(const HistoryPanel& panel, UtcTime instant);
 int plot_y(const HistoryPanel& panel, std::chrono::microseconds offset);
 // The x range [first, last) of column `index`.
 std::pair<int, int> column_span(const HistoryPanel& panel, int index);
-
-// Sats and quality as the summary line says them: "Satellites in use: 9 · Fix quality: 1",
-// "unknown" for a field the GGA did not give.
-std::wstring satellites_text(const HistoryPoint* last);
 
 class HistoryWindow {
  public:

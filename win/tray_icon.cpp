@@ -17,14 +17,7 @@ namespace {
 
 constexpr std::size_t kTipLength = 127;  // characters NOTIFYICONDATAW::szTip holds, less the end
 constexpr int kSmallIcon = 16;           // px at 96 dpi: the notification area's icons
-// The menu's own commands (Connect and Disconnect are the form's buttons' texts).
-constexpr const wchar_t* kHistoryCommand = L"&History";
-constexpr const wchar_t* kQuitCommand = L"&Quit";
-
-// The picture's parts, as fractions of its radius.
-constexpr double kRingInner = 0.5;   // the ring's hole
-constexpr double kCentreDot = 0.38;  // the pulse's white centre
-constexpr double kBarHalfWidth = 0.62, kBarHalfHeight = 0.2;  // the failing state's bar
+constexpr const wchar_t* kQuitCommand = L"&Quit";  // the menu's own; the rest are the buttons'
 
 struct Argb {
   std::uint8_t a, r, g, b;
@@ -42,64 +35,66 @@ double coverage(int x, int y, Inside inside) {
   return hits / 16.0;
 }
 
+// Shapes in fractions of the picture's side.
+struct Point {
+  double x, y;
+};
+bool in_circle(Point p, Point centre, double radius) {
+  return std::hypot(p.x - centre.x, p.y - centre.y) <= radius;
+}
+// Within `half_width` of the segment from a to b (a stroke with round caps).
+bool on_stroke(Point p, Point a, Point b, double half_width) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double t =
+      std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy)) <= half_width;
+}
+
+// The coloured part of `state`'s picture, and its white glyph.
+bool in_colour(ClockState state, Point p) {
+  constexpr Point kCentre{0.5, 0.5};
+  if (state == ClockState::Disconnected) {
+    return in_circle(p, kCentre, 0.44) && !in_circle(p, kCentre, 0.30);  // a ring
+  }
+  return in_circle(p, kCentre, 0.44);
+}
+bool in_glyph(ClockState state, Point p) {
+  constexpr double kStroke = 0.065;  // half a stroke's width
+  switch (state) {
+    case ClockState::Pulse:  // a dot in the middle
+      return in_circle(p, {0.5, 0.5}, 0.18);
+    case ClockState::Sentences:  // a tick
+      return on_stroke(p, {0.28, 0.52}, {0.44, 0.68}, kStroke) ||
+             on_stroke(p, {0.44, 0.68}, {0.72, 0.34}, kStroke);
+    case ClockState::Waiting:  // three dots
+      return in_circle(p, {0.3, 0.5}, 0.07) || in_circle(p, {0.5, 0.5}, 0.07) ||
+             in_circle(p, {0.7, 0.5}, 0.07);
+    case ClockState::Failing:  // an exclamation mark
+      return on_stroke(p, {0.5, 0.26}, {0.5, 0.56}, kStroke) || in_circle(p, {0.5, 0.73}, 0.07);
+    case ClockState::Disconnected:
+      break;
+  }
+  return false;
+}
+
 std::wstring menu_text(form_layout::Control control) {
   return wide_from_utf8(form_layout::form_of(control).text);
 }
 
 }  // namespace
 
-std::uint32_t tray_colour(ClockState state) {
-  switch (state) {
-    case ClockState::Pulse:
-    case ClockState::Sentences:
-      return 0x2E9E44;
-    case ClockState::Waiting:
-      return 0xE0A800;
-    case ClockState::Failing:
-      return 0xD0312D;
-    case ClockState::Disconnected:
-      break;
-  }
-  return 0x8A8A8A;
-}
-
 HICON tray_picture(ClockState state, int size) {
   size = std::max(size, 8);
-  const std::uint32_t rgb = tray_colour(state);
-  const double centre = size / 2.0;
-  const double radius = size / 2.0 - 0.5;
-  const auto in_disc = [&](double x, double y, double r) {
-    return std::hypot(x - centre, y - centre) <= r;
-  };
+  const std::uint32_t rgb = clock_state_colour(state);
   std::vector<Argb> pixels(static_cast<std::size_t>(size) * size);
+  const double side = size;
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      // The coloured part, and the white glyph on it.
-      double colour = 0, white = 0;
-      switch (state) {
-        case ClockState::Waiting:
-        case ClockState::Disconnected:
-          colour = coverage(x, y, [&](double px, double py) {
-            return in_disc(px, py, radius) && !in_disc(px, py, radius * kRingInner);
-          });
-          break;
-        case ClockState::Pulse:
-          colour = coverage(x, y, [&](double px, double py) { return in_disc(px, py, radius); });
-          white = coverage(x, y, [&](double px, double py) {
-            return in_disc(px, py, radius * kCentreDot);
-          });
-          break;
-        case ClockState::Failing:
-          colour = coverage(x, y, [&](double px, double py) { return in_disc(px, py, radius); });
-          white = coverage(x, y, [&](double px, double py) {
-            return std::abs(px - centre) <= radius * kBarHalfWidth &&
-                   std::abs(py - centre) <= radius * kBarHalfHeight;
-          });
-          break;
-        case ClockState::Sentences:
-          colour = coverage(x, y, [&](double px, double py) { return in_disc(px, py, radius); });
-          break;
-      }
+      const double colour =
+          coverage(x, y, [&](double px, double py) { return in_colour(state, {px / side, py / side}); });
+      const double white = coverage(x, y, [&](double px, double py) {
+        return in_colour(state, {px / side, py / side}) && in_glyph(state, {px / side, py / side});
+      });
       const double mix = colour > 0 ? white / colour : 0;  // white within the coloured part
       const auto channel = [&](std::uint32_t shift) {
         const double c = static_cast<double>((rgb >> shift) & 0xFF);
@@ -250,7 +245,7 @@ HMENU TrayIcon::make_menu(bool connected) {
   };
   item(tray_commands::kConnect, menu_text(form_layout::Control::btnConnect), !connected);
   item(tray_commands::kDisconnect, menu_text(form_layout::Control::btnDisconnect), connected);
-  item(tray_commands::kHistory, kHistoryCommand, true);
+  item(tray_commands::kHistory, wide_from_utf8(form_layout::kHistoryButton.text), true);
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   item(tray_commands::kQuit, kQuitCommand, true);
   return menu;

@@ -78,11 +78,10 @@ class TrayIcon {
   UINT icon_dpi_ = 0;
 };
 
-// The picture of `state`, `size` px square, 32-bit with alpha; the caller destroys it.
-// Locked to the pulse: a green disc with a white centre; set from sentences: a green disc;
-// waiting or confirming: a yellow ring; failing: a red disc with a white bar; disconnected: a
-// grey ring. The colours as 0xRRGGBB.
+// The picture of `state`, `size` px square, 32-bit with alpha, in the state's colour
+// (clock_state_colour); the caller destroys it. The glyphs are the Linux tray's: locked to the
+// pulse, a white dot in the middle; set from sentences, a tick; waiting or confirming, three
+// dots; failing, an exclamation mark; disconnected, a ring.
 HICON tray_picture(ClockState state, int size);
-std::uint32_t tray_colour(ClockState state);
 
 }  // namespace kalvor
