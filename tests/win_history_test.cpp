@@ -263,10 +263,15 @@ TEST(WinHistory, TheWindowShowsTheHistoryOnTheScreenAt96And144Dpi) {
     EXPECT_EQ(pixels.at(plot_x(hour, ago(minutes{15})), (hour.marks.top + hour.marks.bottom) / 2),
               colours::kSlewed);
   }
-  // Closed, it is gone: nothing left to paint or to time.
+  // Closed (the close box, or Escape), it is gone: nothing left to paint or to time.
   SendMessageW(hwnd, WM_CLOSE, 0, 0);
   EXPECT_EQ(window.Handle(), nullptr);
   EXPECT_FALSE(IsWindow(hwnd));
+  ASSERT_TRUE(window.Show());
+  const HWND again = window.Handle();
+  SendMessageW(again, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_EQ(window.Handle(), nullptr);
+  EXPECT_FALSE(IsWindow(again));
 }
 
 }  // namespace

@@ -306,8 +306,18 @@ bool HistoryWindow::Show() {
     dpi_ = dpi_for_point(cursor);
     const RECT frame = window_rect_for_client(
         {0, 0, scaled(kClientWidth, dpi_), scaled(kClientHeight, dpi_)}, kStyle, 0, dpi_);
-    hwnd_ = CreateWindowExW(0, kHistoryClassName, kHistoryTitle, kStyle, CW_USEDEFAULT,
-                            CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
+    // In the middle of the work area of the monitor the pointer is on (where the user just
+    // clicked: the form's button or the notification icon).
+    const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    int left = CW_USEDEFAULT, top = CW_USEDEFAULT;
+    if (GetMonitorInfoW(MonitorFromPoint(cursor, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+      const RECT& work = monitor.rcWork;
+      left = std::max<int>(work.left, (work.left + work.right - width) / 2);
+      top = std::max<int>(work.top, (work.top + work.bottom - height) / 2);
+    }
+    hwnd_ = CreateWindowExW(0, kHistoryClassName, kHistoryTitle, kStyle, left, top, width, height,
                             nullptr, nullptr, instance, this);
     if (hwnd_ == nullptr) return false;
     SetTimer(hwnd_, kRepaintTimer, kRepaintMs, nullptr);

@@ -218,23 +218,22 @@ TrayRequest TrayIcon::on_message(UINT message, WPARAM wParam, LPARAM lParam, POI
     return TrayRequest::None;
   }
   if (message != kCallbackMessage) return TrayRequest::None;
-  // Version 4: the event in the low word, the point in wParam; before it the mouse message.
-  switch (LOWORD(lParam)) {
-    case WM_CONTEXTMENU:
-    case WM_RBUTTONUP:
-      if (version4_) {
-        at = {GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam)};
-      } else {
-        GetCursorPos(&at);
-      }
+  // Version 4: the event in the low word, the point in wParam, and a right click comes as
+  // WM_RBUTTONUP and then WM_CONTEXTMENU, a left one as WM_LBUTTONUP and then NIN_SELECT: one
+  // of each is taken, or the menu would open twice. Before version 4: the mouse message.
+  const UINT event = LOWORD(lParam);
+  if (version4_) {
+    if (event == WM_CONTEXTMENU) {
+      at = {GET_X_LPARAM(wParam), GET_Y_LPARAM(wParam)};
       return TrayRequest::Menu;
-    case NIN_SELECT:
-    case NIN_KEYSELECT:
-    case WM_LBUTTONUP:
-      return TrayRequest::Open;
-    default:
-      return TrayRequest::None;
+    }
+    return event == NIN_SELECT || event == NIN_KEYSELECT ? TrayRequest::Open : TrayRequest::None;
   }
+  if (event == WM_RBUTTONUP) {
+    GetCursorPos(&at);
+    return TrayRequest::Menu;
+  }
+  return event == WM_LBUTTONUP ? TrayRequest::Open : TrayRequest::None;
 }
 
 HMENU TrayIcon::make_menu(bool connected) {
