@@ -97,9 +97,11 @@ int HistoryPlot::y_of(chr::microseconds offset) const {
 
 void HistoryPlot::paintEvent(QPaintEvent* /*event*/) {
   // Twice: the offset labels' width depends on the view, and the columns on the plot's width.
-  drawn_.view = history_.view(span_, now_(), 1);
+  const UtcTime now = now_();
+  drawn_.view = history_.view(span_, now, 1);
   lay_out();
-  drawn_.view = history_.view(span_, now_(), std::max(drawn_.plot.width(), 1));
+  drawn_.view =
+      history_.view(span_, now, std::max(qRound(drawn_.plot.width() * devicePixelRatioF()), 1));
   lay_out();
   const HistoryView& view = drawn_.view;
   const QRect& plot = drawn_.plot;
@@ -142,47 +144,45 @@ void HistoryPlot::paintEvent(QPaintEvent* /*event*/) {
                      Qt::AlignCenter, label);
   }
 
-  // One column per device-independent pixel: the spread, the offsets, the marks, the pulse
-  // and the satellites.
+  // One column per pixel of the device (half as many again as the plot's width at 144 dpi):
+  // the spread, the offsets, the marks, the pulse and the satellites.
+  const qreal column_width = plot.width() / static_cast<qreal>(view.columns.size());
   for (std::size_t i = 0; i < view.columns.size(); ++i) {
     const HistoryColumn& c = view.columns[i];
     if (c.count == 0) continue;
-    const int x = plot.left() + static_cast<int>(i);
+    const qreal x = plot.left() + static_cast<qreal>(i) * column_width;
+    // Rows `top` to `bottom` (both drawn) of this column.
+    const auto fill = [&](int top, int bottom, std::uint32_t rgb) {
+      painter.fillRect(QRectF(x, top, column_width, bottom - top + 1), colour(rgb));
+    };
     if (c.spread > chr::microseconds{0}) {
       const chr::microseconds middle = (c.low + c.high) / 2;
-      painter.setPen(colour(colours::kSpread));
-      painter.drawLine(x, y_of(middle + c.spread / 2), x, y_of(middle - c.spread / 2));
+      fill(y_of(middle + c.spread / 2), y_of(middle - c.spread / 2), colours::kSpread);
     }
-    const QColor point = colour(c.pulse ? colours::kPulse : colours::kReading);
+    const std::uint32_t point = c.pulse ? colours::kPulse : colours::kReading;
     const int top = y_of(c.high), bottom = y_of(c.low);
-    // At least two pixels high, so a single reading shows.
-    painter.fillRect(QRect(QPoint(x, std::min(top, bottom - 1)), QPoint(x, bottom)), point);
+    fill(std::min(top, bottom - 1), bottom, point);  // at least two pixels: one reading shows
     if (c.off_scale) {
       // A reading beyond the axis: an arrow at the edge, pointing out.
       const bool above = c.high >= view.high;
-      const int edge = above ? plot.top() : plot.bottom();
-      const int base = above ? edge + 5 : edge - 5;
+      const qreal edge = above ? plot.top() : plot.bottom() + 1;
+      const qreal base = above ? edge + 6 : edge - 6;
       QPainterPath arrow;
       arrow.moveTo(x, edge);
-      arrow.lineTo(x - 3, base);
-      arrow.lineTo(x + 3, base);
+      arrow.lineTo(x - 4, base);
+      arrow.lineTo(x + 4, base);
       arrow.closeSubpath();
-      painter.fillPath(arrow, point);
+      painter.fillPath(arrow, colour(point));
     }
-    if (const auto mark = mark_colour(c)) {
-      painter.fillRect(QRect(x, drawn_.marks.top(), 1, drawn_.marks.height()), colour(*mark));
-    }
-    if (c.pulse) {
-      painter.fillRect(QRect(x, drawn_.pulse.top(), 1, drawn_.pulse.height()),
-                       colour(colours::kPulse));
-    }
+    if (const auto mark = mark_colour(c)) fill(drawn_.marks.top(), drawn_.marks.bottom(), *mark);
+    if (c.pulse) fill(drawn_.pulse.top(), drawn_.pulse.bottom(), colours::kPulse);
     const QRect& row = drawn_.satellites;
     if (c.satellites) {
       const int shown = std::min<int>(*c.satellites, kMostSatellitesDrawn);
       const int h = std::max(1, shown * row.height() / kMostSatellitesDrawn);
-      painter.fillRect(QRect(x, row.bottom() - h + 1, 1, h), colour(colours::kAxisText));
+      fill(row.bottom() - h + 1, row.bottom(), colours::kAxisText);
     } else if (c.satellites_unknown) {
-      painter.fillRect(QRect(x, row.bottom() - 2, 1, 3), colour(colours::kRefused));
+      fill(row.bottom() - 2, row.bottom(), colours::kRefused);
     }
   }
 
@@ -223,6 +223,27 @@ HistoryWindow::HistoryWindow(const History& history, QWidget* parent, std::funct
   connect(day_, &QPushButton::clicked, this, [this] { plot_->set_span(HistorySpan::LastDay); });
   connect(export_, &QPushButton::clicked, this, &HistoryWindow::ask_and_export);
 
+  // What the colours mean, in the colours themselves.
+  const struct {
+    std::uint32_t rgb;
+    const char* what;
+  } legend_items[] = {
+      {colours::kReading, "offset"},       {colours::kSpread, "spread of the median"},
+      {colours::kPulse, "from the pulse"}, {colours::kStepped, "stepped"},
+      {colours::kSlewed, "slewed"},        {colours::kFed, "fed"},
+      {colours::kRefused, "refused"},      {colours::kNoReading, "no reading"},
+      {colours::kOffline, "disconnected"},
+  };
+  QString legend;
+  for (const auto& item : legend_items) {
+    legend += QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2&nbsp;&nbsp; ")
+                  .arg(colour(item.rgb).name(), tr(item.what));
+  }
+  auto* legend_label = new QLabel(legend, this);
+  legend_label->setObjectName(QStringLiteral("historyLegend"));
+  legend_label->setTextFormat(Qt::RichText);
+  legend_label->setWordWrap(true);
+
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(hour_);
   buttons->addWidget(day_);
@@ -232,6 +253,7 @@ HistoryWindow::HistoryWindow(const History& history, QWidget* parent, std::funct
   layout->addLayout(buttons);
   layout->addWidget(summary_);
   layout->addWidget(plot_, 1);
+  layout->addWidget(legend_label);
   resize(720, 400);
 
   tick_ = new QTimer(this);

@@ -9,7 +9,11 @@
 # Prints one table: the median over the rounds of the CPU figure with its range, the pooled
 # latencies, and each build's CPU over the first build's.
 #
-#   bench/compare_builds.sh [--rounds N] [--cpu-seconds N] [--cycles N] NAME=BUILD ...
+#   bench/compare_builds.sh [--rounds N] [--cpu-seconds N] [--cycles N] [--history NAME]... NAME=BUILD ...
+#
+# --history NAME: that build's window opens its history window (Alt+H on the window, through
+# xdotool) once it has made its first setting, and keeps it open while its CPU is measured. The
+# same BUILD may come under two names, with and without it.
 #
 # BUILD is a build folder configured with -DKALVOR_BUILD_BENCH=ON (Release) in which the
 # targets kalvor, kalvor-sim, kalvor-bench-latency and kalvor-bench-cpu-time are built; the
@@ -22,13 +26,15 @@ rounds=3
 cpu_seconds=60
 cycles=300
 builds=()
+declare -A with_history=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --rounds) rounds=$2; shift ;;
+    --history) with_history[$2]=1; shift ;;
     --cpu-seconds) cpu_seconds=$2; shift ;;
     --cycles) cycles=$2; shift ;;
     *=*) builds+=("$1") ;;
-    *) echo "usage: bench/compare_builds.sh [--rounds N] [--cpu-seconds N] [--cycles N] NAME=BUILD ..." >&2; exit 2 ;;
+    *) echo "usage: bench/compare_builds.sh [--rounds N] [--cpu-seconds N] [--cycles N] [--history NAME]... NAME=BUILD ..." >&2; exit 2 ;;
   esac
   shift
 done
@@ -131,6 +137,13 @@ for round in $(seq 1 "$rounds"); do
       tail -n 20 "$round_dir/$name.err" "$work/xvfb.log" >&2
       exit 1
     done
+  done
+  # The history windows asked for: Alt+H on the main window opens it.
+  for name in "${!with_history[@]}"; do
+    window=$(xdotool search --sync --pid "${pid[$name]}" --name '^Kalvor$' | head -1)
+    xdotool windowfocus --sync "$window" key alt+h
+    wait_for 10 sh -c "xdotool search --pid ${pid[$name]} --name 'History' >/dev/null" ||
+      { say "$name's history window did not open"; exit 1; }
   done
   sleep 2  # gpsd has taken the stream as NMEA by now
   declare -A ns0=()

@@ -40,6 +40,7 @@
 #include "app/adjust_timer.h"
 #include "app/application.h"
 #include "app/error_box.h"
+#include "app/history_window.h"
 #include "app/text_strip.h"
 #include "platform/locale_settings.h"
 #include "platform/port_facts.h"
@@ -283,6 +284,39 @@ TEST_F(WindowTest, TabOrderFollowsTheForm) {
     while (at->focusPolicy() == Qt::NoFocus || !at->isVisibleTo(form.get()));
     EXPECT_EQ(at, next) << at->objectName().toStdString();
   }
+}
+
+// The History button stands right of Disconnect, where the form had nothing, last in the tab
+// order; it opens the history window, which a whole cycle's setting then shows.
+TEST_F(WindowTest, TheHistoryButtonOpensTheHistoryOfThisRun) {
+  const auto form = make_form();
+  EXPECT_EQ(form->btnHistory->parentWidget(), form->Panel1);
+  EXPECT_EQ(form->btnHistory->geometry(), QRect(232, 56, 105, 25));
+  EXPECT_EQ(form->btnHistory->text(), "&History");
+  for (QWidget* control : std::initializer_list<QWidget*>{form->btnDisconnect, form->edtFrequency,
+                                                          form->lblDateTime}) {
+    EXPECT_FALSE(form->btnHistory->geometry().intersects(control->geometry()));
+  }
+  QWidget* after = form->edtOffset->nextInFocusChain();
+  while (after->focusPolicy() == Qt::NoFocus) after = after->nextInFocusChain();
+  EXPECT_EQ(after, form->btnHistory);
+
+  EXPECT_EQ(form->history_window(), nullptr);
+  form->btnHistory->click();
+  ASSERT_NE(form->history_window(), nullptr);
+  EXPECT_TRUE(form->history_window()->isVisible());
+  EXPECT_EQ(form->history_window()->summary()->text(), "Disconnected");
+
+  map_to_pty(*form, "COM1");
+  form->btnConnect->click();
+  pty_.send(zda_then_gga());
+  ASSERT_TRUE(wait_for([&] { return !clock_.calls.empty(); }));
+  const History& history = form->logic().history();
+  ASSERT_EQ(history.points().size(), 1u);
+  EXPECT_EQ(history.points()[0].satellites, 8);
+  EXPECT_EQ(history.points()[0].quality, 1);
+  EXPECT_TRUE(form->history_window()->summary()->text().startsWith(
+      "Set from the receiver's sentences - last correction "));
 }
 
 TEST_F(WindowTest, ConnectRefusesAnIntervalThatIsNoNumber) {
