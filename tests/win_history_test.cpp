@@ -193,12 +193,14 @@ TEST(WinHistory, EachMarkIsDrawnWhereItsInstantAndOffsetFallAt96And144Dpi) {
     EXPECT_EQ(hour.plot.right, size.cx - scaled(16, dpi));
     EXPECT_GT(picture.panels[1].plot.top, hour.satellites.bottom);
     EXPECT_LT(picture.legend.bottom, size.cy);
-    EXPECT_EQ(picture.summary_text, L"Set from the receiver's sentences - last correction "
-                                    L"+0.2 ms at 07:00:00 - 9 satellites, fix GPS");
+    EXPECT_EQ(picture.summary_text,
+              L"Set from the receiver's sentences - last correction "
+              L"+0.2 ms at 07:00:00 - 9 satellites, fix GPS");
     // The axes: ms, and local time (07:00 in New York is 12:00 UTC).
     EXPECT_EQ(hour.view.time_ticks.back().label, "07:00");
-    EXPECT_EQ(hour.view.offset_ticks.back().label.substr(hour.view.offset_ticks.back().label.size() - 3),
-              " ms");
+    EXPECT_EQ(
+        hour.view.offset_ticks.back().label.substr(hour.view.offset_ticks.back().label.size() - 3),
+        " ms");
     const Pixels pixels = painted(picture, size, dpi);
     expect_marks(pixels, hour, true);
     expect_marks(pixels, picture.panels[1], false);
@@ -243,8 +245,8 @@ TEST(WinHistory, TheWindowShowsTheHistoryOnTheScreenAt96And144Dpi) {
     EXPECT_EQ(mark_at(minutes{5}), colours::kRefused);
     EXPECT_EQ(pixels.at(plot_x(hour, ago(minutes{35})), clear_y(hour)), colours::kOffline);
     EXPECT_EQ(pixels.at(plot_x(hour, ago(minutes{10})), hour.plot.top + 2), colours::kReading);
-    const std::filesystem::path file =
-        std::filesystem::path(KALVOR_BINARY_DIR) / (dpi == 96 ? "history.png" : "history-144dpi.png");
+    const std::filesystem::path file = std::filesystem::path(KALVOR_BINARY_DIR) /
+                                       (dpi == 96 ? "history.png" : "history-144dpi.png");
     EXPECT_TRUE(save_screenshot(hwnd, file).ok) << file;
   }
   // A new reading shows at once (one late, where none was).

@@ -109,10 +109,10 @@ TEST(TrayPicture, EachStateHasItsColourAndGlyph) {
     ClockState state;
     std::uint32_t probes[4];
   } cases[] = {
-      {ClockState::Pulse, {kWhite, kState, kState, kState}},      // the dot in the middle
-      {ClockState::Sentences, {kState, kWhite, kState, kState}},  // the tick's short stroke
-      {ClockState::Waiting, {kState, kWhite, kState, kWhite}},    // the outer dots
-      {ClockState::Failing, {kWhite, kState, kWhite, kState}},    // the stroke and its dot
+      {ClockState::Pulse, {kWhite, kState, kState, kState}},         // the dot in the middle
+      {ClockState::Sentences, {kState, kWhite, kState, kState}},     // the tick's short stroke
+      {ClockState::Waiting, {kState, kWhite, kState, kWhite}},       // the outer dots
+      {ClockState::Failing, {kWhite, kState, kWhite, kState}},       // the stroke and its dot
       {ClockState::Disconnected, {kClear, kClear, kClear, kClear}},  // a ring: clear inside
   };
   for (const auto& c : cases) {
@@ -336,7 +336,8 @@ TEST_F(WinTrayTest, TheIconOrASecondStartShowsTheHiddenWindowAndLogoffClosesIt) 
   } ways[] = {
       {"left click", [&] { icon_event(*form, NIN_SELECT); }},
       {"Enter on the icon", [&] { icon_event(*form, NIN_KEYSELECT); }},
-      {"second start", [&] {
+      {"second start",
+       [&] {
          PostMessageW(form->Handle(), RegisterWindowMessageW(kShowMessage), 0, 0);
          pump();
        }},

@@ -24,10 +24,10 @@ constexpr int kRight = 16, kTop = 8, kBottom = 6;
 constexpr int kSummary = 22, kTitle = 20, kMarks = 10, kTimes = 17, kPulse = 8, kSatellites = 14;
 constexpr int kRowGap = 3, kPanelGap = 10, kLegend = 20;
 constexpr int kMinPlot = 60;
-constexpr int kColumnWidth = 2;  // px per column
-constexpr int kMinBar = 2;       // the least height of a column's readings
-constexpr int kArrow = 3;        // half the width of an off-scale arrow
-constexpr int kUnknownTick = 3;  // the height of the tick for satellites not known
+constexpr int kColumnWidth = 2;      // px per column
+constexpr int kMinBar = 2;           // the least height of a column's readings
+constexpr int kArrow = 3;            // half the width of an off-scale arrow
+constexpr int kUnknownTick = 3;      // the height of the tick for satellites not known
 constexpr int kMostSatellites = 12;  // the satellites strip's full height
 constexpr UINT_PTR kRepaintTimer = 1;
 constexpr UINT kRepaintMs = 30'000;
@@ -87,8 +87,7 @@ int plot_x(const HistoryPanel& panel, UtcTime instant) {
 int plot_y(const HistoryPanel& panel, chr::microseconds offset) {
   const auto& view = panel.view;
   const long long range = std::max<long long>((view.high - view.low).count(), 1);
-  const long long from_top =
-      (view.high - std::clamp(offset, view.low, view.high)).count();
+  const long long from_top = (view.high - std::clamp(offset, view.low, view.high)).count();
   const int height = panel.plot.bottom - 1 - panel.plot.top;
   return panel.plot.top + static_cast<int>(from_top * height / range);
 }
@@ -148,7 +147,8 @@ void paint_panel(HDC dc, const HistoryPanel& panel, UINT dpi) {
 
   // The title: the span, and what came in it.
   std::wstring counts = std::to_wstring(view.points) + L" readings";
-  if (view.pulse_points > 0) counts += L", " + std::to_wstring(view.pulse_points) + L" from the pulse";
+  if (view.pulse_points > 0)
+    counts += L", " + std::to_wstring(view.pulse_points) + L" from the pulse";
   text(dc, span_title(panel.span), panel.title, DT_LEFT | DT_VCENTER, colours::kAxisText);
   text(dc, counts, panel.title, DT_RIGHT | DT_VCENTER, colours::kAxisText);
 
@@ -176,8 +176,8 @@ void paint_panel(HDC dc, const HistoryPanel& panel, UINT dpi) {
 
   // The rows' names, where the offset labels stand.
   const auto row_name = [&](const wchar_t* name, const RECT& row) {
-    text(dc, name, {0, row.top - s(3), plot.left - s(6), row.bottom + s(3)},
-         DT_RIGHT | DT_VCENTER, colours::kAxisText);
+    text(dc, name, {0, row.top - s(3), plot.left - s(6), row.bottom + s(3)}, DT_RIGHT | DT_VCENTER,
+         colours::kAxisText);
   };
   row_name(L"set", panel.marks);
   row_name(L"pulse", panel.pulse);
@@ -191,7 +191,8 @@ void paint_panel(HDC dc, const HistoryPanel& panel, UINT dpi) {
     if (c.count == 0) continue;
     if (c.spread > chr::microseconds{0}) {
       const chr::microseconds middle = (c.low + c.high) / 2;
-      fill(dc, {x0, plot_y(panel, middle + c.spread / 2), x1, plot_y(panel, middle - c.spread / 2) + 1},
+      fill(dc,
+           {x0, plot_y(panel, middle + c.spread / 2), x1, plot_y(panel, middle - c.spread / 2) + 1},
            colours::kSpread);
     }
     const std::uint32_t point = c.pulse ? colours::kPulse : colours::kReading;
@@ -336,8 +337,7 @@ void HistoryWindow::changed() {
   if (hwnd_ != nullptr && IsWindowVisible(hwnd_)) InvalidateRect(hwnd_, nullptr, FALSE);
 }
 
-LRESULT CALLBACK HistoryWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam,
-                                           LPARAM lParam) {
+LRESULT CALLBACK HistoryWindow::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   HistoryWindow* self = nullptr;
   if (message == WM_NCCREATE) {
     self = static_cast<HistoryWindow*>(reinterpret_cast<LPCREATESTRUCTW>(lParam)->lpCreateParams);

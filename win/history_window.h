@@ -44,7 +44,7 @@ struct HistoryPanel {
 
 // What one paint draws.
 struct HistoryPicture {
-  RECT summary{};  // the history's summary line, at the top
+  RECT summary{};                    // the history's summary line, at the top
   std::vector<HistoryPanel> panels;  // the last hour, then the last 24 h
   RECT legend{};
   std::wstring summary_text;

@@ -90,8 +90,9 @@ HICON tray_picture(ClockState state, int size) {
   const double side = size;
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
-      const double colour =
-          coverage(x, y, [&](double px, double py) { return in_colour(state, {px / side, py / side}); });
+      const double colour = coverage(x, y, [&](double px, double py) {
+        return in_colour(state, {px / side, py / side});
+      });
       const double white = coverage(x, y, [&](double px, double py) {
         return in_colour(state, {px / side, py / side}) && in_glyph(state, {px / side, py / side});
       });
@@ -129,8 +130,8 @@ HICON tray_picture(ClockState state, int size) {
       out[i] = 0;  // clear
       continue;
     }
-    out[i] = (std::uint32_t{p.a} << 24) | (std::uint32_t{p.r} << 16) | (std::uint32_t{p.g} << 8) |
-             p.b;
+    out[i] =
+        (std::uint32_t{p.a} << 24) | (std::uint32_t{p.r} << 16) | (std::uint32_t{p.g} << 8) | p.b;
   }
   const HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
   ICONINFO info{};
@@ -255,9 +256,9 @@ int TrayIcon::track_menu(POINT at, bool connected) {
   // The menu closes when the user clicks elsewhere only while its owner is in front.
   SetForegroundWindow(owner_);
   const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) != 0 ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-  const int chosen = static_cast<int>(
-      TrackPopupMenuEx(menu, align | TPM_BOTTOMALIGN | TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY,
-                       at.x, at.y, owner_, nullptr));
+  const int chosen = static_cast<int>(TrackPopupMenuEx(
+      menu, align | TPM_BOTTOMALIGN | TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_NONOTIFY, at.x, at.y,
+      owner_, nullptr));
   PostMessageW(owner_, WM_NULL, 0, 0);
   DestroyMenu(menu);
   return chosen;
