@@ -313,6 +313,8 @@ BOOL TForm1::OnCreate(HWND hwnd, LPCREATESTRUCT) {
   timTimerAdjust.attach(hwnd, ids::timTimerAdjust);
   bound_timer_.attach(hwnd, ids::tmrCycleBound);
   search_channels_.attach(hwnd);
+  // A second start that is not elevated may still ask a first one that is to show itself.
+  ChangeWindowMessageFilterEx(hwnd, RegisterWindowMessageW(kShowMessage), MSGFLT_ALLOW, nullptr);
   tray_.add(hwnd);
   show_tray_state();
   return TRUE;

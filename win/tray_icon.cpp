@@ -180,6 +180,10 @@ bool TrayIcon::notify(DWORD action) {
 }
 
 bool TrayIcon::add(HWND owner) {
+  if (owner_ != owner) {
+    // Explorer runs without elevation: its message must reach a Kalvor run as administrator.
+    ChangeWindowMessageFilterEx(owner, taskbar_created(), MSGFLT_ALLOW, nullptr);
+  }
   owner_ = owner;
   if (added_) {
     // Explorer forgot it: remove what may be left, then add it anew.
