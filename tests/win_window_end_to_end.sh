@@ -21,7 +21,7 @@
 #                  written, the settings going on), a second start shows it again, Alt+F4 and
 #                  a left click on the icon likewise; a right click opens the icon's menu, whose
 #                  History (its access key) opens the history window and whose Quit ends the
-#                  program with exit code 0.
+#                  program with exit code 0; --exit-after 1 with the same settings still ends.
 #   real-setter    without --dry-run, once this script has made sure that neither it nor its
 #                  children can hold CAP_SYS_TIME (and Wine itself refuses any step of half a
 #                  second or more): an offset of a minute, so the setting is refused, and the
@@ -236,7 +236,11 @@ case "$case" in
     xdotool key q
     wait_for_exit
     [ "$code" = 0 ] || fail "exit code $code after Quit"
-    echo "ok: hidden by Alt+F4 (settings written, settings went on), shown by a second start and by the icon; History and Quit from its menu"
+    # --exit-after ends the program for real, CLOSETOTRAY or not.
+    start_kalvor --dry-run --connect --exit-after 1 --settings "$(dos "$work/kalvor.ini")"
+    wait_for_exit
+    [ "$code" = 0 ] || fail "exit code $code after --exit-after 1"
+    echo "ok: hidden by Alt+F4 (settings written, settings went on), shown by a second start and by the icon; History and Quit from its menu; --exit-after still ends"
     ;;
   refused-close)
     mkdir "$work/kalvor.ini"  # a folder where the file would be: it cannot be written
