@@ -48,6 +48,8 @@ class WinTrayTest : public ::testing::Test {
     SendMessageW(form.Handle(), TrayIcon::kCallbackMessage, MAKEWPARAM(10, 20),
                  MAKELPARAM(event, TrayIcon::kIconId));
   }
+  // The close box or Alt+F4, as DefWindowProc hands them on.
+  static void user_close(TForm1& form) { SendMessageW(form.Handle(), WM_SYSCOMMAND, SC_CLOSE, 0); }
   static void command(TForm1& form, int id) {
     SendMessageW(form.Handle(), WM_COMMAND, MAKEWPARAM(id, 0), 0);
   }
@@ -290,25 +292,28 @@ TEST_F(WinTrayTest, TheMenusCommandsDoWhatTheButtonsAndACloseDo) {
   EXPECT_TRUE(PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
-TEST_F(WinTrayTest, ClosingHidesToTheIconOnlyWhenAskedAndConnected) {
+TEST_F(WinTrayTest, TheUsersCloseHidesToTheIconOnlyWhenAskedAndConnected) {
   const struct {
     bool close_to_tray;
     bool connected;
-    bool hidden;  // else closed
+    bool by_user;  // SC_CLOSE; else WM_CLOSE alone, as the installer or taskkill sends it
+    bool hidden;   // else closed
   } cases[] = {
-      {false, false, false},
-      {false, true, false},
-      {true, false, false},
-      {true, true, true},
+      {false, false, true, false}, {false, true, true, false}, {true, false, true, false},
+      {true, true, true, true},    {true, true, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.close_to_tray << c.connected);
+    SCOPED_TRACE(::testing::Message() << c.close_to_tray << c.connected << c.by_user);
     std::filesystem::remove(settings_);
     const auto form = make_form(c.close_to_tray);
     form->Show(SW_SHOWNOACTIVATE);
     if (c.connected) form->logic().set_connected_state();
     SetWindowTextW(form->edtOffset, L"-12");
-    SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+    if (c.by_user) {
+      user_close(*form);
+    } else {
+      SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+    }
     // Either way the settings are written, as a close writes them.
     EXPECT_NE(read_file(settings_).find("OFFSET=-12"), std::string::npos);
     MSG msg;
@@ -344,13 +349,13 @@ TEST_F(WinTrayTest, TheIconOrASecondStartShowsTheHiddenWindowAndLogoffClosesIt) 
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.how);
-    SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+    user_close(*form);
     ASSERT_FALSE(IsWindowVisible(form->Handle()));
     way.show();
     EXPECT_TRUE(IsWindowVisible(form->Handle()));
   }
   // Hidden, the end of the session still writes the settings and closes.
-  SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+  user_close(*form);
   SetWindowTextW(form->edtOffset, L"-3");
   EXPECT_EQ(SendMessageW(form->Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
   SendMessageW(form->Handle(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
@@ -378,10 +383,10 @@ TEST_F(WinTrayTest, AHideWhoseSettingsCannotBeWrittenStaysAndTheNextCloseQuits) 
         },
         0);
   });
-  SendMessageW(form->Handle(), WM_CLOSE, 0, 0);
+  user_close(*form);
   ASSERT_NE(form->Handle(), nullptr);
   EXPECT_TRUE(IsWindowVisible(form->Handle()));  // neither hidden nor closed
-  SendMessageW(form->Handle(), WM_CLOSE, 0, 0);  // as the box said: quits without saving
+  user_close(*form);                             // as the box said: quits without saving
   EXPECT_EQ(form->Handle(), nullptr);
   EXPECT_TRUE(std::filesystem::is_directory(settings_));
 }

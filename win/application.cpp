@@ -195,9 +195,8 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
                            << std::flush;
         }
       }
-      // As the icon's Quit: a close that never hides to the notification area.
       if (options.exit_after > 0 && settings == options.exit_after)
-        PostMessageW(form.Handle(), WM_COMMAND, MAKEWPARAM(tray_commands::kQuit, 0), 0);
+        PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
     });
   });
   form.set_trace(&after_setting);

@@ -286,6 +286,9 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case kDpiChanged:
       OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE && OnUserClose()) return 0;
+      break;
     case WM_ENTERSIZEMOVE:
     case WM_ENTERMENULOOP:
       begin_modal();
@@ -331,14 +334,17 @@ void TForm1::OnDestroy(HWND hwnd) {
   PostQuitMessage(0);
 }
 
-// CLOSETOTRAY=1 and connected, with the icon there: the settings are written as a close writes
-// them, and the window hides while the cycles go on. Else (and when the write fails) a close.
-void TForm1::OnClose(HWND hwnd) {
-  if (logic_.close_to_tray() && connected() && tray_.added()) {
-    if (run_handler([this] { logic_.FormHideQuery(); })) ShowWindow(hwnd, SW_HIDE);
-    return;  // else the box said why, and the next close quits
-  }
-  Quit();
+// WM_CLOSE alone, as another program asks (the installer, taskkill) or --exit-after: a close.
+void TForm1::OnClose(HWND) { Quit(); }
+
+// The user's close (the close box, Alt+F4, Close in the system or taskbar menu): with
+// CLOSETOTRAY=1 while connected, with the icon there, the settings are written as a close
+// writes them and the window hides while the cycles go on; else (and when the write fails,
+// which the box says) the close goes on as WM_CLOSE.
+bool TForm1::OnUserClose() {
+  if (!logic_.close_to_tray() || !connected() || !tray_.added()) return false;
+  if (run_handler([this] { logic_.FormHideQuery(); })) ShowWindow(hwnd_, SW_HIDE);
+  return true;  // hidden, or the box said why and the next close quits
 }
 
 void TForm1::Quit() {

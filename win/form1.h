@@ -29,10 +29,12 @@
 //
 // The notification icon (win/tray_icon.h) shows the clock's state from the history
 // (form/history.h); its menu's Connect and Disconnect are the buttons', History opens the
-// history window, Quit closes the window as a close does. With CLOSETOTRAY=1, closing the
-// window while connected hides it instead (the settings written as a close writes them, the
-// cycles going on); the icon, or a second start of the program (kShowMessage), shows it again.
-// Without a notification area (the shell refuses the icon) closing closes.
+// history window, Quit closes the window as a close does. With CLOSETOTRAY=1, the user's close
+// (SC_CLOSE: the close box, Alt+F4) while connected hides the window instead (the settings
+// written as a close writes them, the cycles going on); the icon, or a second start of the
+// program (kShowMessage), shows it again. WM_CLOSE from elsewhere (the installer, taskkill),
+// the end of the session and Quit close for real. Without a notification area (the shell
+// refuses the icon) closing closes.
 #include <windows.h>
 
 #include <cstdint>
@@ -167,6 +169,7 @@ class TForm1 final : private FormControls, private FormObserver {
   BOOL OnCreate(HWND hwnd, LPCREATESTRUCT create);
   void OnDestroy(HWND hwnd);
   void OnClose(HWND hwnd);
+  bool OnUserClose();  // SC_CLOSE: true when handled here (hidden, or refused with the box)
   void OnCommand(HWND hwnd, int id, HWND control, UINT code);
   void OnTimer(HWND hwnd, UINT id);
   void OnActivate(HWND hwnd, UINT state, HWND other, BOOL minimized);
