@@ -48,7 +48,8 @@ void AfterClockSetting::on_setting(int settings) {
     if (screenshot_ && !form_.grab().save(QString::fromStdString(screenshot_->string()), "PNG")) {
       std::cerr << "kalvor: could not save the screenshot " << screenshot_->string() << '\n';
     }
-    if (exit_after_ > 0 && settings == exit_after_) form_.close();
+    // For real: an unattended run never stays hidden in the tray.
+    if (exit_after_ > 0 && settings == exit_after_) form_.close_for_good();
   });
 }
 

@@ -62,8 +62,8 @@ int main() {
   const long after = resident_kib();
   const UtcTime now = history.points().back().utc;
   std::size_t sink = 0;
-  const double hour_us = median_us(
-      [&] { sink += history.view(HistorySpan::LastHour, now, 1000).columns.size(); });
+  const double hour_us =
+      median_us([&] { sink += history.view(HistorySpan::LastHour, now, 1000).columns.size(); });
   const double day_us =
       median_us([&] { sink += history.view(HistorySpan::LastDay, now, 1000).columns.size(); });
   std::printf("points kept: %zu (of %d added)\n", history.points().size(), readings);

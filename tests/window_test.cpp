@@ -317,6 +317,13 @@ TEST_F(WindowTest, TheHistoryButtonOpensTheHistoryOfThisRun) {
   EXPECT_EQ(history.points()[0].quality, 1);
   EXPECT_TRUE(form->history_window()->summary()->text().startsWith(
       "Set from the receiver's sentences - last correction "));
+
+  // The next cycle, from the timer: a second point.
+  ASSERT_TRUE(wait_for([&] { return form->controller().running(); }));
+  pty_.send(zda_then_gga());
+  ASSERT_TRUE(wait_for([&] { return clock_.calls.size() == 2; }));
+  EXPECT_EQ(history.points().size(), 2u);
+  EXPECT_EQ(history.state(), ClockState::Sentences);
 }
 
 TEST_F(WindowTest, ConnectRefusesAnIntervalThatIsNoNumber) {
