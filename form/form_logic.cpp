@@ -144,26 +144,25 @@ void FormLogic::timTimerAdjustTimer() { Scan(Trigger::Timer); }
 
 void FormLogic::Scan(Trigger trigger) { controller_.start(trigger); }
 
-CloseAnswer FormLogic::FormCloseQuery() {
-  if (!close_refused_ && !keep_settings_file_) {
-    try {
-      write_settings(settings_file_, controls_.port_index(), controls_.frequency_text(),
-                     controls_.offset_text());
-    } catch (const SettingsWriteError& error) {
-      close_refused_ = true;  // the window stays as it was; the next close quits
-      throw SettingsWriteError(error.what() + std::string(texts::kCloseAgainToQuit));
-    }
+void FormLogic::write_choices() {
+  if (close_refused_ || keep_settings_file_) return;
+  try {
+    write_settings(settings_file_, controls_.port_index(), controls_.frequency_text(),
+                   controls_.offset_text());
+  } catch (const SettingsWriteError& error) {
+    close_refused_ = true;  // the window stays as it was; the next close quits
+    throw SettingsWriteError(error.what() + std::string(texts::kCloseAgainToQuit));
   }
+}
+
+CloseAnswer FormLogic::FormCloseQuery() {
+  write_choices();
   stop_receiver_search();
   controller_.abort();
   return CloseAnswer::Close;
 }
 
-void FormLogic::FormHideQuery() {
-  if (keep_settings_file_) return;
-  write_settings(settings_file_, controls_.port_index(), controls_.frequency_text(),
-                 controls_.offset_text());
-}
+void FormLogic::FormHideQuery() { write_choices(); }
 
 bool FormLogic::edtFrequencyKeyPress(char32_t key) {
   return key == 8 || key == 13 || (key >= U'0' && key <= U'9');

@@ -139,10 +139,12 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   // cannot be written; after that, the next close query answers Close without writing.
   CloseAnswer FormCloseQuery();
   // CLOSETOTRAY=1 in the settings (read in FormCreate): a close while connected may hide the
-  // window to the tray instead.
-  bool close_to_tray() const { return close_to_tray_; }
+  // window to the tray instead; no longer once a close or a hide could not write the settings
+  // (the next close quits without saving, as the error box says).
+  bool close_to_tray() const { return close_to_tray_ && !close_refused_; }
   // Hiding to the tray rather than closing: the settings are written as a close writes them;
-  // the cycles go on. Throws SettingsWriteError when the file cannot be written.
+  // the cycles go on. Throws the close query's SettingsWriteError when the file cannot be
+  // written.
   void FormHideQuery();
   // Key filters: whether a typed character (its code) goes into the field.
   static bool edtFrequencyKeyPress(char32_t key);  // backspace, carriage return, digits
@@ -197,6 +199,7 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
 
  private:
   void connect(Trigger trigger);
+  void write_choices();  // the close query's write of the settings (see FormCloseQuery)
   bool
   another_service_adjusts_clock();  // the probe's answer; false without one or for a feeder sink
 

@@ -294,6 +294,31 @@ TEST_F(FormLogicTest, CloseWritesFirstAndASecondCloseQuitsAfterAFailure) {
   EXPECT_TRUE(fs::is_directory(settings)) << "nothing was written";
 }
 
+// CLOSETOTRAY: hiding writes as a close does and the cycle goes on; a hide that cannot write
+// is a refused close: no more hiding, and the next close quits without saving.
+TEST_F(FormLogicTest, HidingWritesAsACloseAndAFailedHideMakesTheNextCloseQuit) {
+  std::ofstream(settings) << "[KALVOR]\nCLOSETOTRAY=1\n";
+  logic.FormCreate();
+  ASSERT_TRUE(logic.close_to_tray());
+  logic.ports().set_override("COM1", "/dev/gps");
+  logic.btnConnectClick();
+  controls.offset = "-40";
+  logic.FormHideQuery();
+  EXPECT_EQ(read_settings(settings).offset_text, "-40");
+  EXPECT_TRUE(logic.controller().running()) << "hiding ended the cycle";
+  fs::remove(settings);
+  fs::create_directory(settings);
+  try {
+    logic.FormHideQuery();
+    FAIL() << "the write did not fail";
+  } catch (const SettingsWriteError& error) {
+    EXPECT_NE(std::string(error.what()).find(texts::kCloseAgainToQuit), std::string::npos);
+  }
+  EXPECT_FALSE(logic.close_to_tray());
+  EXPECT_EQ(logic.FormCloseQuery(), CloseAnswer::Close);
+  EXPECT_TRUE(fs::is_directory(settings)) << "nothing was written";
+}
+
 TEST_F(FormLogicTest, CloseWritesTheThreeChoices) {
   controls.index = 4;
   controls.frequency = "2000";

@@ -15,6 +15,13 @@
 #                  without saving, with exit code 0.
 #   dpi144         the same as a first setting of `typing`, at 144 dpi (Wine's LogPixels, put
 #                  back afterwards): the picture <build folder>/window-144dpi.png.
+#   tray           CLOSETOTRAY=1, --dry-run --connect on COM29: with no X tray host on the display
+#                  Wine's explorer shows the notification icons in its own "Wine System Tray"
+#                  window, where xdotool clicks ours. Alt+F4 hides the window (the settings
+#                  written, the settings going on), a second start shows it again, Alt+F4 and
+#                  a left click on the icon likewise; a right click opens the icon's menu, whose
+#                  History (its access key) opens the history window and whose Quit ends the
+#                  program with exit code 0; --exit-after 1 with the same settings still ends.
 #   real-setter    without --dry-run, once this script has made sure that neither it nor its
 #                  children can hold CAP_SYS_TIME (and Wine itself refuses any step of half a
 #                  second or more): an offset of a minute, so the setting is refused, and the
@@ -185,6 +192,56 @@ case "$case" in
     [ "$(setting_value COMMPORT)" = "19" ] || fail "COMMPORT=$(setting_value COMMPORT), not 19"
     echo "ok: typed -123, copied it, pasted 123 and typed 987, closed with exit code 0; picture $picture"
     ;;
+  tray)
+    printf '[KALVOR]\r\nCOMMPORT=28\r\nCLOSETOTRAY=1\r\n' >"$work/kalvor.ini"
+    start_receiver com29
+    start_kalvor --dry-run --connect --log="$(dos "$work/log")" --settings "$(dos "$work/kalvor.ini")"
+    wait_for 20 grep -q 'would set' "$work/out" || fail "no setting within 20 s"
+    tray=$(named_windows '^Wine System Tray$' | head -n 1)
+    [ -n "$tray" ] || fail "Wine shows no tray window"
+    hidden() { [ -z "$(kalvor_window)" ]; }
+    settings_count() { grep -c 'would set' "$work/out"; }
+    # The icon is the tray window's first: its middle at (10, 10).
+    click_icon() { xdotool mousemove --window "$tray" 10 10 click "$1"; sleep 0.3; }
+    keys key alt+F4
+    wait_for 10 hidden || fail "Alt+F4 did not hide the window"
+    still_running || fail "Alt+F4 ended the program"
+    [ "$(setting_value OFFSET)" = 0 ] && [ "$(setting_value FREQUENCY)" = 1000 ] ||
+      fail "hiding did not write the settings: $(tr -d '\r' <"$work/kalvor.ini")"
+    [ "$(setting_value CLOSETOTRAY)" = 1 ] || fail "the write lost CLOSETOTRAY"
+    count=$(settings_count)
+    wait_for 10 eval '[ "$(settings_count)" -gt "$count" ]' || fail "no setting while hidden"
+    # A second start shows the hidden window and ends.
+    second=0
+    wine "$kalvor" --settings "$(dos "$work/kalvor.ini")" >"$work/second" 2>&1 || second=$?
+    [ "$second" = 0 ] || fail "the second start ended with $second"
+    grep -q 'already runs' "$work/second" || fail "the second start did not hand over: $(cat "$work/second")"
+    wait_for 10 has_window || fail "the second start did not show the hidden window"
+    main_window=$(kalvor_window)
+    keys key alt+F4
+    wait_for 10 hidden || fail "Alt+F4 did not hide the window again"
+    click_icon 1
+    wait_for 10 has_window || fail "a left click on the icon did not show the window"
+    main_window=$(kalvor_window)
+    keys key alt+F4
+    wait_for 10 hidden || fail "Alt+F4 did not hide the window a third time"
+    # The menu: a window without a name; History by its access key.
+    menu_open() { xdotool search --onlyvisible --pid "$kalvor_pid" --name '^$' 2>/dev/null | grep -q .; }
+    click_icon 3
+    wait_for 10 menu_open || fail "a right click on the icon opened no menu"
+    xdotool key h
+    wait_for 10 eval '[ -n "$(named_windows "^Kalvor — History$")" ]' || fail "History opened no window"
+    click_icon 3
+    wait_for 10 menu_open || fail "the second right click opened no menu"
+    xdotool key q
+    wait_for_exit
+    [ "$code" = 0 ] || fail "exit code $code after Quit"
+    # --exit-after ends the program for real, CLOSETOTRAY or not.
+    start_kalvor --dry-run --connect --exit-after 1 --settings "$(dos "$work/kalvor.ini")"
+    wait_for_exit
+    [ "$code" = 0 ] || fail "exit code $code after --exit-after 1"
+    echo "ok: hidden by Alt+F4 (settings written, settings went on), shown by a second start and by the icon; History and Quit from its menu; --exit-after still ends"
+    ;;
   refused-close)
     mkdir "$work/kalvor.ini"  # a folder where the file would be: it cannot be written
     start_kalvor --log="$(dos "$work/log")" --settings "$(dos "$work/kalvor.ini")"
@@ -315,5 +372,5 @@ case "$case" in
     grep -q '^would set ' "$work/kalvor.log" || fail "kalvor.log beside the settings has no setting"
     echo "ok: COM26 at 9600 bit/s; without a console a box, and the log in the caption"
     ;;
-  *) echo "usage: $0 typing|refused-close|dpi144|real-setter|clock-service|calibrate|find <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
+  *) echo "usage: $0 typing|refused-close|dpi144|tray|real-setter|clock-service|calibrate|find <kalvor.exe> <kalvor-sim> <build folder>" >&2; exit 2 ;;
 esac

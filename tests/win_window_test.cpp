@@ -75,6 +75,7 @@ const Expected kControls[] = {
     {&TForm1::btnConnect, L"btnConnect", WC_BUTTONW, L"&Connect", {8, 56, 113, 81}},
     {&TForm1::btnDisconnect, L"btnDisconnect", WC_BUTTONW, L"&Disconnect", {120, 56, 225, 81}},
     {&TForm1::lblDateTime, L"lblDateTime", WC_STATICW, L"----/--/-- --:--:--", {8, 100, 391, 143}},
+    {&TForm1::btnHistory, L"btnHistory", WC_BUTTONW, L"&History", {232, 56, 337, 81}},
 };
 
 // Labels: left, right and bottom as the form has them; a stand-in face may make them taller.
@@ -103,6 +104,7 @@ int id_of(const wchar_t* name) {
   if (n == L"lblGPSTime") return ids::lblGPSTime;
   if (n == L"Label1") return ids::Label1;
   if (n == L"edtOffset") return ids::edtOffset;
+  if (n == L"btnHistory") return ids::btnHistory;
   return 0;
 }
 
@@ -210,7 +212,7 @@ TEST_F(WinWindowTest, AMoveTo144DpiScalesEveryPlaceAndTheCaptionsStillFit) {
   EXPECT_EQ(font.lfHeight, -65);
 }
 
-TEST_F(WinWindowTest, TheTabOrderIsPortListConnectIntervalDisconnectOffset) {
+TEST_F(WinWindowTest, TheTabOrderIsPortListConnectIntervalDisconnectOffsetThenHistory) {
   const auto form = make_form();
   std::vector<HWND> stops;
   for (HWND child = GetWindow(form->Handle(), GW_CHILD); child != nullptr;
@@ -218,7 +220,7 @@ TEST_F(WinWindowTest, TheTabOrderIsPortListConnectIntervalDisconnectOffset) {
     if (GetWindowLongW(child, GWL_STYLE) & WS_TABSTOP) stops.push_back(child);
   }
   EXPECT_EQ(stops, (std::vector<HWND>{form->cboCommPort, form->btnConnect, form->edtFrequency,
-                                      form->btnDisconnect, form->edtOffset}));
+                                      form->btnDisconnect, form->edtOffset, form->btnHistory}));
 }
 
 TEST_F(WinWindowTest, IdleAndConnectedStatesEnableTheirControls) {

@@ -118,8 +118,12 @@ int run_kalvor(HINSTANCE instance, const CommandLine& options, int show_command)
   const std::wstring mark = wide_from_utf8(instance_name(settings_file));
   if (lock.claim() == InstanceClaim::Taken) {
     if (HWND first = first_window_marked(mark)) {
-      if (IsIconic(first)) ShowWindow(first, SW_RESTORE);
-      SetForegroundWindow(first);
+      // It shows itself, minimised or hidden to its notification icon; this start, the one in
+      // front, lets it come to the front.
+      DWORD owner = 0;
+      GetWindowThreadProcessId(first, &owner);
+      AllowSetForegroundWindow(owner);
+      PostMessageW(first, RegisterWindowMessageW(kShowMessage), 0, 0);
       standard_output() << "kalvor: Kalvor already runs with " << path_text(settings_file)
                         << "; that window was brought to the front.\n"
                         << std::flush;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "adjust/status_texts.h"
 #include "form/form_layout.h"
@@ -193,9 +194,11 @@ TForm1::TForm1(TimeSink& sink, std::filesystem::path settings_file)
   observers_.set_own(this);
   logic_.set_observer(&observers_);
   timTimerAdjust.set_handler([this] { run_handler([this] { timTimerAdjustTimer(); }); });
+  logic_.history().set_listener([this] { history_changed(); });
 }
 
 TForm1::~TForm1() {
+  logic_.history().set_listener(nullptr);
   logic_.controller().abort();
   logic_.set_observer(nullptr);
   if (hwnd_ != nullptr) DestroyWindow(hwnd_);
@@ -256,6 +259,17 @@ LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
 
 LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   const HWND hwnd = hwnd_;
+  POINT at{};
+  if (const TrayRequest request = tray_.on_message(message, wParam, lParam, at);
+      request != TrayRequest::None) {
+    OnTrayRequest(request, at);
+    return 0;
+  }
+  static const UINT show_message = RegisterWindowMessageW(kShowMessage);
+  if (message == show_message && show_message != 0) {
+    ShowFromTray();
+    return 0;
+  }
   switch (message) {
     HANDLE_MSG(hwnd, WM_CREATE, OnCreate);
     HANDLE_MSG(hwnd, WM_DESTROY, OnDestroy);
@@ -272,6 +286,9 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     case kDpiChanged:
       OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == SC_CLOSE && OnUserClose()) return 0;
+      break;
     case WM_ENTERSIZEMOVE:
     case WM_ENTERMENULOOP:
       begin_modal();
@@ -299,6 +316,10 @@ BOOL TForm1::OnCreate(HWND hwnd, LPCREATESTRUCT) {
   timTimerAdjust.attach(hwnd, ids::timTimerAdjust);
   bound_timer_.attach(hwnd, ids::tmrCycleBound);
   search_channels_.attach(hwnd);
+  // A second start that is not elevated may still ask a first one that is to show itself.
+  ChangeWindowMessageFilterEx(hwnd, RegisterWindowMessageW(kShowMessage), MSGFLT_ALLOW, nullptr);
+  tray_.add(hwnd);
+  show_tray_state();
   return TRUE;
 }
 
@@ -308,10 +329,26 @@ void TForm1::OnDestroy(HWND hwnd) {
   timTimerAdjust.attach(nullptr, 0);
   bound_timer_.attach(nullptr, 0);
   KillTimer(hwnd, ids::tmrModalPoll);
+  tray_.remove();
+  history_window_.Close();
   PostQuitMessage(0);
 }
 
-void TForm1::OnClose(HWND hwnd) {
+// WM_CLOSE alone, as another program asks (the installer, taskkill) or --exit-after: a close.
+void TForm1::OnClose(HWND) { Quit(); }
+
+// The user's close (the close box, Alt+F4, Close in the system or taskbar menu): with
+// CLOSETOTRAY=1 while connected, with the icon there, the settings are written as a close
+// writes them and the window hides while the cycles go on; else (and when the write fails,
+// which the box says) the close goes on as WM_CLOSE.
+bool TForm1::OnUserClose() {
+  if (!logic_.close_to_tray() || !connected() || !tray_.added()) return false;
+  if (run_handler([this] { logic_.FormHideQuery(); })) ShowWindow(hwnd_, SW_HIDE);
+  return true;  // hidden, or the box said why and the next close quits
+}
+
+void TForm1::Quit() {
+  const HWND hwnd = hwnd_;
   bool can_close = true;
   const bool written = run_handler([&] { FormCloseQuery(can_close); });
   if (written && can_close) DestroyWindow(hwnd);
@@ -325,15 +362,70 @@ void TForm1::OnCommand(HWND, int id, HWND, UINT code) {
     case ids::btnDisconnect:
       if (code == BN_CLICKED) run_handler([this] { btnDisconnectClick(); });
       break;
+    case ids::btnHistory:
+      if (code == BN_CLICKED) ShowHistory();
+      break;
     case ids::cboCommPort:
       // Asking the system about its ports takes a while: done when the list opens.
       if (code == CBN_DROPDOWN) fill_port_tooltips();
       if (code == CBN_CLOSEUP) hot_item_ = -1;
       break;
+    // The icon's menu: Connect and Disconnect as the buttons would (when they may be pressed).
+    case tray_commands::kConnect:
+      if (IsWindowEnabled(btnConnect)) run_handler([this] { btnConnectClick(); });
+      if (IsWindowEnabled(btnDisconnect)) move_focus(btnDisconnect);
+      break;
+    case tray_commands::kDisconnect:
+      if (IsWindowEnabled(btnDisconnect)) run_handler([this] { btnDisconnectClick(); });
+      break;
+    case tray_commands::kHistory:
+      ShowHistory();
+      break;
+    case tray_commands::kQuit:
+      Quit();
+      break;
     default:
       break;  // IDOK and IDCANCEL from the dialog keys (Enter, Esc) do nothing
   }
 }
+
+void TForm1::OnTrayRequest(TrayRequest request, POINT at) {
+  if (request == TrayRequest::Open) {
+    ShowFromTray();
+    return;
+  }
+  begin_modal();  // the menu's loop: the port is still read
+  const int command = tray_.track_menu(at, connected());
+  end_modal();
+  if (command != 0) PostMessageW(hwnd_, WM_COMMAND, MAKEWPARAM(command, 0), 0);
+}
+
+// The state and the last correction from the history; the status line as the bar shows it.
+void TForm1::show_tray_state() {
+  const History& history = logic_.history();
+  std::wstring tip = wide_from_utf8(history.tooltip(""));
+  if (!status_shown_.empty()) tip += L"\n" + status_shown_;
+  tray_.show(history.state(), tip);
+}
+
+void TForm1::history_changed() {
+  show_tray_state();
+  history_window_.changed();
+}
+
+void TForm1::ShowHistory() {
+  run_handler([this] {
+    if (!history_window_.Show()) throw std::runtime_error(system_error_text(GetLastError()));
+  });
+}
+
+void TForm1::ShowFromTray() {
+  if (hwnd_ == nullptr) return;
+  ShowWindow(hwnd_, IsIconic(hwnd_) ? SW_RESTORE : SW_SHOW);
+  SetForegroundWindow(hwnd_);
+}
+
+bool TForm1::connected() const { return IsWindowEnabled(btnDisconnect) != FALSE; }
 
 void TForm1::OnTimer(HWND, UINT id) {
   if (search_channels_.on_wm_timer(id)) return;
@@ -444,6 +536,8 @@ void TForm1::create_controls() {
                        WS_TABSTOP | BS_PUSHBUTTON, ids::btnDisconnect);
   edtOffset = make(WS_EX_CLIENTEDGE, WC_EDITW, text_of(Control::edtOffset).c_str(),
                    WS_TABSTOP | ES_AUTOHSCROLL, ids::edtOffset);
+  btnHistory = make(0, WC_BUTTONW, wide_from_utf8(form_layout::kHistoryButton.text).c_str(),
+                    WS_TABSTOP | BS_PUSHBUTTON, ids::btnHistory);
   constexpr DWORD kLabel = SS_LEFTNOWORDWRAP | SS_NOPREFIX;
   lblCommPort =
       make(0, WC_STATICW, text_of(Control::lblCommPort).c_str(), kLabel, ids::lblCommPort);
@@ -508,7 +602,7 @@ void TForm1::make_fonts() {
   const NONCLIENTMETRICSW metrics = nonclient_metrics(dpi_);
   status_font_ = CreateFontIndirectW(&metrics.lfStatusFont);
   for (HWND control : {lblCommPort, lblFrequency, Label1, lblGPSTime, cboCommPort, btnConnect,
-                       edtFrequency, btnDisconnect, edtOffset}) {
+                       edtFrequency, btnDisconnect, edtOffset, btnHistory}) {
     SetWindowFont(control, window_font_, TRUE);
   }
   SetWindowFont(lblDateTime, display_font_, TRUE);
@@ -541,6 +635,9 @@ void TForm1::place_controls() {
     MoveWindow(control, scaled(form.left, dpi_), top, scaled(form.width, dpi_), height, TRUE);
   }
   SendMessageW(cboCommPort, CB_SETMINVISIBLE, kDropDownItems, 0);
+  const form_layout::ExtraControl& history = form_layout::kHistoryButton;
+  MoveWindow(btnHistory, scaled(history.left, dpi_), scaled(history.top, dpi_),
+             scaled(history.width, dpi_), scaled(history.height, dpi_), TRUE);
 }
 
 // At left 200, top 111 on the screen, moved back only as far as needed for the whole window
@@ -769,6 +866,7 @@ void TForm1::set_status_text(const std::string& text) {
   if (shown == status_shown_) return;
   status_shown_ = std::move(shown);
   show_status_line();
+  show_tray_state();
 }
 
 // The status text as it fits the bar, ended with "…" when it does not; the bar's tooltip then

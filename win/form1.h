@@ -7,7 +7,8 @@
 //
 // One window procedure (message crackers of windowsx.h) serves the form; the controls are its
 // children, each with its name as its identifier (ids::cboCommPort, ...), in the tab order
-// port list, Connect, interval, Disconnect, offset. The two fields are subclassed for their key
+// port list, Connect, interval, Disconnect, offset, and then btnHistory, which opens the
+// history window. The two fields are subclassed for their key
 // filters, which let the edit control's commands through (select all, copy, cut, paste, undo)
 // and put pasted text through the same rule. Positions and fonts are those of the form at 96 dpi,
 // scaled to the window's DPI and scaled again when it moves to a monitor of another DPI
@@ -25,6 +26,15 @@
 // a close whose settings cannot be written leaves the window open once (the box says so), and
 // the next close quits without saving. At the end of the Windows session (logoff, shutdown)
 // the settings are written without any box and the window closes.
+//
+// The notification icon (win/tray_icon.h) shows the clock's state from the history
+// (form/history.h); its menu's Connect and Disconnect are the buttons', History opens the
+// history window, Quit closes the window as a close does. With CLOSETOTRAY=1, the user's close
+// (SC_CLOSE: the close box, Alt+F4) while connected hides the window instead (the settings
+// written as a close writes them, the cycles going on); the icon, or a second start of the
+// program (kShowMessage), shows it again. WM_CLOSE from elsewhere (the installer, taskkill),
+// the end of the session and Quit close for real. Without a notification area (the shell
+// refuses the icon) closing closes.
 #include <windows.h>
 
 #include <cstdint>
@@ -40,13 +50,17 @@
 #include "platform/time_sink.h"
 #include "platform/port_facts.h"
 #include "win/adjust_timer.h"
+#include "win/history_window.h"
 #include "win/search_channel.h"
+#include "win/tray_icon.h"
 #include "win/win32_cycle_adapters.h"
 
 namespace kalvor {
 
 inline constexpr const wchar_t* kApplicationTitle = L"Kalvor";  // caption, error box title
 inline constexpr const wchar_t* kFormClassName = L"TForm1";     // the window class
+// Registered message that a second start posts to the first window: show yourself.
+inline constexpr const wchar_t* kShowMessage = L"Kalvor.ShowWindow";
 
 // The identifiers of the form's controls and timers, named as the controls.
 namespace ids {
@@ -62,6 +76,7 @@ inline constexpr int btnDisconnect = 108;
 inline constexpr int lblGPSTime = 109;
 inline constexpr int Label1 = 110;
 inline constexpr int edtOffset = 111;
+inline constexpr int btnHistory = 112;           // beside the form's own controls (form_layout.h)
 inline constexpr UINT_PTR timTimerAdjust = 1;    // SetTimer ids of the form
 inline constexpr UINT_PTR tmrCycleBound = 2;     // the cycle controller's one-shot timer
 inline constexpr UINT_PTR tmrModalPoll = 3;      // polls the port while a modal loop runs
@@ -97,6 +112,8 @@ class TForm1 final : private FormControls, private FormObserver {
   AdjustTimer timTimerAdjust;
   HWND Label1 = nullptr;
   HWND edtOffset = nullptr;
+  // Beside them, in Panel1's room right of Disconnect, last in the tab order: the history.
+  HWND btnHistory = nullptr;
 
   // The handlers; their logic is shared with the Linux window (form/form_logic.h).
   void Scan();                 // one adjustment cycle
@@ -133,6 +150,13 @@ class TForm1 final : private FormControls, private FormObserver {
   // Runs `handler`; an error that escapes it is shown in the error box. False when one did.
   bool run_handler(const std::function<void()>& handler);
 
+  TrayIcon& tray() { return tray_; }
+  // Shows the window again (from the icon, or a second start), in front.
+  void ShowFromTray();
+  // Opens the history window (or brings it to the front).
+  void ShowHistory();
+  HistoryWindow& history_window() { return history_window_; }
+
  private:
   static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
   static LRESULT CALLBACK FieldProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
@@ -145,6 +169,7 @@ class TForm1 final : private FormControls, private FormObserver {
   BOOL OnCreate(HWND hwnd, LPCREATESTRUCT create);
   void OnDestroy(HWND hwnd);
   void OnClose(HWND hwnd);
+  bool OnUserClose();  // SC_CLOSE: true when handled here (hidden, or refused with the box)
   void OnCommand(HWND hwnd, int id, HWND control, UINT code);
   void OnTimer(HWND hwnd, UINT id);
   void OnActivate(HWND hwnd, UINT state, HWND other, BOOL minimized);
@@ -155,6 +180,7 @@ class TForm1 final : private FormControls, private FormObserver {
   BOOL OnQueryEndSession(HWND hwnd);
   void OnEndSession(HWND hwnd, BOOL ending);
   void OnDpiChanged(UINT dpi, const RECT& suggested);
+  void OnTrayRequest(TrayRequest request, POINT at);
 
   void create_controls();
   void create_tooltips();
@@ -168,6 +194,10 @@ class TForm1 final : private FormControls, private FormObserver {
   std::wstring port_tooltip(int index) const;
   void paste_into(HWND field, UINT_PTR id);  // the clipboard's text through the field's key filter
   void show_status_line();                   // status_shown_ as it fits the bar, and its tooltip
+  void show_tray_state();                    // the history's state and tooltip on the icon
+  void history_changed();                    // the icon and an open history window follow it
+  void Quit();                               // a close that never hides
+  bool connected() const;                    // Disconnect is enabled
 
   // FormControls
   void set_port_items(const std::vector<std::string>& names) override;
@@ -211,6 +241,8 @@ class TForm1 final : private FormControls, private FormObserver {
   ObserverChain observers_;                                   // the trace, then this window
   FormLogic logic_;
   std::function<void(CycleEnd)> on_cycle_end_;
+  TrayIcon tray_;
+  HistoryWindow history_window_{logic_.history()};
 };
 
 }  // namespace kalvor
