@@ -7,6 +7,10 @@
 #     chronyd still starts; without such a line the purge leaves nothing behind; a later
 #     install takes that entry back. With chronyd: an install over the former manual setup
 #     says to install kalvor-chrony.
+#   package_scripts.sh debs BIN_DIR
+#     the packages cpack -G DEB makes from the build: kalvor, and kalvor-chrony for all
+#     architectures depending on chrony and on that very kalvor, holding chrony's conf.d entry
+#     (a conffile) and the drop-in, which kalvor no longer holds; no file in both.
 #   package_scripts.sh chrony BIN_DIR [CHRONY_ROOT]
 #     kalvor-chrony's, as the build made them (BIN_DIR/clockd/chrony/deb/), with the real
 #     chronyd's check of the configuration: chrony is restarted only when chronyd accepts it;
@@ -39,6 +43,35 @@ for command in groupdel chgrp systemctl; do
 done
 
 fail() { echo "FAIL: $case: $*"; for f in "$work"/out "$work"/calls; do [ -f "$f" ] && { echo "--- $f"; cat "$f"; }; done; exit 1; }
+if [ "$mode" = debs ]; then
+  case=debs
+  (cd "$work" && cpack -G DEB -B "$work/out-debs" --config "$dir/CPackConfig.cmake") >"$work/out" 2>&1 ||
+    fail "cpack -G DEB failed"
+  kalvor=$(ls "$work"/out-debs/kalvor_*.deb) chrony=$(ls "$work"/out-debs/kalvor-chrony_*_all.deb) ||
+    fail "not both packages: $(ls "$work/out-debs")"
+  version=$(dpkg-deb -f "$kalvor" Version)
+  [ "$(dpkg-deb -f "$chrony" Depends)" = "chrony, kalvor (= $version)" ] ||
+    fail "kalvor-chrony depends on: $(dpkg-deb -f "$chrony" Depends)"
+  [ "$(dpkg-deb -f "$chrony" Architecture)" = all ] || fail "kalvor-chrony is not for all architectures"
+  [ "$(dpkg-deb -f "$chrony" Version)" = "$version" ] || fail "the versions differ"
+  files_of() { dpkg-deb -c "$1" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./|/|' | sort; }
+  files_of "$kalvor" >"$work/kalvor.files"
+  files_of "$chrony" >"$work/chrony.files"
+  [ "$(cat "$work/chrony.files")" = "/etc/chrony/conf.d/kalvor.conf
+/usr/lib/systemd/system/chrony.service.d/kalvor.conf" ] || fail "kalvor-chrony holds: $(cat "$work/chrony.files")"
+  [ "$(dpkg-deb --ctrl-tarfile "$chrony" | tar -xO ./conffiles)" = /etc/chrony/conf.d/kalvor.conf ] ||
+    fail "chrony's conf.d entry is not a conffile"
+  for f in postinst postrm; do
+    dpkg-deb --ctrl-tarfile "$chrony" | tar -t | grep -qx "./$f" || fail "kalvor-chrony has no $f"
+  done
+  [ -z "$(comm -12 "$work/kalvor.files" "$work/chrony.files")" ] || fail "in both: $(comm -12 "$work/kalvor.files" "$work/chrony.files")"
+  ! grep -q chrony "$work/kalvor.files" || fail "kalvor holds: $(grep chrony "$work/kalvor.files")"
+  grep -qx /usr/sbin/kalvor-clockd "$work/kalvor.files" && grep -qx /usr/bin/kalvor "$work/kalvor.files" ||
+    fail "kalvor lacks its programs"
+  echo "ok: $(basename "$kalvor") ($(wc -l <"$work/kalvor.files") files) and $(basename "$chrony")"
+  exit 0
+fi
+
 if [ "$mode" = chrony ]; then
   scripts=$dir/clockd/chrony/deb
   [ -f "$scripts/postinst" ] || { echo "FAIL: no $scripts/postinst (configure the build)"; exit 1; }
