@@ -5,7 +5,10 @@
 #                                     clock service (clockd/CMakeLists.txt): sbin/kalvor-clockd,
 #                                     its systemd units and the tmpfiles.d entry of /run/kalvor
 #   cd <build> && cpack -G DEB        kalvor_<version>-1_<arch>.deb, whose maintainer scripts
-#                                     (clockd/deb/) make the group kalvor and enable the socket
+#                                     (clockd/deb/) make the group kalvor and enable the socket;
+#                                     kalvor-chrony_<version>-1_all.deb, Kalvor's reference clock
+#                                     for chrony (the component chrony, clockd/CMakeLists.txt;
+#                                     maintainer scripts in clockd/deb/chrony/)
 
 # The programs that the install rules take from the build: the demo builds this target, and a
 # test checks that nothing installed lies outside it.
@@ -22,9 +25,10 @@ set(CPACK_PACKAGE_NAME "kalvor")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Kalvor developers")
 set(CPACK_PACKAGE_CONTACT "Kalvor developers <kalvor-devel@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set the computer's clock from a GPS receiver")
-# The long description, one Debian control line each (CPack indents them).
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+# Each package's description: its summary, then one Debian control line each (CPack indents
+# them). No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put it before both.
+string(JOIN "\n" CPACK_DEBIAN_KALVOR_DESCRIPTION
+  "set the computer's clock from a GPS receiver"
   "Kalvor reads NMEA 0183 sentences from a GPS receiver on a serial or USB"
   "port (it finds the port of a USB receiver and the line's speed itself),"
   "takes the date and time (UTC) from a ZDA sentence, or from an RMC sentence"
@@ -42,6 +46,15 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "pseudo-terminal, for trying Kalvor without a receiver.")
 set(CPACK_STRIP_FILES ON)
 
+# One package per group: kalvor holds every component but chrony, which is kalvor-chrony.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_COMPONENTS_ALL Unspecified clockd chrony)
+set(CPACK_COMPONENT_UNSPECIFIED_GROUP kalvor)
+set(CPACK_COMPONENT_CLOCKD_GROUP kalvor)
+set(CPACK_DEBIAN_KALVOR_PACKAGE_NAME "kalvor")
+set(CPACK_DEBIAN_CHRONY_PACKAGE_NAME "kalvor-chrony")
+
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
@@ -49,14 +62,31 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # The Qt libraries (widgets, serial port) come from dpkg-shlibdeps; the window's font,
 # and the SVG image plugin that draws the window's icon, are not linked and named here.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, libqt6svg6, passwd")
+set(CPACK_DEBIAN_KALVOR_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_KALVOR_PACKAGE_DEPENDS "fonts-ipafont-gothic, libqt6svg6, passwd")
 # The group kalvor, the runtime folder, the socket enabled (started where systemd runs);
 # stopped before removal; the group removed on purge only.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+set(CPACK_DEBIAN_KALVOR_PACKAGE_CONTROL_EXTRA
   ${PROJECT_SOURCE_DIR}/clockd/deb/postinst ${PROJECT_SOURCE_DIR}/clockd/deb/prerm
   ${PROJECT_SOURCE_DIR}/clockd/deb/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# kalvor-chrony: configuration and scripts only, for this very build of kalvor.
+set(CPACK_DEBIAN_CHRONY_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_CHRONY_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_CHRONY_PACKAGE_DEPENDS
+  "chrony, kalvor (= ${CPACK_PACKAGE_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+string(JOIN "\n" CPACK_DEBIAN_CHRONY_DESCRIPTION
+  "feed chrony with Kalvor's GPS time"
+  "Kalvor's readings as a reference clock of chrony in one step: the refclock in"
+  "/etc/chrony/conf.d/kalvor.conf, its socket ${KALVOR_CHRONY_SOCKET} (where"
+  "Debian's AppArmor profile lets chronyd bind it, and Kalvor's default"
+  "CHRONYSOCK) handed to the group kalvor, and chrony restarted once chronyd"
+  "accepts its configuration. Kalvor then needs only OUTPUT=CHRONY; chrony"
+  "filters the readings, slews the clock and can serve the time to a network."
+  ""
+  "Purging the package removes it all and restarts chrony without it.")
+set(CPACK_DEBIAN_CHRONY_PACKAGE_CONTROL_EXTRA ${KALVOR_CHRONY_CONTROL})
 
 # share/doc/kalvor/copyright in Debian's machine-readable format: the licence text from
 # LICENSE, from its permission notice on, as the field's continuation lines.

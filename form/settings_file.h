@@ -33,8 +33,10 @@ inline constexpr std::uintmax_t kMaxSettingsFileSize = 1024 * 1024;
 // chrony's SOCK reference clock (CHRONY) or the NTP shared memory (SHM).
 enum class TimeOutput { Clock, Chrony, Shm };
 
-// CHRONYSOCK when absent or empty: in the folder the package makes for root and group kalvor.
-inline constexpr const char* kDefaultChronySocket = "/run/kalvor/chrony.sock";
+// CHRONYSOCK when absent or empty: the socket of the reference clock that the package
+// kalvor-chrony gives chronyd (where Debian's AppArmor profile lets chronyd bind a socket), handed
+// to the group kalvor.
+inline constexpr const char* kDefaultChronySocket = "/run/chrony.kalvor.sock";
 // SHMUNIT when absent or not 0..3: the first unit that a user who is not root may write.
 inline constexpr int kDefaultShmUnit = 2;
 

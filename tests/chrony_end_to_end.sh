@@ -11,10 +11,11 @@
 #   chrony_end_to_end.sh feed|unit BIN_DIR CHRONY_ROOT
 # Cases:
 #   feed  as above
-#   unit  the clockd install component staged with Debian's chrony.service: systemd-analyze
-#         verify takes Kalvor's drop-in for it without a remark, and the drop-in's command,
-#         run on a socket that chronyd bound as root before it became nobody, hands it to a
-#         group (0660) as it would to kalvor
+#   unit  the chrony install component (the package kalvor-chrony) staged with Debian's
+#         chrony.service: systemd-analyze verify takes Kalvor's drop-in for it without a
+#         remark; chronyd started on a configuration that reads the staged conf.d binds the
+#         reference clock's socket as root before it becomes nobody, and the drop-in's command
+#         hands it to a group (0660) as it would to kalvor
 # CHRONY_ROOT holds usr/sbin/chronyd and usr/bin/chronyc (scripts/install-deps unpacks them
 # into .deps/chrony); the system's own are used when it has none. Without either: skipped
 # (exit code 77). chronyd runs with -x (it never touches the clock) and this script refuses to
@@ -65,10 +66,14 @@ sock=$work/chrony.sock
 
 if [ "$case" = unit ]; then
   stage=$work/root
-  DESTDIR=$stage cmake --install "$bin" --component clockd --prefix /usr >"$work/install.log"
+  DESTDIR=$stage cmake --install "$bin" --component chrony --prefix /usr >"$work/install.log"
   units=$stage/usr/lib/systemd/system
   dropin=$units/chrony.service.d/kalvor.conf
+  refclock=$stage/etc/chrony/conf.d/kalvor.conf
   [ -f "$dropin" ] || fail "no chrony.service.d/kalvor.conf staged"
+  [ -f "$refclock" ] || fail "no /etc/chrony/conf.d/kalvor.conf staged"
+  socket=$(sed -n 's/^refclock SOCK \([^ ]*\) .*/\1/p' "$refclock")
+  [ -n "$socket" ] || fail "no refclock SOCK line in the staged conf.d/kalvor.conf"
   service=$root/lib/systemd/system/chrony.service
   [ -f "$service" ] || service=/lib/systemd/system/chrony.service
   [ -f "$service" ] || { echo "skipped: no chrony.service"; exit 77; }
@@ -79,21 +84,26 @@ if [ "$case" = unit ]; then
   (cd "$work" && systemd-analyze verify --man=no --root="$stage" "$units/chrony.service") \
     >"$work/verify.log" 2>&1 || fail "systemd-analyze verify failed"
   [ ! -s "$work/verify.log" ] || fail "systemd-analyze verify had remarks"
-  # The drop-in's command, on a folder and a group of this test.
+  # The drop-in's command and the reference clock, on a socket in a folder of this test, and
+  # a group of this test.
   command=$(sed -n "s/^ExecStartPost=-+\/bin\/sh -c '\(.*\)'$/\1/p" "$dropin")
   [ -n "$command" ] || fail "no ExecStartPost=-+/bin/sh -c '...' in the drop-in"
+  [[ $command == *"$socket"* ]] || fail "the drop-in does not hand over $socket: $command"
   run=$work/run
-  mkdir -m 0750 "$run"
+  mkdir -m 0755 "$run" "$work/conf.d"
   chmod 755 "$work"
-  command=${command//\/run\/kalvor/$run}
+  here=$run/${socket##*/}
+  command=${command//$socket/$here}
   command=${command//chgrp kalvor/chgrp nogroup}
-  printf 'refclock SOCK %s/chrony.sock refid GPS\ncmdport 0\npidfile %s/chronyd.pid\n' "$run" "$run" >"$work/chrony.conf"
+  sed "s|$socket|$here|" "$refclock" >"$work/conf.d/kalvor.conf"
+  printf 'confdir %s/conf.d\ncmdport 0\npidfile %s/chronyd.pid\n' "$work" "$run" >"$work/chrony.conf"
   setpriv --bounding-set=-sys_time "$chronyd" -x -d -u nobody -f "$work/chrony.conf" >"$work/chronyd.log" 2>&1 &
   chronyd_pid=$!
-  wait_for 10 test -S "$run/chrony.sock" || fail "chronyd made no socket"
-  [ "$(stat -c %U "$run/chrony.sock")" = root ] || fail "chronyd did not bind the socket as root"
+  wait_for 10 test -S "$here" || fail "chronyd made no socket"
+  [ "$(stat -c %U "$here")" = root ] || fail "chronyd did not bind the socket as root"
+  [ $(( 0$(stat -c %a "$here") & 2 )) = 0 ] || fail "chronyd's socket is writable by others: $(stat -c %a "$here")"
   sh -c "$command" || fail "the drop-in's command failed"
-  got=$(stat -c '%a %U %G' "$run/chrony.sock")
+  got=$(stat -c '%a %U %G' "$here")
   [ "$got" = "660 root nogroup" ] || fail "the socket is $got after the drop-in's command"
   echo "ok: the drop-in verifies and hands chronyd's socket to the group ($got)"
   exit 0

@@ -357,11 +357,11 @@ TEST_F(FormLogicTest, AFeederDoorIsNotToldOfTheTimeServiceItFeeds) {
   EXPECT_EQ(probe.asked, 0);
   EXPECT_EQ(controls.status, "$GPZDA,150000.00,31,12,2024,00,00");
   clock.result =
-      Result::failure("chrony is not listening on /run/kalvor/chrony.sock.", Failure::NotListening);
+      Result::failure("chrony is not listening on /run/chrony.kalvor.sock.", Failure::NotListening);
   logic.timTimerAdjustTimer();
   boot += seconds{1};
   feed("$GPZDA,150001.00,31,12,2024,00,00\r\n" + kGga);
-  EXPECT_EQ(controls.status, "chrony is not listening on /run/kalvor/chrony.sock.");
+  EXPECT_EQ(controls.status, "chrony is not listening on /run/chrony.kalvor.sock.");
   EXPECT_EQ(clock.calls.size(), 2u);
 }
 

@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(
         UserKeyCase{"COMMPORT=2\n[OTHER]\nZONE=SENTENCE\nBAUD=9600\n", ZoneRule::Utc, kFound}));
 
 // OUTPUT picks where the readings go, CHRONYSOCK and SHMUNIT where exactly; anything not
-// understood keeps the defaults (the clock; /run/kalvor/chrony.sock; unit 2), and a write of
+// understood keeps the defaults (the clock; /run/chrony.kalvor.sock; unit 2), and a write of
 // the window's three choices keeps the keys.
 TEST_F(SettingsFolder, ReadsAndKeepsTheOutputKeys) {
   const struct {
