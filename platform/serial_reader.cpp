@@ -18,7 +18,9 @@ SerialReader::~SerialReader() {
 ReaderBatch SerialReader::take() {
   const std::lock_guard lock(mutex_);
   ReaderBatch batch{std::move(chunks_),
-                    failure_ ? Result::failure(std::move(*failure_)) : Result::success()};
+                    failure_ ? Result::failure(std::move(*failure_)) : Result::success(),
+                    {},
+                    {}};
   clear_queue();
   return batch;
 }
