@@ -176,7 +176,9 @@ TEST_F(InTray, TheIconsColourTellsTheState) {
     ASSERT_TRUE(wait_for([&] { return pixels_of(shown) >= 20; }));
     for (const ClockState other : {ClockState::Disconnected, ClockState::Waiting,
                                    ClockState::Sentences, ClockState::Pulse, ClockState::Failing}) {
-      if (other != c.state) EXPECT_LT(pixels_of(clock_state_colour(other)), 3);
+      if (other != c.state) {
+        EXPECT_LT(pixels_of(clock_state_colour(other)), 3);
+      }
     }
   }
   form_->logic().set_status_line("No GPS time from COM1.");
