@@ -66,6 +66,9 @@ void CycleController::start(Trigger trigger) {
   device_ = device;
   spotter_.reset();
   bytes_came_ = false;
+  search_edges_.clear();
+  search_notes_.clear();
+  link_.set_pulse_watch(watch_);
   if (const std::optional<int> baud = baud_ ? baud_ : known_speed(device)) {
     begin_reading();
     window_.set_connected_state();
@@ -155,7 +158,12 @@ void CycleController::found_speed() {
   if (cycles_ != cycle || phase_ != Phase::Searching) return;  // the window ended it
   timer_.stop();
   begin_reading();
-  // What came at this rate, the sentence that was found included, as it came.
+  // What the reader saw of the pulses meanwhile, then what came at this rate, the sentence
+  // that was found included, as it came.
+  for (const std::string& note : search_notes_) road_.pulse_note(note);
+  for (const LineEdge& edge : search_edges_) road_.pulse_edge(edge);
+  search_notes_.clear();
+  search_edges_.clear();
   const std::vector<std::pair<std::string, Moment>> chunks = std::move(step_bytes_);
   step_bytes_.clear();
   step_size_ = 0;
@@ -216,6 +224,21 @@ void CycleController::feed(std::string_view bytes, Moment received) {
   }
 }
 
+void CycleController::on_pulses(const std::vector<LineEdge>& edges,
+                                const std::vector<std::string>& notes) {
+  if (feeding_) return;
+  if (phase_ == Phase::Searching) {
+    search_notes_.insert(search_notes_.end(), notes.begin(), notes.end());
+    search_edges_.insert(search_edges_.end(), edges.begin(), edges.end());
+    constexpr std::size_t kKept = 64;  // a search step is a few seconds: a few pulses
+    if (search_edges_.size() > kKept)
+      search_edges_.erase(search_edges_.begin(), search_edges_.end() - kKept);
+  } else if (phase_ == Phase::Reading) {
+    for (const std::string& note : notes) road_.pulse_note(note);
+    for (const LineEdge& edge : edges) road_.pulse_edge(edge);
+  }
+}
+
 void CycleController::on_read_error(const std::string& reason) {
   if (running() && !feeding_)
     finish(CycleEnd::ReadError, port_name_ + texts::kReadError, true, reason);
@@ -267,6 +290,8 @@ void CycleController::finish(CycleEnd how, const std::string& status, bool resta
   cycle_.reset();
   step_bytes_.clear();
   step_size_ = 0;
+  search_edges_.clear();
+  search_notes_.clear();
   if (!status.empty()) window_.set_status_line(status);
   if (restart_timer) window_.set_timer_enabled(true);
   window_.cycle_ended(how, reason);

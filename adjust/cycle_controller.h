@@ -37,7 +37,9 @@
 #include <vector>
 
 #include "adjust/engine.h"
+#include "adjust/pulse_lock.h"
 #include "adjust/speed_search.h"
+#include "platform/line_edge.h"
 #include "platform/line_rule.h"
 #include "platform/port_names.h"
 #include "platform/result.h"
@@ -59,6 +61,11 @@ class CycleLink {
   // controller decides (cycle_line_rule). A link that does not hold lines back ignores it and
   // delivers every line at once.
   virtual void set_line_rule(const LineRule& rule) { static_cast<void>(rule); }
+  // Before a cycle's first configure(): what the reader watches besides the bytes (the modem
+  // lines, a PPS device); the edges and the reader's notes are delivered through
+  // CycleController::on_pulses, before the bytes read after them. A link without pulses
+  // ignores it.
+  virtual void set_pulse_watch(const PulseWatch& watch) { static_cast<void>(watch); }
   // Stops the deliveries and closes the port; safe from inside a delivery. No-op when closed.
   virtual void close() = 0;
 };
@@ -136,6 +143,9 @@ class CycleController {
 
   // Rules from the settings, from the next cycle on.
   void set_rules(const CycleRules& rules) { rules_ = rules; }
+  // The pulse's rules (PPS, PPSDEVICE): what the cycles' links watch, from the next cycle on.
+  void set_pulse_watch(const PulseWatch& watch) { watch_ = watch; }
+  const PulseWatch& pulse_watch() const { return watch_; }
   // The line speed in bit/s; nullopt: found by a search (the speeds found so far are kept).
   void set_baud(std::optional<int> baud) { baud_ = baud; }
   // From the speed found (or the open) to the setting, 10 s.
@@ -151,6 +161,8 @@ class CycleController {
   // From the front end's event loop.
   void on_bytes(std::string_view bytes, Moment received);  // bytes as read, in order
   void on_read_error(const std::string& reason);           // the device went away
+  // The pulses the reader saw and its notes about them, before the bytes read after them.
+  void on_pulses(const std::vector<LineEdge>& edges, const std::vector<std::string>& notes);
   void on_timer();                                         // the one-shot timer is due
 
  private:
@@ -178,6 +190,9 @@ class CycleController {
   std::function<Moment()> now_;
   CycleRules rules_;
   std::optional<int> baud_;  // bit/s; nullopt: found
+  PulseWatch watch_;         // what the links watch besides the bytes
+  std::vector<LineEdge> search_edges_;     // Searching: edges, for the road once reading
+  std::vector<std::string> search_notes_;  // Searching: the reader's notes, likewise
   std::chrono::milliseconds bound_{10000};
   std::chrono::milliseconds speed_step_ = kSpeedStep;
   std::map<std::string, int> speeds_;  // device -> bit/s found on it

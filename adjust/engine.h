@@ -43,6 +43,7 @@
 
 #include "platform/boot_clock.h"
 #include "platform/convert.h"
+#include "platform/line_edge.h"
 #include "platform/reading.h"
 #include "platform/result.h"
 #include "platform/system_time.h"
@@ -122,6 +123,10 @@ class ReadingRoad {
   // At a GGA: the clock := fix.utc + offset (ms, positive sets it later) as at `gga`, the
   // moment the GGA's line feed was read; or the setting is held back (SettingAnswer::Next).
   virtual SettingAnswer take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) = 0;
+  // A pulse the cycle's reader saw (platform/line_edge.h), before the bytes that came after it.
+  virtual void pulse_edge(const LineEdge& /*edge*/) {}
+  // What of the pulses cannot be watched on this port (the reader's note); nothing by default.
+  virtual void pulse_note(const std::string& /*note*/) {}
   // A time sentence the cycle would take names no time ("the ZDA names 23:59:60, a leap
   // second"), for the trace; nothing by default.
   virtual void time_unused(const std::string& /*why*/) {}

@@ -171,7 +171,8 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting,
   // The median: readings older than 10 min go; a reading far from the rest starts afresh.
   const Micro d = micro(seen->utc) - micro(setting.at);
   while (!samples_.empty() && setting.at - samples_.front().at >= kRemember) samples_.pop_front();
-  if (rules_.samples > 1) {
+  // A pulse's moment has no wobble to smooth: its setting takes no median.
+  if (rules_.samples > 1 && setting.kind != Evidence::Pulse) {
     if (!samples_.empty() &&
         magnitude(d - median_of_last(std::min(samples_.size(), std::size_t(rules_.samples)))) >
             kAgree) {

@@ -1,6 +1,7 @@
 // The road of a reading below the windows; see reading_path.h.
 #include "adjust/reading_path.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "adjust/status_texts.h"
@@ -21,8 +22,40 @@ ReadingPath::~ReadingPath() {
 
 bool ReadingPath::sets_clock() const { return sink_.sets_clock(); }
 
+namespace {
+// "0.312 s" of a lateness.
+std::string seconds_text(std::chrono::microseconds d) {
+  const long long ms = std::chrono::round<std::chrono::milliseconds>(d).count();
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%lld.%03lld s", ms < 0 ? "-" : "", (ms < 0 ? -ms : ms) / 1000,
+                (ms < 0 ? -ms : ms) % 1000);
+  return text;
+}
+}  // namespace
+
+void ReadingPath::forget() {
+  gate_.forget();
+  pulse_.forget();
+  notes_said_.clear();
+}
+
+void ReadingPath::cycle_starts(const std::string& port) {
+  port_ = port;
+  pulse_.cycle_starts(port, boot_now_());
+}
+
+void ReadingPath::pulse_note(const std::string& note) {
+  if (!notes_said_.insert(port_ + "\n" + note).second) return;
+  if (watcher_) watcher_->reading_noted("pulse: " + note);
+  const std::string& device = pulse_.rules().device;
+  if (watcher_ && !device.empty() && note.compare(0, device.size(), device) == 0) {
+    watcher_->reading_status(port_ + texts::kPpsDevice + note + texts::kSetFromSentences);
+  }
+}
+
 void ReadingPath::time_sentence(const TimeSentence& sentence, bool taken) {
   gate_.observe(port_, sentence, taken);
+  pulse_.sentence(sentence, taken);
 }
 
 void ReadingPath::time_unused(const std::string& why) {
@@ -30,10 +63,6 @@ void ReadingPath::time_unused(const std::string& why) {
 }
 
 SettingAnswer ReadingPath::take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) {
-  const Reading setting{fix.utc + offset, gga, fix.kind};
-  // The computer's clock as the GGA's line feed was read, however long ago that was.
-  const UtcTime clock_at =
-      now_() - std::chrono::floor<std::chrono::milliseconds>(boot_now_() - gga);
   if (outstanding_) {
     // The last setting's answer is still out: this reading is not used, and the gate does not
     // see it. The cycle reads on; the next GGA (with a fresh time) tries again.
@@ -42,6 +71,33 @@ SettingAnswer ReadingPath::take(const Reading& fix, std::chrono::milliseconds of
     }
     return SettingAnswer::Next::ReadOn;
   }
+  const PulseAnswer pulse = pulse_.setting(gga);
+  if (watcher_ && !pulse.note.empty()) watcher_->reading_noted(pulse.note);
+  if (pulse.kind == PulseAnswer::Kind::Wait) return SettingAnswer::Next::ReadOn;
+  if (watcher_ && !pulse.status.empty()) watcher_->reading_status(port_ + pulse.status);
+
+  Reading setting{fix.utc + offset, gga, fix.kind};
+  std::string status;  // for the status line once the setting is made
+  if (pulse.kind == PulseAnswer::Kind::Pulse) {
+    setting = Reading{pulse.second, pulse.at, Evidence::Pulse};
+    status = port_ + texts::kPpsOn + line_name(pulse.line) + texts::kSentencesAfter +
+             seconds_text(pulse.lateness) + texts::kOffsetNotUsed;
+  } else if (offset == std::chrono::milliseconds{0} &&
+             (pulse.kind == PulseAnswer::Kind::None || pulse.lost)) {
+    // No pulse now, but its lateness was measured: the offset it gives.
+    if (const std::optional<LatenessFigures> late = pulse_.gga_lateness(port_)) {
+      setting.utc = fix.utc + std::chrono::round<std::chrono::milliseconds>(late->median);
+      status = port_ + texts::kNoPulseUsing + seconds_text(late->median) + texts::kAsTheOffset;
+      if (watcher_) {
+        watcher_->reading_noted("offset from the lateness measured against the pulse: " +
+                                seconds_text(late->median) + " (median of " +
+                                std::to_string(late->count) + ")");
+      }
+    }
+  }
+  // The computer's clock at the setting's moment, however long ago that was.
+  const UtcTime clock_at =
+      now_() - std::chrono::floor<std::chrono::milliseconds>(boot_now_() - setting.at);
   const GateVerdict verdict =
       gate_.decide(port_, setting, sets_clock() ? std::optional<UtcTime>(clock_at) : std::nullopt);
   if (watcher_ && !verdict.trace.empty()) watcher_->reading_noted(verdict.trace);
@@ -49,22 +105,25 @@ SettingAnswer ReadingPath::take(const Reading& fix, std::chrono::milliseconds of
   if (verdict.kind == GateVerdict::Kind::Hold) return SettingAnswer::Next::ReadOn;
   if (verdict.kind == GateVerdict::Kind::Repeat) return SettingAnswer::Next::Repeat;
 
-  const Reading made{verdict.utc, gga, fix.kind};
+  const Reading made{verdict.utc, setting.at, setting.kind};
   if (post_ && sink_.may_wait()) {
     // The exchange runs on a worker; its outcome comes back to this thread through post_.
     if (worker_.joinable()) worker_.join();  // the last one has posted its answer: it is done
     outstanding_ = true;
-    worker_ = std::thread([this, made, clock_at, alive = std::weak_ptr<int>(alive_)] {
+    worker_ = std::thread([this, made, clock_at, status, alive = std::weak_ptr<int>(alive_)] {
       Result result = sink_.take(made);
-      post_([this, made, clock_at, alive, result = std::move(result)] {
-        if (!alive.expired()) answer(made, result, clock_at);
+      post_([this, made, clock_at, status, alive, result = std::move(result)] {
+        if (!alive.expired()) answer(made, result, clock_at, status);
       });
     });
     return Result::success();  // the cycle is done; what happened is said when it is known
   }
   const Result result = sink_.take(made);
   if (watcher_) watcher_->reading_made(made, result, clock_at);
-  if (result.ok) return result;
+  if (result.ok) {
+    if (watcher_ && !status.empty()) watcher_->reading_status(status);
+    return result;
+  }
   SettingAnswer answer = Result::failure(failure_text(result), result.why);
   answer.clock_door = false;  // failure_text() has the whole status line
   return answer;
@@ -76,11 +135,13 @@ std::string ReadingPath::failure_text(const Result& result) const {
   return (sets_clock() ? std::string(texts::kClockNotSet) : std::string()) + advised.reason;
 }
 
-void ReadingPath::answer(const Reading& made, const Result& result, UtcTime clock_at) {
+void ReadingPath::answer(const Reading& made, const Result& result, UtcTime clock_at,
+                         const std::string& status) {
   outstanding_ = false;
   if (!watcher_) return;
   watcher_->reading_made(made, result, clock_at);
   watcher_->reading_answered(result, result.ok ? std::string() : failure_text(result));
+  if (result.ok && !status.empty()) watcher_->reading_status(status);
 }
 
 }  // namespace kalvor

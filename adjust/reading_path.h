@@ -19,15 +19,25 @@
 // reads on for the next GGA, and the trace says why), so requests never pile up. Without a
 // poster, or for a door that never waits, the door is called on the caller's thread.
 //
-// Room to grow: a pulse is another kind of evidence (Reading::kind) on the same road; a door
-// that slews is another time sink.
+// The receiver's pulse (pulse_lock.h) goes beside the gate: the edges the reader saw come
+// before the bytes after them, and at a GGA a pulse that marks the taken sentence's second
+// makes the setting: that second as at the pulse's edge (Evidence::Pulse), the offset not
+// added (PPSOFFSET is), the status line saying so ("COM3: PPS on DCD, the sentences 0.312 s
+// after it; the offset field is not used."). The gate still confirms the sentence's second;
+// pulse settings take no median (a pulse has no wobble to smooth). While a pulse may still
+// come (the port opened after this second's), the cycle reads on. When no pulse is in play
+// and OFFSET is 0, a port whose pulse was measured before sets from the sentences with the
+// GGA's lateness measured against it as the offset, and says so. A door that slews is
+// another time sink.
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "adjust/engine.h"
+#include "adjust/pulse_lock.h"
 #include "adjust/reading_gate.h"
 #include "platform/reading.h"
 #include "platform/result.h"
@@ -81,10 +91,19 @@ class ReadingPath final : public ReadingRoad {
   void set_watcher(ReadingWatcher* watcher) { watcher_ = watcher; }  // null: none
   ReadingGate& gate() { return gate_; }  // its rules come from the settings
   const ReadingGate& gate() const { return gate_; }
+  PulseLock& pulse() { return pulse_; }  // its rules come from the settings
+  const PulseLock& pulse() const { return pulse_; }
+  // Forgets what the gate and the pulse learnt (Connect starts afresh); the lateness measured
+  // against the pulse stays.
+  void forget();
   // Whether the door sets this computer's clock (false: it feeds another time service).
   bool sets_clock() const;
 
-  void cycle_starts(const std::string& port) override { port_ = port; }
+  void cycle_starts(const std::string& port) override;
+  void pulse_edge(const LineEdge& edge) override { pulse_.edge(edge); }
+  // For the trace, once per port and text; a PPS device's (a note that starts with PPSDEVICE's
+  // path) on the status line too.
+  void pulse_note(const std::string& note) override;
   void time_sentence(const TimeSentence& sentence, bool taken) override;
   SettingAnswer take(const Reading& fix, std::chrono::milliseconds offset, Moment gga) override;
   void time_unused(const std::string& why) override;
@@ -95,13 +114,16 @@ class ReadingPath final : public ReadingRoad {
   std::string failure_text(const Result& result) const;
 
  private:
-  void answer(const Reading& made, const Result& result, UtcTime clock_at);
+  void answer(const Reading& made, const Result& result, UtcTime clock_at,
+              const std::string& status);
 
   TimeSink& sink_;
   std::function<UtcTime()> now_;
   std::function<Moment()> boot_now_;
   Advice advice_;
   ReadingGate gate_;
+  PulseLock pulse_;
+  std::set<std::string> notes_said_;  // port + "\n" + a reader's pulse note, said once
   ReadingWatcher* watcher_ = nullptr;
   std::string port_;          // the running cycle's port
   Post post_;                 // to the window's thread; empty: every door is called in place

@@ -79,6 +79,51 @@ inline constexpr const char* kReceiverTimeRuns = ": the receiver's time runs ";
 inline constexpr const char* kNothingSetFromIt = "; nothing is set from it.";
 inline constexpr const char* kWaitingForStep =
     ": waiting to confirm a step of ";  // then its size, "."
+// The receiver's pulse (PPS), after the port's name. A setting from it: then the line (DCD,
+// CTS, DSR, RI, PPSDEVICE), kSentencesAfter, the lateness ("0.312 s") and kOffsetNotUsed.
+inline constexpr const char* kPpsOn = ": PPS on ";
+inline constexpr const char* kSentencesAfter = ", the sentences ";
+inline constexpr const char* kOffsetNotUsed = " after it; the offset field is not used.";
+// Why a pulse that is there was not used; the setting was made from the sentences.
+inline constexpr const char* kSentencesCome = ": the sentences come ";  // then the lateness:
+inline constexpr const char* kTo = " to ";  // between two latenesses
+inline constexpr const char* kTooNearTheEdge =
+    " after the pulse, too near the edge of a second to tell which one it marks; set from the "
+    "sentences.";
+inline constexpr const char* kPulsesOn = ": the pulses on ";  // then the line and:
+inline constexpr const char* kNotOnceASecond =
+    " do not come once a second; set from the sentences.";
+inline constexpr const char* kNoPulseOn = ": no pulse on ";  // then the line and:
+inline constexpr const char* kForAWhile = " for 2.5 s; set from the sentences.";
+inline constexpr const char* kPulseOn = ": the pulse on ";  // then the line and:
+inline constexpr const char* kHalfASecondWide =
+    " is half a second wide: set PPSEDGE=RISE or FALL.";
+// Pulses stopped and OFFSET is 0: then the lateness measured against them and kAsTheOffset.
+inline constexpr const char* kNoPulseUsing =
+    ": no pulse; set from the sentences with the lateness measured against it, ";
+inline constexpr const char* kAsTheOffset = ", as the offset.";
+// A PPS device that cannot be read, after the port's name and before the reader's reason.
+inline constexpr const char* kPpsDevice = ": PPS device ";
+inline constexpr const char* kSetFromSentences = "; set from the sentences.";
+// A pulse key with a value it cannot have: after "PPS=<value>" (or PPSEDGE=, ...).
+inline constexpr const char* kNotAPpsLine =
+    " in the settings is not AUTO, DCD, CTS, DSR, RI or OFF: the pulse is not used.";
+inline constexpr const char* kNotAPpsEdge =
+    " in the settings is not RISE or FALL: the pulse is not used.";
+inline constexpr const char* kNotAPpsOffset =
+    " in the settings is not a whole number of microseconds within one second: the pulse is "
+    "not used.";
+inline constexpr const char* kNotAPpsDevice =
+    " in the settings is not a device's path (/dev/pps0): the pulse is not used.";
+// --calibrate with a pulse: the lateness is measured against it.
+inline constexpr const char* kCalibratingAgainstPulse =
+    "The receiver gives a pulse: its sentences' lateness is measured against it, no network "
+    "needed.";
+// --calibrate with neither a pulse nor a clock kept by the network.
+inline constexpr const char* kCannotKnowLateness =
+    "No pulse and no network: this computer's clock is not kept by anything, so the "
+    "receiver's lateness cannot be known (a pulse on DCD, CTS, DSR or RI, a PPS device, or a "
+    "clock kept over the network is needed).";
 // Windows without a console: where the dry run's and the trace's lines go (then the path).
 inline constexpr const char* kOutputGoesTo = "Output goes to ";
 

@@ -26,7 +26,7 @@ Result QtCycleLink::open(const std::string& device) {
 void QtCycleLink::configure(int baud) {
   port_.configure(baud);
   if (reading_ || !port_.is_open()) return;
-  reader_.start(port_, rule_);
+  reader_.start(port_, rule_, watch_);
   reading_ = true;
 }
 
@@ -42,6 +42,10 @@ void QtCycleLink::deliver() {
   if (!reading_ || controller_ == nullptr) return;  // a wake-up from a reader stopped since
   const unsigned long closes = closes_;
   ReaderBatch batch = reader_.take();
+  if (!batch.edges.empty() || !batch.pulse_notes.empty()) {
+    controller_->on_pulses(batch.edges, batch.pulse_notes);
+    if (closes_ != closes) return;
+  }
   for (const StampedChunk& chunk : batch.chunks) {
     controller_->on_bytes(chunk.bytes, chunk.at);
     if (closes_ != closes) return;  // the cycle ended and closed the link

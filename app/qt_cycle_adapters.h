@@ -2,8 +2,9 @@
 // The cycle controller's serial link and one-shot timer on Qt's event loop: the platform's
 // serial port read on its own thread (platform/serial_reader.h: each chunk stamped as its read
 // returns, the event loop woken once per line through a queued call), and a single-shot
-// QTimer. Deliveries go to the controller from the event loop, each chunk with its own stamp;
-// the controller may close the link from inside one.
+// QTimer. Deliveries go to the controller from the event loop, each chunk with its own stamp,
+// the pulses the reader saw before the chunks; the controller may close the link from inside
+// one.
 #include <QObject>
 #include <QTimer>
 
@@ -30,6 +31,7 @@ class QtCycleLink final : public QObject, public CycleLink {
   // the line is set up.
   void configure(int baud) override;
   void set_line_rule(const LineRule& rule) override { rule_ = rule; }
+  void set_pulse_watch(const PulseWatch& watch) override { watch_ = watch; }
   void close() override;
   bool is_open() const { return port_.is_open(); }
 
@@ -40,6 +42,7 @@ class QtCycleLink final : public QObject, public CycleLink {
   SerialReader reader_;       // reads the port while it is open and configured (reading_)
   bool reading_ = false;      // the reader was started on the port and not stopped since
   LineRule rule_;             // the controller's, for the reader
+  PulseWatch watch_;          // the controller's, for the reader
   unsigned long closes_ = 0;  // how often the link was closed (a delivery stops at one)
   CycleController* controller_ = nullptr;
 };

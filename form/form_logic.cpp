@@ -53,10 +53,17 @@ void FormLogic::FormCreate() {
   controller_.set_rules(rules);
   controller_.set_baud(stored.baud);
   gate().set_rules(GateRules{stored.samples, std::chrono::seconds{stored.max_step_s}});
+  path_.pulse().set_rules(stored.pulse);
+  controller_.set_pulse_watch(pulse_watch_for(stored.pulse));
+  pulse_notice_ = stored.pulse_notice.value_or("");
   keep_settings_file_ = stored.keep_file;
   first_run_ = stored.first_run;
   set_idle_state();
-  if (stored.notice) set_status_line(*stored.notice);
+  if (stored.notice) {
+    set_status_line(*stored.notice);
+  } else if (!pulse_notice_.empty()) {
+    set_status_line(pulse_notice_);
+  }
 }
 
 bool FormLogic::search_for_receiver(const std::function<std::vector<SerialDevice>()>& present,
@@ -104,7 +111,9 @@ void FormLogic::connect(Trigger trigger) {
     // Asked before the first setting: setting the clock marks the kernel's clock
     // unsynchronised, so afterwards the answer would always be no.
     other_service_seen_ = another_service_adjusts_clock();
-    gate().forget();  // each Connect confirms afresh
+    path_.forget();  // each Connect confirms afresh
+    // A pulse key the settings cannot mean: said at each Connect; the cycles use no pulse.
+    if (!pulse_notice_.empty()) set_status_line(pulse_notice_);
     Scan(trigger);
   } catch (const std::exception&) {
     set_status_line(texts::kErrorOccured);

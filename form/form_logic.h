@@ -211,6 +211,7 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   bool other_service_seen_ = false;  // the probe said yes at Connect: shown after the first setting
   bool setting_failed_ = false;      // this cycle's setting failed: the probe is asked again
   bool first_run_ = false;           // FormCreate found no settings file
+  std::string pulse_notice_;         // a pulse key's bad value, said at each Connect ("": none)
   std::unique_ptr<ReceiverSearch> search_;  // the search for the receiver's port, once made
 };
 

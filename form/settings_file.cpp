@@ -3,6 +3,7 @@
 #include "form/settings_file.h"
 
 #include <array>
+#include <functional>
 #include <limits>
 #include <system_error>
 
@@ -31,6 +32,11 @@ constexpr std::string_view kOutputKey = "OUTPUT";
 constexpr std::string_view kChronySocketKey = "CHRONYSOCK";
 constexpr std::string_view kShmUnitKey = "SHMUNIT";
 constexpr std::string_view kSentenceZone = "SENTENCE";
+constexpr std::string_view kPpsKey = "PPS";
+constexpr std::string_view kPpsEdgeKey = "PPSEDGE";
+constexpr std::string_view kPpsOffsetKey = "PPSOFFSET";
+constexpr std::string_view kPpsDeviceKey = "PPSDEVICE";
+constexpr std::int32_t kMostPpsOffset = 1'000'000;  // µs either way
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -95,6 +101,58 @@ std::optional<int> stored_baud(std::string_view text) {
   }
   if (!is_offered_baud(value)) return std::nullopt;
   return value;
+}
+
+// The pulse's keys; a value one cannot have gives the pulse off and the text that says so.
+std::optional<std::string> stored_pulse(const std::function<std::optional<std::string>(std::string_view)>& value,
+                                        PulseRules& rules) {
+  const auto bad = [](std::string_view key, const std::string& text, const char* why) {
+    return std::string(key) + "=" + text + why;
+  };
+  std::optional<std::string> notice;
+  if (const std::optional<std::string> pps = value(kPpsKey); pps && !pps->empty()) {
+    constexpr std::pair<std::string_view, PulseChoice> kLines[] = {
+        {"AUTO", PulseChoice::Auto}, {"DCD", PulseChoice::Dcd}, {"CTS", PulseChoice::Cts},
+        {"DSR", PulseChoice::Dsr},   {"RI", PulseChoice::Ri},   {"OFF", PulseChoice::Off}};
+    bool known = false;
+    for (const auto& [name, choice] : kLines) {
+      if (same_ascii_text(*pps, name)) {
+        rules.line = choice;
+        known = true;
+      }
+    }
+    if (!known && !notice) notice = bad(kPpsKey, *pps, texts::kNotAPpsLine);
+  }
+  if (const std::optional<std::string> edge = value(kPpsEdgeKey); edge && !edge->empty()) {
+    if (same_ascii_text(*edge, "RISE")) {
+      rules.edge = PulseEdge::Rise;
+    } else if (same_ascii_text(*edge, "FALL")) {
+      rules.edge = PulseEdge::Fall;
+    } else if (!notice) {
+      notice = bad(kPpsEdgeKey, *edge, texts::kNotAPpsEdge);
+    }
+  }
+  if (const std::optional<std::string> offset = value(kPpsOffsetKey); offset && !offset->empty()) {
+    try {
+      const std::int32_t us = IntegerFromText(*offset);
+      if (us < -kMostPpsOffset || us > kMostPpsOffset) throw ConvertError("out of range");
+      rules.offset = std::chrono::microseconds{us};
+    } catch (const ConvertError&) {
+      if (!notice) notice = bad(kPpsOffsetKey, *offset, texts::kNotAPpsOffset);
+    }
+  }
+  if (const std::optional<std::string> device = value(kPpsDeviceKey); device && !device->empty()) {
+    if (device->rfind("/dev/", 0) == 0 && device->size() > 5) {
+      rules.device = *device;
+    } else if (!notice) {
+      notice = bad(kPpsDeviceKey, *device, texts::kNotAPpsDevice);
+    }
+  }
+  if (notice) {
+    rules.line = PulseChoice::Off;  // never a guess: the cycles go on from the sentences
+    rules.device.clear();
+  }
+  return notice;
 }
 
 // A whole number of `low` to `high` as written (IntegerFromText's forms), else `otherwise`.
@@ -169,6 +227,8 @@ StoredChoices read_settings(const fs::path& file, const LocaleSettings& locale) 
   choices.output = stored_output(value(kOutputKey));
   if (const std::string path = value(kChronySocketKey); !path.empty()) choices.chrony_socket = path;
   choices.shm_unit = stored_number(value(kShmUnitKey), 0, 3, kDefaultShmUnit);
+  choices.pulse_notice = stored_pulse(
+      [&ini](std::string_view key) { return ini.value(kSection, key); }, choices.pulse);
   return choices;
 }
 

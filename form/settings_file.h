@@ -1,7 +1,7 @@
 #pragma once
 // The settings file: the window's three choices (section KALVOR: COMMPORT, FREQUENCY, OFFSET,
 // which the program writes), choices only the user writes (KALVOR: ZONE, BAUD, SAMPLES,
-// MAXSTEP, OUTPUT, CHRONYSOCK, SHMUNIT), and the
+// MAXSTEP, OUTPUT, CHRONYSOCK, SHMUNIT, PPS, PPSEDGE, PPSOFFSET, PPSDEVICE), and the
 // port-to-device overrides (section PORTS, read only); and where the file lives.
 // Reading never fails: a missing or unreadable file, section or key reads as empty, and each
 // key is read on its own. A file over kMaxSettingsFileSize is not read at all. Writing replaces
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "adjust/engine.h"
+#include "adjust/pulse_lock.h"
 #include "adjust/reading_gate.h"
 #include "platform/locale_settings.h"
 #include "platform/serial_port.h"
@@ -54,6 +55,12 @@ struct StoredChoices {
   TimeOutput output = TimeOutput::Clock;             // OUTPUT
   std::string chrony_socket = kDefaultChronySocket;  // CHRONYSOCK: the path chronyd binds
   int shm_unit = kDefaultShmUnit;                    // SHMUNIT: 0..3
+  // The pulse: PPS=AUTO|DCD|CTS|DSR|RI|OFF (AUTO when absent), PPSEDGE=RISE|FALL (found when
+  // absent), PPSOFFSET in µs (0 when absent, within ±1 s), PPSDEVICE=/dev/… (none when absent),
+  // each value in any ASCII case but PPSDEVICE's. A key with a value it cannot have turns the
+  // pulse off (PPS=OFF, no device) and says so in pulse_notice.
+  PulseRules pulse;
+  std::optional<std::string> pulse_notice;  // the status text of a bad pulse key
   std::optional<std::string> notice;  // a status-line text to show once after start-up
   bool keep_file = false;             // true: do not write the file at close (it was not read)
   bool first_run = false;             // there is no settings file yet

@@ -16,16 +16,18 @@ namespace kalvor {
 // stalled).
 inline constexpr std::chrono::seconds kMaxReadingAge{2};
 
-// What a reading's instant rests on. A second kind, a pulse (the second it marks, as at the
-// moment of its edge), will stand beside the sentence.
+// What a reading's instant rests on.
 enum class Evidence {
   Sentence,  // a time sentence's date and time fields (ZDA, RMC)
+  Pulse,     // the receiver's pulse: the second it marks, as at the moment of its edge
 };
 
 struct Reading {
   UtcTime
       utc{};  // UTC, ms since 1970: what the clock should read at `at` (a setting: offset included)
-  Moment at{};  // when the line feed was read (a fix: its sentence's; a setting: its GGA's)
+  // When the line feed was read (a fix: its sentence's; a setting: its GGA's); a setting from
+  // the pulse: the pulse's edge, less PPSOFFSET.
+  Moment at{};
   Evidence kind = Evidence::Sentence;
   friend bool operator==(const Reading&, const Reading&) = default;
 };

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "adjust/reading_path.h"
 #include "adjust/status_texts.h"
 #include "cycle_controller_peer.h"
 #include "nmea_text.h"
+#include "recording_clock.h"
 #include "recording_window.h"
 
 namespace kalvor {
@@ -35,12 +38,18 @@ class FakeLink final : public CycleLink {
   }
   void configure(int baud) override { calls.push_back("configure " + std::to_string(baud)); }
   void set_line_rule(const LineRule& rule) override { holds_lines = static_cast<bool>(rule.wake); }
+  void set_pulse_watch(const PulseWatch& pulses) override {
+    watch = pulses;
+    watch_set_before_configure = calls.size() == 1;  // right after the open
+  }
   void close() override {
     if (is_open) calls.push_back("close");
     is_open = false;
   }
 
   bool opens = true;
+  std::optional<PulseWatch> watch;  // the last one given
+  bool watch_set_before_configure = false;
   std::optional<bool> holds_lines;  // whether the rule last given may hold lines back
   bool is_open = false;
   std::vector<std::string> calls;
@@ -595,6 +604,67 @@ TEST(CycleLineRule, LineWakeFollowsWhatTheCycleNeeds) {
   };
   for (const auto& c : cases) EXPECT_EQ(cycle_line_rule().wake(c.bytes), c.wake) << c.bytes;
   EXPECT_EQ(cycle_line_rule().soon, CycleRules{}.rmc_after);
+}
+
+// A whole session with a pulse on DCD, through the reading path: the links watch what the
+// settings say, the edges reach the road before the bytes of their delivery, the first cycle
+// ends at its third pulse, the next at its first; a cycle with pulses but no time ends on the
+// bound as without them.
+TEST(CycleControllerPulse, CyclesWithAPulseEndAtTheirPulsesSetting) {
+  PortMap ports;
+  ports.set_override("COM7", "/dev/gps7");
+  RecordingWindow window;
+  testing::RecordingClockSetter door;
+  door.result = Result::success();
+  Moment boot = kT0;
+  const UtcTime noon = std::chrono::sys_days{std::chrono::year{2025} / 1 / 5} + std::chrono::hours{12};
+  ReadingPath path(door, [&] { return noon + std::chrono::floor<std::chrono::milliseconds>(boot - kT0); },
+                   [&] { return boot; });
+  FakeLink link;
+  FakeTimer timer;
+  CycleController controller{window, path, link, timer, ports, [&] { return boot; }};
+  controller.set_baud(kDefaultBaudRate);
+  controller.set_pulse_watch(pulse_watch_for(PulseRules{}));
+  const auto second = [&](int s, bool with_time = true) {
+    const Moment pulse = kT0 + std::chrono::seconds{s};
+    boot = pulse + 120ms;
+    char zda[64];
+    std::snprintf(zda, sizeof zda, "GPZDA,12%02d%02d.00,05,01,2025,00,00", s / 60, s % 60);
+    controller.on_pulses({LineEdge{pulse, PulseLine::Dcd, true},
+                          LineEdge{pulse + 100ms, PulseLine::Dcd, false}},
+                         {});
+    if (controller.running()) {
+      controller.on_bytes(with_time ? nmea(zda) + kGga : kGga, boot);
+    }
+  };
+  const auto pulse_reading = [&](int s) {
+    return Reading{noon + std::chrono::seconds{s}, kT0 + std::chrono::seconds{s}, Evidence::Pulse};
+  };
+  boot = kT0 - 500ms;
+  controller.start(Trigger::Timer);
+  EXPECT_EQ(link.watch, (PulseWatch{true, ""}));
+  EXPECT_TRUE(link.watch_set_before_configure);
+  second(0);
+  second(1);
+  EXPECT_TRUE(controller.running());
+  second(2);
+  EXPECT_EQ(window.ends, std::vector<CycleEnd>{CycleEnd::ClockSet});
+  EXPECT_EQ(door.readings, std::vector<Reading>{pulse_reading(2)});
+
+  boot = kT0 + 3500ms;
+  controller.start(Trigger::Timer);
+  second(4);
+  EXPECT_EQ(window.ends, (std::vector<CycleEnd>{CycleEnd::ClockSet, CycleEnd::ClockSet}));
+  EXPECT_EQ(door.readings, (std::vector<Reading>{pulse_reading(2), pulse_reading(4)}));
+
+  boot = kT0 + 5500ms;
+  controller.start(Trigger::Timer);
+  for (int s = 6; s < 9; ++s) second(s, false);
+  controller.on_timer();  // the bound
+  EXPECT_EQ(window.ends.back(), CycleEnd::TimedOut);
+  EXPECT_EQ(window.status, "No GPS time from COM7.");
+  EXPECT_FALSE(link.is_open);
+  EXPECT_EQ(door.readings.size(), 2u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -94,6 +95,28 @@ struct Road {
       cycle.emplace(host, path, CycleRules{}, at - seconds{2});  // RMC taken without waiting
     }
     cycle->feed(lines, at);
+    const Progress progress = cycle->feed("$GPGGA\n", at + kGgaAfter);
+    if (progress != Progress::Reading) cycle.reset();
+    return progress;
+  }
+  // Second `second` of a receiver with a pulse on DCD (100 ms high at the second's start,
+  // unless `pulse` is false), then its ZDA kLate after it and its GGA; a new cycle opens
+  // 0.5 s before the pulse, or `opened_after` after it.
+  Progress pulsed(int second, bool pulse = true, std::string lines = {},
+                  std::optional<milliseconds> opened_after = std::nullopt) {
+    const Moment start = kBoot + seconds{second};
+    if (!cycle) {
+      boot = start + opened_after.value_or(-milliseconds{500});
+      path.cycle_starts("COM3");
+      cycle.emplace(host, path, CycleRules{}, boot);
+    }
+    if (pulse) {
+      path.pulse_edge(LineEdge{start, PulseLine::Dcd, true});
+      path.pulse_edge(LineEdge{start + milliseconds{100}, PulseLine::Dcd, false});
+    }
+    const Moment at = start + kLate;
+    boot = at + kGgaAfter + milliseconds{5};
+    cycle->feed(lines.empty() ? zda(second) : lines, at);
     const Progress progress = cycle->feed("$GPGGA\n", at + kGgaAfter);
     if (progress != Progress::Reading) cycle.reset();
     return progress;
@@ -191,6 +214,95 @@ TEST(ReadingPath, ATakenSentenceFollowedByAnotherOfItsKindIsRefused) {
   EXPECT_TRUE(door.readings.empty());
   EXPECT_EQ(road.host.notes, std::vector<std::string>{
                                  "reading refused: its time sentence was not the last one read"});
+}
+
+// The pulse's setting: the second it marks, as at its edge, the offset not added.
+Reading pulse_setting(int second) {
+  return Reading{kNoon + seconds{second}, kBoot + seconds{second}, Evidence::Pulse};
+}
+
+// A whole session with a pulse: the first cycle finds the line (three pulses), later cycles
+// set at their first pulse, and a cycle opened just after a pulse waits for the next one.
+TEST(ReadingPath, ASessionWithAPulseSetsFromItCycleAfterCycle) {
+  RecordingClockSetter door;
+  door.result = Result::success();
+  Road road(door);
+  EXPECT_EQ(road.pulsed(0), Progress::Reading);
+  EXPECT_EQ(road.pulsed(1), Progress::Reading) << "the line is not known yet";
+  EXPECT_EQ(road.pulsed(2), Progress::Done);
+  EXPECT_EQ(road.host.status,
+            std::string("COM3") + texts::kPpsOn + "DCD" + texts::kSentencesAfter + "0.120 s" +
+                texts::kOffsetNotUsed);
+  EXPECT_EQ(road.pulsed(4), Progress::Done) << "cycle 2: its first pulse";
+  EXPECT_EQ(road.pulsed(6, false, {}, milliseconds{50}), Progress::Reading)
+      << "cycle 3 opened after second 6's pulse";
+  EXPECT_EQ(road.pulsed(7), Progress::Done);
+  EXPECT_EQ(door.readings,
+            (std::vector<Reading>{pulse_setting(2), pulse_setting(4), pulse_setting(7)}));
+}
+
+// The gate still decides whether the second is believed: a ZDA an hour off, and the one after
+// it (which disagrees with it), are refused although a pulse marks each.
+TEST(ReadingPath, TheGateRefusesASecondThePulseMarks) {
+  RecordingClockSetter door;
+  door.result = Result::success();
+  Road road(door);
+  for (int second = 0; second < 3; ++second) road.pulsed(second);
+  ASSERT_EQ(door.readings.size(), 1u);
+  road.host.notes.clear();
+  EXPECT_EQ(road.pulsed(4, true, zda(4 + 3600)), Progress::Reading);
+  EXPECT_EQ(road.pulsed(5), Progress::Reading);
+  EXPECT_EQ(road.pulsed(6), Progress::Done);
+  EXPECT_EQ(door.readings, (std::vector<Reading>{pulse_setting(2), pulse_setting(6)}));
+  const auto refused = std::count_if(road.host.notes.begin(), road.host.notes.end(),
+                                     [](const std::string& note) {
+                                       return note.rfind("reading refused: not confirmed", 0) == 0;
+                                     });
+  EXPECT_EQ(refused, 2);
+}
+
+// Pulses that stop: with OFFSET 0 the sentences set with the lateness measured against the
+// pulse (the GGA's, 150 ms), and say so; a non-zero OFFSET wins.
+TEST(ReadingPath, WhenPulsesStopTheLatenessMeasuredStandsInForAZeroOffset) {
+  for (const std::string offset : {"0", "250"}) {
+    SCOPED_TRACE("OFFSET=" + offset);
+    RecordingClockSetter door;
+    door.result = Result::success();
+    Road road(door);
+    road.host.offset = offset;
+    for (int second = 0; second < 3; ++second) road.pulsed(second);
+    ASSERT_EQ(door.readings, std::vector<Reading>{pulse_setting(2)});
+    EXPECT_EQ(road.pulsed(4, false), Progress::Reading);
+    EXPECT_EQ(road.pulsed(5, false), Progress::Reading);
+    EXPECT_EQ(road.pulsed(6, false), Progress::Done) << "the pulse is lost: set from the sentences";
+    const milliseconds used = offset == "0" ? milliseconds{150} : milliseconds{250};
+    ASSERT_EQ(door.readings.size(), 2u);
+    EXPECT_EQ(door.readings[1], setting_of(6, used));
+    if (offset == "0") {
+      EXPECT_EQ(road.host.status,
+                std::string("COM3") + texts::kNoPulseUsing + "0.150 s" + texts::kAsTheOffset);
+    } else {
+      EXPECT_EQ(road.host.status, std::string("COM3") + texts::kNoPulseOn + "DCD" + texts::kForAWhile);
+    }
+  }
+}
+
+// A reader's note about the pulses goes to the trace once per port; a PPS device's also on
+// the status line.
+TEST(ReadingPath, TheReadersPulseNotesAreSaidOnce) {
+  RecordingClockSetter door;
+  Road road(door);
+  PulseRules rules;
+  rules.device = "/dev/pps0";
+  road.path.pulse().set_rules(rules);
+  road.path.cycle_starts("COM3");
+  road.path.pulse_note("the port has no modem lines");
+  road.path.pulse_note("the port has no modem lines");
+  road.path.pulse_note("/dev/pps0: No such file or directory");
+  EXPECT_EQ(road.host.notes, (std::vector<std::string>{"pulse: the port has no modem lines",
+                                                        "pulse: /dev/pps0: No such file or directory"}));
+  EXPECT_EQ(road.host.status, std::string("COM3") + texts::kPpsDevice +
+                                  "/dev/pps0: No such file or directory" + texts::kSetFromSentences);
 }
 
 }  // namespace

@@ -422,6 +422,60 @@ TEST_F(SettingsFolder, ReadsAndKeepsTheOutputKeys) {
   EXPECT_EQ(kept.frequency_text, "2000");
 }
 
+// The pulse's keys: absent, the pulse is looked for on every modem line (AUTO), its edge found,
+// no offset, no device; each value it can have, in any case; a value it cannot have turns the
+// pulse off and says which key and why. A write keeps the keys.
+TEST_F(SettingsFolder, ReadsAndKeepsThePulseKeys) {
+  using std::chrono::microseconds;
+  const struct {
+    const char* section_text;
+    PulseChoice line;
+    PulseEdge edge;
+    long long offset_us;
+    const char* device;
+    const char* notice;  // its start and the reason's text; nullptr: none
+    const char* why;
+  } cases[] = {
+      {"", PulseChoice::Auto, PulseEdge::Found, 0, "", nullptr, nullptr},
+      {"PPS=dcd\n", PulseChoice::Dcd, PulseEdge::Found, 0, "", nullptr, nullptr},
+      {"PPS=CTS\nPPSEDGE=fall\n", PulseChoice::Cts, PulseEdge::Fall, 0, "", nullptr, nullptr},
+      {"PPS=RI\nPPSEDGE=RISE\nPPSOFFSET=-1500\n", PulseChoice::Ri, PulseEdge::Rise, -1500, "",
+       nullptr, nullptr},
+      {"PPS=Off\nPPSDEVICE=/dev/pps0\n", PulseChoice::Off, PulseEdge::Found, 0, "/dev/pps0",
+       nullptr, nullptr},
+      {"PPS=DSR\nPPSOFFSET=1000000\n", PulseChoice::Dsr, PulseEdge::Found, 1000000, "", nullptr,
+       nullptr},
+      {"PPS=DCX\n", PulseChoice::Off, PulseEdge::Found, 0, "", "PPS=DCX", texts::kNotAPpsLine},
+      {"PPSEDGE=UP\n", PulseChoice::Off, PulseEdge::Found, 0, "", "PPSEDGE=UP",
+       texts::kNotAPpsEdge},
+      {"PPSOFFSET=1.5\n", PulseChoice::Off, PulseEdge::Found, 0, "", "PPSOFFSET=1.5",
+       texts::kNotAPpsOffset},
+      {"PPSOFFSET=1000001\n", PulseChoice::Off, PulseEdge::Found, 0, "", "PPSOFFSET=1000001",
+       texts::kNotAPpsOffset},
+      {"PPSDEVICE=pps0\nPPS=DCD\n", PulseChoice::Off, PulseEdge::Found, 0, "", "PPSDEVICE=pps0",
+       texts::kNotAPpsDevice},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section_text);
+    write_file(file_, std::string("[KALVOR]\n") + c.section_text);
+    const StoredChoices choices = read_settings(file_, LocaleSettings{});
+    EXPECT_EQ(choices.pulse.line, c.line);
+    EXPECT_EQ(choices.pulse.edge, c.edge);
+    EXPECT_EQ(choices.pulse.offset, microseconds{c.offset_us});
+    EXPECT_EQ(choices.pulse.device, c.device);
+    if (c.notice) {
+      EXPECT_EQ(choices.pulse_notice, std::string(c.notice) + c.why);
+    } else {
+      EXPECT_EQ(choices.pulse_notice, std::nullopt);
+    }
+  }
+  write_file(file_, "[KALVOR]\nPPS=CTS\nPPSOFFSET=250\n");
+  write_settings(file_, 1, "2000", "0");
+  const StoredChoices kept = read_settings(file_, LocaleSettings{});
+  EXPECT_EQ(kept.pulse.line, PulseChoice::Cts);
+  EXPECT_EQ(kept.pulse.offset, microseconds{250});
+}
+
 // ---------------------------------------------------------------------------------------
 // The size bound
 

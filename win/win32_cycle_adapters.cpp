@@ -30,7 +30,7 @@ void Win32CycleLink::configure(int baud) {
   // handled in the GGA's delivery, before the clock is set, and a status text through the
   // window system is not cheap here (under Wine it doubled the time from the GGA's read to
   // the setting).
-  reader_.start(port_);
+  reader_.start(port_, {}, watch_);
   reading_ = true;
   watching_ = true;
 }
@@ -50,6 +50,10 @@ void Win32CycleLink::on_signalled() {
   if (!watching_ || controller_ == nullptr) return;
   const unsigned long closes = closes_;
   ReaderBatch batch = reader_.take();
+  if (!batch.edges.empty() || !batch.pulse_notes.empty()) {
+    controller_->on_pulses(batch.edges, batch.pulse_notes);
+    if (closes_ != closes) return;
+  }
   for (const StampedChunk& chunk : batch.chunks) {
     controller_->on_bytes(chunk.bytes, chunk.at);
     if (closes_ != closes) return;  // the cycle ended and closed the link

@@ -35,6 +35,7 @@ class Win32CycleLink final : public CycleLink {
   // Applies the line settings; the first call starts the reader, so nothing is read before
   // the line is set up.
   void configure(int baud) override;
+  void set_pulse_watch(const PulseWatch& watch) override { watch_ = watch; }
   void close() override;
   bool is_open() const { return port_.is_open(); }
 
@@ -52,6 +53,7 @@ class Win32CycleLink final : public CycleLink {
   SerialReader reader_;       // reads the port while it is open and configured
   bool reading_ = false;      // the reader was started on the port, not stopped since
   bool watching_ = false;     // the reader runs and the port has not failed
+  PulseWatch watch_;          // the controller's, for the reader
   unsigned long closes_ = 0;  // how often the link was closed (a delivery stops at one)
   CycleController* controller_ = nullptr;
 };
