@@ -172,6 +172,7 @@ void PulseWaiter::lines(int fd) {
 
   LineState last;
   if (!read_state(last, true)) return;
+  int idle_wakes = 0;  // waits in a row that returned a change without one
   while (!stopping()) {
     const int woken = system_.wait_lines(fd);
     const Moment at = system_.now();  // before anything else
@@ -185,6 +186,15 @@ void PulseWaiter::lines(int fd) {
     }
     LineState now;
     if (!read_state(now, false)) return;
+    if (woken == 0 && now.bits == last.bits && now.counts == last.counts) {
+      // A driver that keeps saying a line changed when none did would make this a busy loop.
+      if (++idle_wakes >= kIdleWakes) {
+        note_("the modem lines cannot be watched: the driver reports changes that are not there");
+        return;
+      }
+      continue;
+    }
+    idle_wakes = 0;
     // A line that changed exactly once since the wait began changed when the wait returned.
     // Any other change (more than one, or one found after a signal, or one the driver counted
     // before the wait began) has no moment of its own: it is only counted.

@@ -102,6 +102,9 @@ class PulseWaiter {
   static constexpr std::chrono::microseconds kPairSpread{200};
   static constexpr std::chrono::milliseconds kFetchTimeout{1000};  // a backstop for the signal
   static constexpr std::chrono::milliseconds kWakeRepeat{5};       // stop() signals again after
+  // Waits in a row that return a change with none to be seen, after which the lines are given
+  // up (a driver that would keep this thread busy).
+  static constexpr int kIdleWakes = 100;
 
  private:
   enum class Job { None, Lines, Device };

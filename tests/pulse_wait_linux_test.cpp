@@ -289,6 +289,22 @@ TEST(PulseWaiterLines, APortWithoutModemLinesSaysSoOncePerWatchAndWaitsNoMore) {
   EXPECT_FALSE(kernel.entered(1, 0ms));  // never waited
 }
 
+TEST(PulseWaiterLines, ADriverThatWakesWithoutAChangeIsGivenUp) {
+  FakeKernel kernel;
+  kernel.lines_at_start(kRest);
+  Sinks sinks;
+  PulseWaiter waiter(kernel, sinks.edge(), sinks.note());
+  waiter.watch_lines(5);
+  for (int i = 0; i < PulseWaiter::kIdleWakes; ++i) kernel.post({kRest, {}, 0, at_ms(i)});
+  ASSERT_TRUE(kernel.entered(PulseWaiter::kIdleWakes));
+  EXPECT_FALSE(kernel.entered(PulseWaiter::kIdleWakes + 1, 100ms));  // it waits no more
+  waiter.stop();
+  EXPECT_EQ(sinks.notes(), std::vector<std::string>{
+                               "the modem lines cannot be watched: the driver reports changes "
+                               "that are not there"});
+  EXPECT_TRUE(sinks.edges().empty());
+}
+
 // stop() ends a wait that nothing but a change would end, at once and every cycle, and the
 // waiter serves the next cycle; nothing comes after stop().
 TEST(PulseWaiterStop, EndsABlockedWaitPromptlyEveryCycle) {
