@@ -230,8 +230,11 @@ void PulseWaiter::device(const std::string& path) {
   int fd = -1;
   const int failure = system_.open_device(path, fd);
   if (failure != 0) {
-    note_(failure == ENOTTY ? path + " " + std::string(kNotPpsDevice) + " (" + reason(failure) + ")"
-                            : path + ": " + reason(failure));
+    // A file that does not know the PPS ioctls: ENOTTY from the kernel (ENOSYS from an
+    // emulator that does not pass them on).
+    const bool unknown = failure == ENOTTY || failure == ENOSYS;
+    note_(unknown ? path + " " + std::string(kNotPpsDevice) + " (" + reason(failure) + ")"
+                  : path + ": " + reason(failure));
     return;
   }
   // The assert there already is old: only those from now on count.

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/ioctl.h>
+#include <fcntl.h>
+#include <linux/pps.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/serial_reader.h"
@@ -474,9 +477,19 @@ TEST(SerialReaderPulses, APseudoTerminalHasNoModemLinesSaidOncePerStart) {
   }
 }
 
+// What the system says to a PPS ioctl on /dev/null: ENOTTY ("Inappropriate ioctl for
+// device"), or ENOSYS under an emulator that does not pass the ioctl on.
+std::string not_pps_reason() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int caps = 0;
+  const int error = ioctl(fd, PPS_GETCAP, &caps) == 0 ? 0 : errno;
+  ::close(fd);
+  return std::generic_category().message(error);
+}
+
 TEST(SerialReaderPulses, AFileThatIsNoPpsDeviceOrIsMissingIsSaid) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/dev/null", "/dev/null is not a PPS device (Inappropriate ioctl for device)"},
+      {"/dev/null", "/dev/null is not a PPS device (" + not_pps_reason() + ")"},
       {"/nonexistent/pps0", "/nonexistent/pps0: No such file or directory"},
   };
   Owner owner;
