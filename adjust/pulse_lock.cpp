@@ -165,6 +165,19 @@ bool PulseLock::once_a_second(PulseLine line, bool rising) const {
   return true;
 }
 
+bool PulseLock::looks_like_a_pulse() const {
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    for (std::size_t j = i + 1; j < edges_.size(); ++j) {
+      const LineEdge& a = edges_[i];
+      const LineEdge& b = edges_[j];
+      if (a.line != b.line || a.high != b.high) continue;
+      const auto d = b.at - a.at;
+      if (d >= kSecond - kTolerance && d <= kSecond + kTolerance) return true;
+    }
+  }
+  return false;
+}
+
 void PulseLock::try_choose() {
   for (const PulseLine line : kPreference) {
     if (!candidate(line)) continue;
@@ -350,7 +363,7 @@ PulseAnswer PulseLock::setting(Moment gga) {
       answer.status = texts::kPulseOn + line_name(*half_wide_) + texts::kHalfASecondWide;
       return answer;
     }
-    if (!first_edge_ || state.searched_in_vain) return answer;
+    if (!first_edge_ || state.searched_in_vain || !looks_like_a_pulse()) return answer;
     if (gga - *first_edge_ < kPulseSearch) {
       answer.kind = PulseAnswer::Kind::Wait;
       answer.note = "waiting for the pulse: looking for a line whose edges come once a second";
@@ -382,6 +395,12 @@ std::optional<LatenessFigures> PulseLock::gga_lateness(std::string_view port) co
   figures.low = d.front();
   figures.high = d.back();
   return figures;
+}
+
+std::optional<std::chrono::microseconds> PulseLock::last_gga_lateness(std::string_view port) const {
+  const auto found = ports_.find(port);
+  if (found == ports_.end() || found->second.gga.empty()) return std::nullopt;
+  return found->second.gga.back().lateness;
 }
 
 std::optional<PulseLine> PulseLock::chosen_line() const {

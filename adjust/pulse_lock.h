@@ -34,9 +34,11 @@
 //   a cycle's first pulse (the line      its lateness must agree with the last ones (their
 //     kept from before)                  range, widened by half of it, at least 20 ms)
 //
-// While edges come on a line that might carry a pulse and no line is chosen yet, a setting
-// waits for the choice, at most kPulseSearch after the first edge; a port whose search found
-// nothing does not wait again (a port without edges never waits: no pulse, as before).
+// While no line is chosen, a setting waits for the choice once a line that might carry the
+// pulse has shown two edges of one direction a second apart in this cycle, at most
+// kPulseSearch after the cycle's first edge; a port whose search found nothing does not wait
+// again. A port without such edges (none, or a line raised once as the port opens) never
+// waits: no pulse, as before.
 //
 // The lateness kept per port (in memory only): the GGA's line feed after the pulse of the
 // second its setting names, which is what OFFSET would have to be for a setting from the
@@ -129,6 +131,8 @@ class PulseLock {
 
   // The port's GGA after its pulse, kept from pulse settings (nullopt: none).
   std::optional<LatenessFigures> gga_lateness(std::string_view port) const;
+  // The last of them (the setting made last from the pulse), nullopt: none.
+  std::optional<std::chrono::microseconds> last_gga_lateness(std::string_view port) const;
   // The line chosen on the running cycle's port, if any.
   std::optional<PulseLine> chosen_line() const;
 
@@ -156,6 +160,8 @@ class PulseLock {
   void try_choose();
   std::optional<bool> leading_of(PulseLine line);  // rising? from PPSEDGE or the width
   bool once_a_second(PulseLine line, bool rising) const;
+  // Two edges of one line and direction a second apart in this cycle: worth a wait.
+  bool looks_like_a_pulse() const;
   void pulse(Moment at);
   PulseAnswer label(const TimeSentence& sentence);
   void lose(std::string note, std::string status);

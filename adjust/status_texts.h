@@ -117,13 +117,16 @@ inline constexpr const char* kNotAPpsDevice =
     " in the settings is not a device's path (/dev/pps0): the pulse is not used.";
 // --calibrate with a pulse: the lateness is measured against it.
 inline constexpr const char* kCalibratingAgainstPulse =
-    "The receiver gives a pulse: its sentences' lateness is measured against it, no network "
+    "The receiver gives a pulse: each setting's lateness is measured against it; no network is "
     "needed.";
+inline constexpr const char* kMeasuredAgainstPulse =
+    "Measured against the receiver's pulse: the computer's clock plays no part.";
 // --calibrate with neither a pulse nor a clock kept by the network.
 inline constexpr const char* kCannotKnowLateness =
-    "No pulse and no network: this computer's clock is not kept by anything, so the "
-    "receiver's lateness cannot be known (a pulse on DCD, CTS, DSR or RI, a PPS device, or a "
-    "clock kept over the network is needed).";
+    "No pulse, and nothing keeps this computer's clock (no network time): the receiver's "
+    "lateness cannot be known. The figures below are the receiver against this computer's "
+    "clock, only as right as that clock; a pulse (PPS) or a clock kept over the network tells "
+    "the lateness.";
 // Windows without a console: where the dry run's and the trace's lines go (then the path).
 inline constexpr const char* kOutputGoesTo = "Output goes to ";
 

@@ -10,6 +10,7 @@
 #include "adjust/status_texts.h"
 #include "form/event_log.h"
 #include "platform/convert.h"
+#include "platform/time_service.h"
 
 namespace kalvor {
 namespace {
@@ -51,7 +52,8 @@ Calibration::Calibration(std::ostream& out, bool terminal, std::function<UtcTime
       terminal_(terminal),
       now_(std::move(now)),
       timer_(std::move(timer)),
-      boot_now_(std::move(boot_now)) {}
+      boot_now_(std::move(boot_now)),
+      clock_kept_(&another_time_service_adjusts_clock) {}
 
 FormLogic& Calibration::attach(CycleLink& link, OneShotTimer& bound_timer,
                                std::filesystem::path settings_file) {
@@ -114,6 +116,17 @@ void Calibration::set_timer_enabled(bool enabled) {
 
 Result Calibration::take(const Reading& reading) {
   const UtcTime instant = reading.utc;
+  if (reading.kind == Evidence::Pulse && logic_) {
+    // Against the pulse: the GGA after the pulse of the second it names.
+    if (const std::optional<std::chrono::microseconds> late =
+            logic_->path().pulse().last_gga_lateness(logic_->port_name())) {
+      if (pulse_lateness_ms_.empty()) print_line(texts::kCalibratingAgainstPulse);
+      const double ms = static_cast<double>(late->count()) / 1000.0;
+      pulse_lateness_ms_.push_back(ms);
+      print_line(format_utc(instant) + " UTC taken " + seconds_text(ms) + " after the pulse");
+      return Result::success();
+    }
+  }
   // The computer's clock as the GGA's line feed was read, minus the time it names.
   const auto lateness = now_() - (boot_now_() - reading.at) - instant;
   const double ms =
@@ -154,18 +167,20 @@ void Calibration::progress(const std::string& line) {
 int Calibration::finish(int seconds) {
   if (logic_) logic_->btnDisconnectClick();
   if (terminal_ && progress_shown_) progress("");
-  if (lateness_ms_.empty()) {
+  const bool pulse = !pulse_lateness_ms_.empty();
+  if (!pulse && lateness_ms_.empty()) {
     std::string why = last_reason_.empty() ? last_status_ : last_reason_;
     out_ << "kalvor: no time from the receiver in " << seconds << " s"
          << (why.empty() ? std::string() : " (" + escaped_for_log(why) + ")") << '\n'
          << std::flush;
     return 1;
   }
-  const LatenessSummary s = summarize(lateness_ms_);
+  const LatenessSummary s = summarize(pulse ? pulse_lateness_ms_ : lateness_ms_);
+  if (!pulse && clock_kept_ && !clock_kept_()) out_ << texts::kCannotKnowLateness << '\n';
   // An offset beyond the step limit would mend no receiver's delay: its time is wrong.
   const long long max_step_ms =
       logic_ ? std::chrono::milliseconds{logic_->gate().rules().max_step}.count() : 0;
-  if (max_step_ms > 0 && std::llabs(s.suggested_offset_ms) > max_step_ms) {
+  if (!pulse && max_step_ms > 0 && std::llabs(s.suggested_offset_ms) > max_step_ms) {
     out_ << "kalvor: the receiver's time is implausible: " << seconds_text(s.median_ms)
          << " off the computer's clock, more than MAXSTEP=" << max_step_ms / 1000
          << " s; no offset suggested\n"
@@ -177,7 +192,10 @@ int Calibration::finish(int seconds) {
       << " late, middle half " << seconds_text(s.lower_quartile_ms) << " to "
       << seconds_text(s.upper_quartile_ms) << ", all " << seconds_text(s.min_ms) << " to "
       << seconds_text(s.max_ms) << '\n'
-      << "This is only as good as the computer's clock: calibrate while it is synchronised over the network.\n"
+      << (pulse ? std::string(texts::kMeasuredAgainstPulse)
+               : std::string("This is only as good as the computer's clock: calibrate while it "
+                             "is synchronised over the network."))
+      << '\n'
       << "suggested OFFSET=" << s.suggested_offset_ms << '\n'
       << std::flush;
   return 0;

@@ -6,7 +6,12 @@
 // wait for the next GGA where a receiver sends its GGA before its time sentence). After the
 // run it prints the median, the spread and, as its last line, "suggested OFFSET=<ms>". The
 // measurement is only as good as the computer's clock: run it while the clock is kept by the
-// network.
+// network. A run that sees no pulse while nothing keeps the clock says that the lateness
+// cannot be known, before the figures.
+//
+// With the receiver's pulse (adjust/pulse_lock.h), a setting made from it is measured against
+// the pulse instead: the GGA's line feed after the pulse of the second it names, which is the
+// offset a setting from the sentences needs. That needs no network, and the run says so.
 //
 // The run is the window's logic over console "controls": the status texts become progress
 // (one line that is redrawn on a terminal, plain lines otherwise) and the clock setter only
@@ -61,7 +66,10 @@ class Calibration final : private FormControls, private TimeSink, private FormOb
   // 1 (with the reason) when no time came or the offset would exceed the step limit (MAXSTEP:
   // the receiver's time is implausible).
   int finish(int seconds);
-  std::size_t measurements() const { return lateness_ms_.size(); }
+  // Whether another service keeps this computer's clock (the system's probe unless a test
+  // gives its own).
+  void set_clock_kept(std::function<bool()> kept) { clock_kept_ = std::move(kept); }
+  std::size_t measurements() const { return lateness_ms_.size() + pulse_lateness_ms_.size(); }
 
  private:
   // FormControls: the settings' choices, the status texts as progress.
@@ -102,7 +110,9 @@ class Calibration final : private FormControls, private TimeSink, private FormOb
   std::string frequency_ = "1000";
   std::uint32_t interval_ = 0;
   bool timer_enabled_ = true;
-  std::vector<double> lateness_ms_;
+  std::vector<double> lateness_ms_;        // against the computer's clock
+  std::vector<double> pulse_lateness_ms_;  // against the receiver's pulse
+  std::function<bool()> clock_kept_;
   std::string last_status_;
   std::string last_reason_;
   bool progress_shown_ = false;  // a redrawn progress line is on the terminal

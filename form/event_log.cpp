@@ -65,7 +65,9 @@ void EventLog::display_shown(const std::string& text) { write("display", escaped
 
 void EventLog::clock_set(const Reading& setting, const Result& result, UtcTime clock_before) {
   std::string line = verb_() + ' ' + format_system_time(local_fields_at(setting.utc)) + " (UTC " +
-                     format_utc(setting.utc) + "); " + clock_offset_text(clock_before, setting.utc);
+                     format_utc(setting.utc) + ")" +
+                     (setting.kind == Evidence::Pulse ? " at the pulse; " : "; ") +
+                     clock_offset_text(clock_before, setting.utc);
   // No answer (Failure::Busy) is no failure: the clock may have been set.
   if (!result.ok) {
     line += (result.why == Failure::Busy ? "; outcome not known: " : "; failed: ") +

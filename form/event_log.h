@@ -2,8 +2,10 @@
 // The --log trace: one line per event, prefixed with the local time to the millisecond, e.g.
 //   2026-12-15 10:00:00.123 status: COM3 closed.
 // Events: every status-line text, every caption of the time display, every clock setting
-// (or would-be setting) with the way it went, how far the clock was off and its outcome, every
-// reading the gate refused and why (and the spread of a median's readings), why a port did
+// (or would-be setting) with the way it went, whether it is the second a pulse marks ("at the
+// pulse"), how far the clock was off and its outcome, every reading the gate refused and why
+// (and the spread of a median's readings), what became of the receiver's pulse and the
+// reader's notes about it ("reading: pulse: ..."), why a port did
 // not open or failed, and the line speed a search found ("port: COM3: 9600 bit/s"). Receiver
 // bytes are written with control characters and bytes above 126
 // escaped (\x1b), so a receiver cannot forge log lines or send terminal sequences.

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "adjust/status_texts.h"
 #include "temp_folder.h"
 #include "test_zone.h"
 
@@ -124,6 +125,52 @@ TEST_F(CalibrationRun, MeasuresEachSettingAndSuggestsTheMedian) {
   std::stringstream kept;
   kept << in.rdbuf();
   EXPECT_NE(kept.str().find("OFFSET=500"), std::string::npos);
+}
+
+// With a pulse the lateness is measured against it: the computer's clock (an hour off, and
+// kept by nothing) plays no part, and the run says so. Without a pulse and with nothing
+// keeping the clock, the run says plainly that the lateness cannot be known.
+TEST_F(CalibrationRun, APulseMeasuresTheLatenessWithoutANetwork) {
+  for (const bool pulse : {true, false}) {
+    SCOPED_TRACE(pulse ? "with a pulse" : "without");
+    out.str("");
+    Calibration calibration{out, false, [this] { return clock; },
+                            [this](std::uint32_t ms, bool enabled) {
+                              interval = ms;
+                              timer_on = enabled;
+                            },
+                            [this] { return boot; }};
+    calibration.set_clock_kept([] { return false; });
+    FormLogic& logic = calibration.attach(link, bound, folder / "kalvor.ini");
+    ASSERT_EQ(calibration.start(8), std::nullopt);
+    const Moment zero = boot + milliseconds{500};  // second 0's pulse
+    const UtcTime receiver = sys_days{year{2025} / 6 / 1} + hours{12};
+    for (int second = 0; second < 6; ++second) {
+      const Moment at = zero + seconds{second};
+      if (pulse) {
+        logic.controller().on_pulses({LineEdge{at, PulseLine::Dcd, true},
+                                      LineEdge{at + milliseconds{100}, PulseLine::Dcd, false}},
+                                     {});
+      }
+      boot = at + milliseconds{240};
+      clock = receiver + (pulse ? hours{1} : hours{0}) + seconds{second} + milliseconds{240};
+      char zda[64];
+      std::snprintf(zda, sizeof zda, "$GPZDA,1200%02d.00,01,06,2025,00,00\r\n", second);
+      logic.controller().on_bytes(std::string(zda) + "$GPGGA\r\n", boot);
+      if (!logic.controller().running()) calibration.timer_fired();
+    }
+    EXPECT_EQ(calibration.finish(8), 0);
+    const std::string text = out.str();
+    if (pulse) {
+      EXPECT_NE(text.find(texts::kCalibratingAgainstPulse), std::string::npos) << text;
+      EXPECT_NE(text.find(texts::kMeasuredAgainstPulse), std::string::npos) << text;
+      EXPECT_EQ(text.find(texts::kCannotKnowLateness), std::string::npos) << text;
+      EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), "suggested OFFSET=240\n")
+          << text;
+    } else {
+      EXPECT_NE(text.find(texts::kCannotKnowLateness), std::string::npos) << text;
+    }
+  }
 }
 
 // A receiver a year off gets no suggestion: an offset beyond MAXSTEP (by default 1000 s)

@@ -353,6 +353,29 @@ TEST_F(FormLogicTest, LogShowsBothTimesHowFarTheClockWasOffAndEscapesReceiverByt
       << text;
 }
 
+// The pulse's keys reach the controller's watch and the path's lock; a bad one turns the pulse
+// off and is said at start-up and at each Connect, while the cycles go on from the sentences.
+TEST_F(FormLogicTest, ThePulseKeysAndABadOneSaidAtConnect) {
+  std::ofstream(settings, std::ios::trunc)
+      << "[KALVOR]\nBAUD=38400\nPPS=CTS\nPPSDEVICE=/dev/pps1\nPPSOFFSET=-20\n";
+  logic.FormCreate();
+  EXPECT_EQ(logic.controller().pulse_watch(), (PulseWatch{true, "/dev/pps1"}));
+  EXPECT_EQ(logic.path().pulse().rules().line, PulseChoice::Cts);
+  EXPECT_EQ(logic.path().pulse().rules().offset, std::chrono::microseconds{-20});
+
+  std::ofstream(settings, std::ios::trunc) << "[KALVOR]\nBAUD=38400\nPPS=DCX\n";
+  logic.FormCreate();
+  const std::string notice = std::string("PPS=DCX") + texts::kNotAPpsLine;
+  EXPECT_EQ(controls.status, notice);
+  EXPECT_EQ(logic.controller().pulse_watch(), (PulseWatch{false, ""}));
+  logic.ports().set_override("COM1", "/dev/gps");
+  controls.status.clear();
+  logic.btnConnectClick();
+  EXPECT_EQ(controls.status, notice);
+  feed_confirmed(kZda + kGga);
+  EXPECT_EQ(clock.calls.size(), 1u) << "set from the sentences";
+}
+
 // Without BAUD the speed is searched; the log says which it is.
 TEST_F(FormLogicTest, LogSaysTheSpeedFound) {
   std::ofstream(settings, std::ios::trunc) << "[KALVOR]\nCOMMPORT=2\n";

@@ -35,6 +35,7 @@ struct Receiver {
   std::set<int> missing;  // seconds without a pulse
   std::set<int> doubled;  // seconds with a second pulse 200 ms after the first
   std::set<int> silent;   // seconds without a sentence
+  std::vector<LineEdge> at_open;  // edges as the port opens
 };
 
 struct Outcome {
@@ -74,6 +75,7 @@ std::vector<Outcome> play(PulseLock& lock, const Receiver& rx, int from, int to,
   std::stable_sort(events.begin(), events.end(),
                    [](const Event& a, const Event& b) { return a.at < b.at; });
   lock.cycle_starts("COM3", opened.value_or(start - milliseconds{500}));
+  for (const LineEdge& e : rx.at_open) lock.edge(e);
   std::vector<Outcome> outcomes;
   for (const Event& e : events) {
     if (e.kind == 0) {
@@ -149,28 +151,28 @@ TEST(PulseLock, EachCaseLabelsTheRightSecondOrNone) {
   two_hz.period = milliseconds{500};
   const Case cases[] = {
       // Three pulses show once a second: the third second on is set from the pulse.
-      {"lateness 300 ms", late300, PulseEdge::Found, {W, W, P, P, P, P, P, P}},
-      {"lateness 500 ms ± 170 ms", late500, PulseEdge::Found, {W, W, P, P, P, P, P, P}},
+      {"lateness 300 ms", late300, PulseEdge::Found, {N, W, P, P, P, P, P, P}},
+      {"lateness 500 ms ± 170 ms", late500, PulseEdge::Found, {N, W, P, P, P, P, P, P}},
       {"lateness 5 ms ± 2 ms: its wobble crosses the window's start", late5, PulseEdge::Found,
-       {W, W, R, R, R, R, R, R}, {}, texts::kTooNearTheEdge},
+       {N, W, R, R, R, R, R, R}, {}, texts::kTooNearTheEdge},
       {"lateness 990 ms: the next pulse is nearer", late990, PulseEdge::Found,
-       {W, W, R, R, R, R, R, R}, {}, texts::kTooNearTheEdge},
-      {"a missing pulse: its second waits", missing, PulseEdge::Found, {W, W, P, P, W, P, P, P}},
-      {"a doubled pulse: neither marks", doubled, PulseEdge::Found, {W, W, P, P, W, W, P, P}},
+       {N, W, R, R, R, R, R, R}, {}, texts::kTooNearTheEdge},
+      {"a missing pulse: its second waits", missing, PulseEdge::Found, {N, W, P, P, W, P, P, P}},
+      {"a doubled pulse: neither marks", doubled, PulseEdge::Found, {N, W, P, P, W, W, P, P}},
       {"an inverted pulse: the falling edge leads", inverted, PulseEdge::Found,
-       {W, W, P, P, P, P, P, P}},
-      {"900 ms wide, PPSEDGE=RISE", wide, PulseEdge::Rise, {W, W, P, P, P, P, P, P}},
+       {N, W, P, P, P, P, P, P}},
+      {"900 ms wide, PPSEDGE=RISE", wide, PulseEdge::Rise, {N, W, P, P, P, P, P, P}},
       {"900 ms wide, found: the 100 ms low state is the pulse", wide, PulseEdge::Found,
-       {W, W, W, P, P, P, P, P}, milliseconds{900 - 1000}},
+       {N, W, W, P, P, P, P, P}, milliseconds{900 - 1000}},
       {"half a second wide: PPSEDGE must say", half, PulseEdge::Found,
-       {W, R, R, R, R, R, R, R}, {}, texts::kHalfASecondWide},
-      {"half a second wide, PPSEDGE=FALL", half, PulseEdge::Fall, {W, W, W, P, P, P, P, P},
+       {N, R, R, R, R, R, R, R}, {}, texts::kHalfASecondWide},
+      {"half a second wide, PPSEDGE=FALL", half, PulseEdge::Fall, {N, W, W, P, P, P, P, P},
        milliseconds{500 - 1000}},
-      {"the pulse on CTS", on_cts, PulseEdge::Found, {W, W, P, P, P, P, P, P}},
-      {"a PPS device", device, PulseEdge::Found, {W, W, P, P, P, P, P, P}},
-      {"pulses without sentences mark nothing", silent, PulseEdge::Found, {W, W, P, P, P, P}},
+      {"the pulse on CTS", on_cts, PulseEdge::Found, {N, W, P, P, P, P, P, P}},
+      {"a PPS device", device, PulseEdge::Found, {N, W, P, P, P, P, P, P}},
+      {"pulses without sentences mark nothing", silent, PulseEdge::Found, {N, W, P, P, P, P}},
       // Edges, but never once a second: the search gives up after kPulseSearch.
-      {"a 2 Hz train", two_hz, PulseEdge::Found, {W, W, W, N, N, N, N, N}},
+      {"a 2 Hz train", two_hz, PulseEdge::Found, {N, W, W, N, N, N, N, N}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,12 +193,17 @@ TEST(PulseLock, EachCaseLabelsTheRightSecondOrNone) {
   }
 }
 
+// No edges, or a line raised once as the port opens (many adapters do that to DSR and CTS):
+// nothing waits, the sentences set as before.
 TEST(PulseLock, SentencesWithoutPulsesAreAsBefore) {
-  PulseLock lock;
-  Receiver none;
-  none.missing = {0, 1, 2, 3, 4, 5};
-  const std::vector<Outcome> outcomes = play(lock, none, 0, 6);
-  EXPECT_EQ(kinds(outcomes), (std::vector<Kind>{N, N, N, N, N, N}));
+  for (const bool raised_at_open : {false, true}) {
+    PulseLock lock;
+    Receiver none;
+    none.missing = {0, 1, 2, 3, 4, 5};
+    if (raised_at_open) none.at_open = {LineEdge{kBoot - milliseconds{499}, PulseLine::Dsr, true}};
+    const std::vector<Outcome> outcomes = play(lock, none, 0, 6);
+    EXPECT_EQ(kinds(outcomes), (std::vector<Kind>{N, N, N, N, N, N})) << raised_at_open;
+  }
 }
 
 TEST(PulseLock, TheLateSecondsAndTheLineTheSettingsNameOnly) {
@@ -229,7 +236,7 @@ TEST(PulseLock, PPSOFFSETMovesTheMomentAndTheGgaLatenessIsKept) {
 TEST(PulseLock, TheChoiceOutlivesTheCycleAndALateOpenWaitsForTheNextPulse) {
   PulseLock lock;
   Receiver rx;
-  ASSERT_EQ(kinds(play(lock, rx, 0, 4)), (std::vector<Kind>{W, W, P, P}));
+  ASSERT_EQ(kinds(play(lock, rx, 0, 4)), (std::vector<Kind>{N, W, P, P}));
   // Cycle 2 opens 50 ms after second 10's pulse: its sentence has no pulse before it.
   const std::vector<Outcome> second = play(lock, rx, 11, 13, kBoot + seconds{10} + milliseconds{50});
   EXPECT_EQ(kinds(second), (std::vector<Kind>{P, P}));
@@ -265,7 +272,7 @@ TEST(PulseLock, PulsesThatStopAreLostAfterAWhile) {
   Receiver rx;
   rx.missing = {4, 5, 6, 7, 8, 9};
   const std::vector<Outcome> outcomes = play(lock, rx, 0, 8);
-  EXPECT_EQ(kinds(outcomes), (std::vector<Kind>{W, W, P, P, W, W, R, R}));
+  EXPECT_EQ(kinds(outcomes), (std::vector<Kind>{N, W, P, P, W, W, R, R}));
   EXPECT_TRUE(outcomes[6].answer.lost);
   EXPECT_EQ(outcomes[6].answer.status,
             std::string(texts::kNoPulseOn) + "DCD" + texts::kForAWhile);

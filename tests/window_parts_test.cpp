@@ -311,8 +311,8 @@ TEST(EventLog, EscapesControlBytesAndBytesAbove126) {
       << text;
 }
 
-// Each setting: the local time and the UTC instant set, how far the clock was off just before,
-// and the system's reason when it failed.
+// Each setting: the local time and the UTC instant set (at the pulse, for one made from it),
+// how far the clock was off just before, and the system's reason when it failed.
 TEST(EventLog, LogsEachSettingWithItsOutcome) {
   const testing::ScopedTimeZone zone("Asia/Tokyo");
   using std::chrono::milliseconds;
@@ -323,11 +323,14 @@ TEST(EventLog, LogsEachSettingWithItsOutcome) {
   log.clock_set(Reading{set, {}}, Result::success(), set + milliseconds{328});
   log.clock_set(Reading{set, {}}, Result::failure("Operation not permitted"),
                 set - milliseconds{1500});
+  log.clock_set(Reading{set, {}, Evidence::Pulse}, Result::success(), set);
   EXPECT_EQ(out.str(),
             "2025-01-05 17:05:08.250 clock: would set 2025-01-05 17:05:03.250 (UTC 2025-01-05 "
             "08:05:03.250); clock was 0.328 s ahead\n"
             "2025-01-05 17:05:08.250 clock: would set 2025-01-05 17:05:03.250 (UTC 2025-01-05 "
-            "08:05:03.250); clock was 1.500 s behind; failed: Operation not permitted\n");
+            "08:05:03.250); clock was 1.500 s behind; failed: Operation not permitted\n"
+            "2025-01-05 17:05:08.250 clock: would set 2025-01-05 17:05:03.250 (UTC 2025-01-05 "
+            "08:05:03.250) at the pulse; clock was exactly right\n");
 }
 
 TEST(PortTooltip, SaysWhatTheNameOpensAndWhetherItIsThere) {
