@@ -95,6 +95,10 @@ class SerialReader {
   // With mutex_ held; true when the owner is to be woken.
   bool queue(std::string_view bytes, Moment at);
   bool queue_failure(std::string reason);
+  // Takes mutex_ itself; no-op when stopped. Neither wakes the owner: edges and notes go with
+  // the next wake (a pulse comes before the sentences that name its second).
+  void queue_edge(const LineEdge& edge);  // in order of the edges' moments
+  void queue_note(std::string note);
   bool soon_due(Deadline now);  // a Soon line has waited its time
   bool wake_owner();            // true unless a wake is already out
   void clear_queue();
@@ -106,6 +110,8 @@ class SerialReader {
   SerialPort* port_ = nullptr;  // started and not stopped (the thread may be done with it)
   std::vector<StampedChunk> chunks_;
   std::optional<std::string> failure_;
+  std::vector<LineEdge> edges_;
+  std::vector<std::string> pulse_notes_;
   LineRule rule_;                  // of the port started
   PulseWatch watch_;               // of the port started
   std::string open_line_;          // the line in progress: bytes since the last line feed
