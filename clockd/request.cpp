@@ -30,7 +30,7 @@ ServiceClock::ServiceClock(ClockSetter& setter, ClockRate* rate, std::function<M
       now_(std::move(now)),
       other_service_(std::move(other_service)) {}
 
-Result ServiceClock::adjust(const wire::Request& request, ClockAction& action) {
+Result ServiceClock::adjust(const wire::Request& request, Served& served) {
   if (request.mode == AdjustMode::Step && !steered_) {
     DirectSink sink(setter_, now_);
     return sink.take(request.reading);
@@ -45,7 +45,9 @@ Result ServiceClock::adjust(const wire::Request& request, ClockAction& action) {
   const SteeredClock::Outcome outcome = request.mode == AdjustMode::Slew
                                             ? steered_->slew(request.reading, request.step_limit)
                                             : steered_->step(request.reading);
-  action = outcome.action;
+  served.action = outcome.action;
+  served.rate_ppm = outcome.rate_ppm;
+  served.learned_ppm = outcome.learned_ppm;
   return outcome.result;
 }
 
@@ -71,7 +73,7 @@ std::optional<Served> serve_request(std::string_view request, ServiceClock& cloc
     served.result = Result::failure(std::string(wire::kTooOldText), Failure::TooOld);
     served.answer = answer(wire::AnswerOutcome::TooOld, wire::kTooOldText);
   } else {
-    served.result = clock.adjust(*asked, served.action);
+    served.result = clock.adjust(*asked, served);
     served.answer = served.result.ok
                         ? answer(wire::AnswerOutcome::Set, {})
                         : answer(wire::AnswerOutcome::Refused, served.result.reason);
@@ -98,6 +100,12 @@ std::string describe(const std::string& client, const Served& served) {
       case ClockDid::Slewed: done = "slewed " + by; break;
       case ClockDid::SetAside: done = "set aside " + by; break;
       case ClockDid::LeftAlone: done = "left to another time service"; break;
+    }
+    if (served.action.did != ClockDid::LeftAlone) {
+      char rates[96];
+      std::snprintf(rates, sizeof rates, " (rate %+.1f ppm, learned %+.1f ppm)", served.rate_ppm,
+                    served.learned_ppm);
+      done += rates;
     }
   }
   return client + ": " + format_utc(served.reading.utc) + " UTC, " + age + ": " +

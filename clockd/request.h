@@ -23,6 +23,8 @@
 
 namespace kalvor::clockd {
 
+struct Served;
+
 // The clock the service keeps: it steps through `setter` and slews through `rate` (none: a
 // slewing request is refused with wire::kCannotSlewText). The SteeredClock is made at the
 // first slewing request and kept while the service runs; ending the service (the destructor)
@@ -34,7 +36,7 @@ class ServiceClock {
   ServiceClock(ClockSetter& setter, ClockRate* rate, std::function<Moment()> now,
                std::function<bool()> other_service = {});
   // Sets or slews the clock to `request` (already checked for its age).
-  Result adjust(const wire::Request& request, ClockAction& action);
+  Result adjust(const wire::Request& request, Served& served);
 
  private:
   ClockSetter& setter_;
@@ -49,6 +51,8 @@ struct Served {
   Reading reading;                 // what was asked
   wire::Request request;           // the whole request (mode, step limit, version)
   ClockAction action;              // a slewing request's: what was done
+  double rate_ppm = 0.0;           // a slewing request's: the clock's rate afterwards
+  double learned_ppm = 0.0;        // a slewing request's: the learned rate
   std::chrono::nanoseconds age{};  // how old the reading was when it was checked (negative: future)
   Result result;                   // the setting's outcome, or why none was made
 };
@@ -63,7 +67,8 @@ std::optional<Served> serve_request(std::string_view request, ClockSetter& sette
 
 // A line for the service's log: "<client>: <instant> UTC, <age> old: <outcome>", e.g.
 // "uid 1000 pid 4242: 2025-06-01 12:00:00.250 UTC, 0.004 s old: set", and for a slewing
-// request "...: slewed +3.2 ms" or "...: stepped +612 ms".
+// request "...: slewed +3.2 ms (rate +21.5 ppm, learned +18.2 ppm)" or "...: stepped +612 ms
+// (...)".
 std::string describe(const std::string& client, const Served& served);
 
 }  // namespace kalvor::clockd

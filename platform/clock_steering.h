@@ -10,7 +10,8 @@
 //    rate the loop has applied added back, is where the clock would be had it run free; those
 //    free offsets lie on a line whose slope is the learned rate. It is the least-squares slope
 //    of the last kFitSpan of them, weighted against the rate found in force at start (the
-//    kernel keeps it between runs) by the fit's own standard error, so a short noisy fit
+//    kernel keeps it between runs; taken as good to kStartRateErrorPpm, since a wrong one is
+//    no rarer than a right one) by the fit's own standard error, so a short noisy fit
 //    cannot throw it far.
 //  - correction: the offset now, read from that line (not from the last reading alone, which
 //    wobbles with the receiver), removed over the time constant: offset / kTimeConstant,
@@ -76,7 +77,7 @@ class ClockSteering {
   // The fit's slope counts once this many points are in it.
   static constexpr std::size_t kFewestForSlope = 8;
   // The standard error given to the rate found at start (ppm).
-  static constexpr double kStartRateErrorPpm = 10.0;
+  static constexpr double kStartRateErrorPpm = 30.0;
   // A reading nearer the line than this is never set aside (a pulse's readings scatter by
   // microseconds: a shift of a fraction of a millisecond is a change, not noise).
   static constexpr std::chrono::microseconds kLeastOutlier{100};

@@ -73,6 +73,16 @@ void SteeredClock::watch() {
 
 SteeredClock::Outcome SteeredClock::slew(const Reading& reading, chr::milliseconds step_limit) {
   const std::lock_guard lock(mutex_);
+  Outcome outcome = slew_locked(reading, step_limit);
+  if (steering_) {
+    outcome.rate_ppm = steering_->rate_ppm();
+    outcome.learned_ppm = steering_->learned_ppm();
+  }
+  return outcome;
+}
+
+SteeredClock::Outcome SteeredClock::slew_locked(const Reading& reading,
+                                                chr::milliseconds step_limit) {
   Outcome outcome;
   if (clocks_.other_service()) {
     outcome.action.did = ClockDid::LeftAlone;

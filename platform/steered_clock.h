@@ -45,6 +45,8 @@ class SteeredClock {
   struct Outcome {
     Result result;       // the clock call's outcome (ok when there was nothing to do)
     ClockAction action;  // what was done, and the offset measured
+    double rate_ppm = 0.0;     // the rate in force afterwards
+    double learned_ppm = 0.0;  // the learned rate
   };
 
   // `setter` and `rate` must outlive it.
@@ -63,6 +65,7 @@ class SteeredClock {
   double learned_ppm() const;
 
  private:
+  Outcome slew_locked(const Reading& reading, std::chrono::milliseconds step_limit);
   void start_locked();                 // reads the rate in force: the loop's start
   void set_rate_locked(double ppm);    // sets and tells the loop what the OS took
   void hold_until_locked(std::chrono::steady_clock::time_point until);
