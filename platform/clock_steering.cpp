@@ -97,8 +97,12 @@ std::optional<ClockSteering::Line> ClockSteering::line(Moment now) const {
     return std::sqrt(sum / std::max(1.0, n - 2.0));
   };
   double slope = start_ppm_ * kNsPerPpmSecond;  // ns per second
+  double through = slope;  // the slope of the line that gives the offset now
   if (points_.size() >= kFewestForSlope && sxx > 0.0) {
     const double fitted = sxv / sxx;
+    // The offset now is the fit's own: a slope pulled towards the start rate would tilt the
+    // line about its middle and put its end off by the pull times half the span.
+    through = fitted;
     // The fit's standard error, its scatter never taken below 1 µs (a perfect fit of few points
     // says little), against the start rate's.
     const double error = std::max(scatter(fitted), 1000.0) / std::sqrt(sxx);
@@ -108,8 +112,8 @@ std::optional<ClockSteering::Line> ClockSteering::line(Moment now) const {
   }
   Line result;
   result.slope_ppm = slope / kNsPerPpmSecond;
-  result.at_now_ns = mean_v - slope * mean_t;
-  result.scatter_ns = scatter(slope);
+  result.at_now_ns = mean_v - through * mean_t;
+  result.scatter_ns = scatter(through);
   return result;
 }
 

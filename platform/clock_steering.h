@@ -13,8 +13,8 @@
 //    kernel keeps it between runs; taken as good to kStartRateErrorPpm, since a wrong one is
 //    no rarer than a right one) by the fit's own standard error, so a short noisy fit
 //    cannot throw it far.
-//  - correction: the offset now, read from that line (not from the last reading alone, which
-//    wobbles with the receiver), removed over the time constant: offset / kTimeConstant,
+//  - correction: the offset now, read from the fit's own line (not from the last reading alone,
+//    which wobbles with the receiver), removed over the time constant: offset / kTimeConstant,
 //    slower when that would pass the rate limit. It is given for as long as the removal takes
 //    (`hold`); then the rate goes back to the learned one, so a receiver that goes away leaves
 //    the clock running at the learned rate (holdover), not at a stale correction.
