@@ -9,6 +9,28 @@
 
 namespace kalvor {
 
+std::string action_status(const ClockAction& action) {
+  const std::string by = offset_text(action.offset) + ".";
+  switch (action.did) {
+    case ClockDid::Stepped:
+      return texts::kClockStepped + by;
+    case ClockDid::Slewed:
+      return texts::kClockSlewing + by;
+    case ClockDid::SetAside:
+      return texts::kReadingSetAside + by;
+    case ClockDid::LeftAlone:
+      break;
+  }
+  return texts::kNothingSlewed;
+}
+
+// The status line after a setting: what the road says of it (the pulse, the lateness used as
+// the offset; may be empty), then what a slewing door did with it.
+static std::string with_action(const std::string& status, const std::optional<ClockAction>& action) {
+  if (!action) return status;
+  return status.empty() ? action_status(*action) : status + " " + action_status(*action);
+}
+
 ReadingPath::ReadingPath(TimeSink& sink, std::function<UtcTime()> now,
                          std::function<Moment()> boot_now, Advice advice)
     : sink_(sink),
@@ -122,7 +144,8 @@ SettingAnswer ReadingPath::take(const Reading& fix, std::chrono::milliseconds of
   const Result result = sink_.take(made);
   if (watcher_) watcher_->reading_made(made, result, clock_at);
   if (result.ok) {
-    if (watcher_ && !status.empty()) watcher_->reading_status(status);
+    const std::string shown = with_action(status, sink_.action());
+    if (watcher_ && !shown.empty()) watcher_->reading_status(shown);
     return result;
   }
   SettingAnswer answer = Result::failure(failure_text(result), result.why);
@@ -141,8 +164,9 @@ void ReadingPath::answer(const Reading& made, const Result& result, UtcTime cloc
   outstanding_ = false;
   if (!watcher_) return;
   watcher_->reading_made(made, result, clock_at);
-  watcher_->reading_answered(result, result.ok ? std::string() : failure_text(result));
-  if (result.ok && !status.empty()) watcher_->reading_status(status);
+  watcher_->reading_answered(result, result.ok ? with_action({}, sink_.action())
+                                                : failure_text(result));
+  if (result.ok && !status.empty()) watcher_->reading_status(with_action(status, sink_.action()));
 }
 
 }  // namespace kalvor

@@ -27,8 +27,10 @@
 // pulse settings take no median (a pulse has no wobble to smooth). While a pulse may still
 // come (the port opened after this second's), the cycle reads on. When no pulse is in play
 // and OFFSET is 0, a port whose pulse was measured before sets from the sentences with the
-// GGA's lateness measured against it as the offset, and says so. A door that slews is
-// another time sink.
+// GGA's lateness measured against it as the offset, and says so.
+//
+// A slewing door (ADJUST=SLEW) says what it did with each reading (TimeSink::action()); the
+// path adds that to the status line's text (action_status).
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -40,6 +42,7 @@
 #include "adjust/engine.h"
 #include "adjust/pulse_lock.h"
 #include "adjust/reading_gate.h"
+#include "platform/clock_steering.h"
 #include "platform/reading.h"
 #include "platform/result.h"
 
@@ -52,6 +55,9 @@ struct ReadingDetails {
   std::optional<std::chrono::microseconds> spread;  // of the readings a median used (SAMPLES > 1)
   std::optional<ReceiverFix> receiver;              // what the last GGA said of the fix
 };
+// The status line after a slewing door's reading: texts::kClockSlewing "+3.2 ms.",
+// kClockStepped "+612 ms.", kReadingSetAside "+48.0 ms.", or kNothingSlewed.
+std::string action_status(const ClockAction& action);
 
 // What the window sees of the road.
 class ReadingWatcher {

@@ -57,6 +57,8 @@ void FormLogic::FormCreate() {
   path_.pulse().set_rules(stored.pulse);
   controller_.set_pulse_watch(pulse_watch_for(stored.pulse));
   pulse_notice_ = stored.pulse_notice.value_or("");
+  // The time services that Kalvor feeds steer the clock themselves.
+  adjust_ignored_ = stored.adjust == AdjustMode::Slew && stored.output != TimeOutput::Clock;
   keep_settings_file_ = stored.keep_file;
   first_run_ = stored.first_run;
   close_to_tray_ = stored.close_to_tray;
@@ -116,6 +118,7 @@ void FormLogic::connect(Trigger trigger) {
     // Asked before the first setting: setting the clock marks the kernel's clock
     // unsynchronised, so afterwards the answer would always be no.
     other_service_seen_ = another_service_adjusts_clock();
+    if (adjust_ignored_ && observer_) observer_->reading_noted(kAdjustIgnoredNote);
     path_.forget();  // each Connect confirms afresh
     // A pulse key the settings cannot mean: said at each Connect; the cycles use no pulse.
     if (!pulse_notice_.empty()) set_status_line(pulse_notice_);
@@ -279,7 +282,10 @@ void FormLogic::reading_answered(const Result& result, const std::string& status
   // The cycle that made this setting has ended: what cycle_ended() does after a refused
   // setting is done here.
   setting_failed_ = false;
-  if (result.ok) return;
+  if (result.ok) {
+    if (!status.empty()) set_status_line(status);  // a slewing door's account
+    return;
+  }
   set_status_line(another_service_adjusts_clock() ? status + " " + texts::kOtherTimeService
                                                   : status);
 }

@@ -229,11 +229,17 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   bool first_run_ = false;           // FormCreate found no settings file
   bool close_to_tray_ = false;       // CLOSETOTRAY=1
   std::string pulse_notice_;         // a pulse key's bad value, said at each Connect ("": none)
+  bool adjust_ignored_ = false;      // ADJUST=SLEW with OUTPUT=CHRONY or SHM: said at Connect
   std::unique_ptr<ReceiverSearch> search_;  // the search for the receiver's port, once made
   History history_;
   // What the reading that went to the door last rests on, until its outcome comes back.
   std::optional<std::pair<Moment, ReadingDetails>> details_;
 };
+
+// The trace's note at Connect when ADJUST=SLEW meets OUTPUT=CHRONY or SHM.
+inline constexpr const char* kAdjustIgnoredNote =
+    "ADJUST=SLEW is ignored: OUTPUT=CHRONY or SHM hands each reading to a time service, which "
+    "steers the clock itself";
 
 // The display text of an instant: its local fields by the machine's zone as
 // "yyyy/mm/dd hh:nn:ss" with the locale's separators (milliseconds not shown).

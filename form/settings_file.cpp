@@ -32,6 +32,8 @@ constexpr std::string_view kOutputKey = "OUTPUT";
 constexpr std::string_view kChronySocketKey = "CHRONYSOCK";
 constexpr std::string_view kShmUnitKey = "SHMUNIT";
 constexpr std::string_view kCloseToTrayKey = "CLOSETOTRAY";
+constexpr std::string_view kAdjustKey = "ADJUST";
+constexpr std::string_view kStepLimitKey = "STEPLIMIT";
 constexpr std::string_view kSentenceZone = "SENTENCE";
 constexpr std::string_view kPpsKey = "PPS";
 constexpr std::string_view kPpsEdgeKey = "PPSEDGE";
@@ -231,6 +233,20 @@ StoredChoices read_settings(const fs::path& file, const LocaleSettings& locale) 
   choices.close_to_tray = stored_number(value(kCloseToTrayKey), 0, 1, 0) == 1;
   choices.pulse_notice = stored_pulse(
       [&ini](std::string_view key) { return ini.value(kSection, key); }, choices.pulse);
+  const std::string adjust = value(kAdjustKey);
+  if (same_ascii_text(adjust, "SLEW")) {
+    choices.adjust = AdjustMode::Slew;
+  } else if (!adjust.empty() && !same_ascii_text(adjust, "STEP")) {
+    choices.notice = texts::kAdjustUnknown;
+  }
+  if (const std::string limit = value(kStepLimitKey); !limit.empty()) {
+    const int ms = stored_number(limit, 1, static_cast<int>(kMostStepLimit.count()), 0);
+    if (ms > 0) {
+      choices.step_limit = std::chrono::milliseconds{ms};
+    } else if (!choices.notice) {
+      choices.notice = texts::kStepLimitUnknown;
+    }
+  }
   return choices;
 }
 

@@ -172,6 +172,35 @@ TEST(ReadingPath, TheDoorsAnswerComesBack) {
   EXPECT_EQ(road.host.status, std::string(texts::kClockNotSet) + "Operation not permitted");
 }
 
+// A slewing door: the status line says what the clock is doing after each reading.
+class SlewingDoor final : public TimeSink {
+ public:
+  Result take(const Reading& /*reading*/) override { return Result::success(); }
+  std::string way() const override { return "slewed"; }
+  std::optional<ClockAction> action() const override { return next; }
+  std::optional<ClockAction> next;
+};
+
+TEST(ReadingPath, ASlewingDoorSaysWhatTheClockIsDoing) {
+  const struct {
+    ClockAction action;
+    std::string status;
+  } cases[] = {
+      {{ClockDid::Slewed, 3'200'000ns}, "Slewing the clock by +3.2 ms."},
+      {{ClockDid::Stepped, -612ms}, "Clock stepped by -612 ms."},
+      {{ClockDid::SetAside, 48ms}, "A reading far off the others was set aside: +48.0 ms."},
+      {{ClockDid::LeftAlone, 0ns}, texts::kNothingSlewed},
+  };
+  for (const auto& c : cases) {
+    SlewingDoor door;
+    door.next = c.action;
+    Road road(door);
+    road.burst(0, zda(0));
+    EXPECT_EQ(road.burst(1, zda(1)), Progress::Done);
+    EXPECT_EQ(road.host.status, c.status);
+  }
+}
+
 // The step limit counts cycles for a door that sets this computer's clock, none for a feeder.
 TEST(ReadingPath, ALargeStepWaitsForThreeCyclesWhereTheClockIsSet) {
   const milliseconds off = -hours{2};  // the computer's clock two hours behind
