@@ -40,7 +40,7 @@ std::string rate_in_words(double ppm) {
   char text[48];
   const char* way = ppm >= 0 ? "fast" : "slow";
   const double size = std::fabs(ppm);
-  if (size >= 10000) {
+  if (std::round(size) >= 10000) {  // 9999.6 ppm is "1.00 %", not "10000 ppm"
     std::snprintf(text, sizeof text, "%.2f %% %s", size / 10000, way);
   } else {
     std::snprintf(text, sizeof text, "%.0f ppm %s", size, way);
@@ -96,7 +96,8 @@ void ReadingGate::use_port(std::string_view port) {
   port_ = port;
 }
 
-void ReadingGate::observe(std::string_view port, const TimeSentence& sentence, bool taken) {
+void ReadingGate::observe(std::string_view port, const TimeSentence& sentence, bool taken,
+                          RawMoment raw_at) {
   use_port(port);
   Seen seen;
   seen.at = sentence.fix.at;
@@ -116,7 +117,7 @@ void ReadingGate::observe(std::string_view port, const TimeSentence& sentence, b
               magnitude(seen.fields_d - partner->fields_d) > kDisagree;
   ReceiverRate& rate = rate_[slot(sentence.kind)];
   if (!seen.confirmed) rate.restart();  // a jump (or the first): a new run begins with it
-  rate.add(seen.at, seen.d);
+  rate.add(raw_at, micro(seen.utc) - chr::floor<Micro>(raw_at.time_since_epoch()));
   before = seen;
   if (taken) {
     taken_ = slot(sentence.kind);
@@ -163,7 +164,7 @@ GateVerdict ReadingGate::decide(std::string_view port, const Reading& setting, U
       rate && rate->too_high) {
     const std::string runs = rate_in_words(rate->ppm);
     verdict.trace = std::string("reading refused: the receiver's time runs ") + runs +
-                    " against the boot clock (limit " +
+                    " against the raw clock (limit " +
                     std::to_string(std::lround(rate->limit_ppm)) + " ppm)";
     verdict.status = std::string(port) + texts::kReceiverTimeRuns + runs + texts::kNothingSetFromIt;
     return verdict;

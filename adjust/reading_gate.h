@@ -2,7 +2,8 @@
 // The gate between the engine and the time sink, on the reading path (reading_path.h): a
 // reading moves the clock (or goes to another time service) only when the receiver has said
 // the same twice, and a large step only when it keeps saying it. Toolkit-free; the moments
-// come from the readings (boot clock) and the computer's clock is read by the caller.
+// come from the readings (boot clock), and the caller gives each time sentence's moment on the
+// raw clock (the rate's) and reads the computer's clock.
 //
 // Confirmation. For each time sentence let d = the UTC instant it names − the moment its line
 // feed arrived. A sentence is confirmed when its d agrees within 0.2 s with the d of the
@@ -20,9 +21,11 @@
 // again when a new one of either agrees with the last of the other, or one of them has not
 // been seen for 10 minutes.
 //
-// Rate. The receiver's time must advance with the boot clock (receiver_rate.h): a receiver
-// whose d drifts (a clock 1 % fast keeps each sentence within 0.2 s of the one before it) is
-// refused once a minute of its sentences shows it, and as long as the last 10 minutes do.
+// Rate. The receiver's time must advance with the raw clock (receiver_rate.h), which no time
+// service slews: a receiver whose time drifts from it (a clock 1 % fast keeps each sentence
+// within 0.2 s of the one before it) is refused once a minute of its sentences shows it, and as
+// long as the last 10 minutes do. A slew of the wall and boot clocks (chrony's, the slewing
+// door's) is not the receiver's.
 //
 // Median (samples N > 1). Each confirmed setting gives the difference between the receiver's
 // time and the moment its GGA's line feed was read; the setting is built from the median of the
@@ -95,8 +98,8 @@ class ReadingGate {
   void forget();
 
   // Every plausible time sentence read on `port`, in order of arrival; `taken` when the
-  // engine takes its time from it.
-  void observe(std::string_view port, const TimeSentence& sentence, bool taken);
+  // engine takes its time from it; `raw_at` the moment of its line feed on the raw clock.
+  void observe(std::string_view port, const TimeSentence& sentence, bool taken, RawMoment raw_at);
   // A setting on `port` from the time sentence taken last: that sentence's time plus the
   // offset, as at the GGA's line feed (setting.at). Refused when another sentence of its kind
   // came after it. `clock_at` is the computer's clock at that moment (the week rollover's

@@ -32,10 +32,12 @@ static std::string with_action(const std::string& status, const std::optional<Cl
 }
 
 ReadingPath::ReadingPath(TimeSink& sink, std::function<UtcTime()> now,
-                         std::function<Moment()> boot_now, Advice advice)
+                         std::function<Moment()> boot_now, std::function<RawMoment()> raw_now,
+                         Advice advice)
     : sink_(sink),
       now_(std::move(now)),
       boot_now_(std::move(boot_now)),
+      raw_now_(std::move(raw_now)),
       advice_(std::move(advice)) {}
 
 ReadingPath::~ReadingPath() {
@@ -76,7 +78,10 @@ void ReadingPath::pulse_note(const std::string& note) {
 }
 
 void ReadingPath::time_sentence(const TimeSentence& sentence, bool taken) {
-  gate_.observe(port_, sentence, taken);
+  // Its moment on the raw clock: it came milliseconds ago, too short for a slew to matter.
+  const Moment boot = boot_now_();
+  const RawMoment raw = raw_now_();
+  gate_.observe(port_, sentence, taken, raw - (boot - sentence.fix.at));
   pulse_.sentence(sentence, taken);
 }
 

@@ -43,6 +43,7 @@
 #include "adjust/pulse_lock.h"
 #include "adjust/reading_gate.h"
 #include "platform/clock_steering.h"
+#include "platform/raw_clock.h"
 #include "platform/reading.h"
 #include "platform/result.h"
 
@@ -87,9 +88,10 @@ class ReadingPath final : public ReadingRoad {
   // Advice added to a failed door's reason for the status line (identity when none is given).
   using Advice = std::function<Result(Result)>;
   // Every reading that passes the gate goes to `sink`, which must outlive the path. `now`
-  // reads the computer's clock, `boot_now` the boot clock.
+  // reads the computer's clock, `boot_now` the boot clock, `raw_now` the raw clock (the
+  // receiver's rate is measured on it).
   ReadingPath(TimeSink& sink, std::function<UtcTime()> now, std::function<Moment()> boot_now,
-              Advice advice = {});
+              std::function<RawMoment()> raw_now, Advice advice = {});
   // Waits for an exchange still out (at most the door's own bound, kClockServiceWait), so the
   // worker never outlives the door; its outcome is then not reported.
   ~ReadingPath() override;
@@ -137,6 +139,7 @@ class ReadingPath final : public ReadingRoad {
   TimeSink& sink_;
   std::function<UtcTime()> now_;
   std::function<Moment()> boot_now_;
+  std::function<RawMoment()> raw_now_;
   Advice advice_;
   ReadingGate gate_;
   PulseLock pulse_;

@@ -6,7 +6,7 @@
 
 namespace kalvor {
 
-void ReceiverRate::add(Moment at, std::chrono::microseconds d) {
+void ReceiverRate::add(RawMoment at, std::chrono::microseconds d) {
   if (!points_.empty() && at < points_.back().at) points_.clear();  // out of order: start again
   points_.push_back({at, d});
   while (at - points_.front().at > kWindow) points_.pop_front();
@@ -15,7 +15,7 @@ void ReceiverRate::add(Moment at, std::chrono::microseconds d) {
 std::optional<ReceiverRate::Judgement> ReceiverRate::judge() const {
   if (points_.size() < 3 || points_.back().at - points_.front().at < kShortest) return std::nullopt;
   // Least squares of d (s) over t (s), both taken from the first point so the sums stay small.
-  const Moment t0 = points_.front().at;
+  const RawMoment t0 = points_.front().at;
   const auto d0 = points_.front().d;
   const auto n = static_cast<double>(points_.size());
   double mean_t = 0, mean_d = 0;

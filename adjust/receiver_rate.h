@@ -1,9 +1,10 @@
 #pragma once
 // Whether a receiver's time advances with the machine's. A receiver whose clock runs fast or
 // slow (a firmware fault, a replayed or spoofed stream) keeps each sentence within a hair of the
-// one before it, so confirmation alone follows it wherever it drifts. The boot clock never
-// jumps and its rate is the machine's oscillator, good to well under 500 ppm; so
-// d = receiver's time − boot clock must stay flat.
+// one before it, so confirmation alone follows it wherever it drifts. The raw clock
+// (platform/raw_clock.h) never jumps and runs at the machine's oscillator's rate, good to well
+// under 500 ppm, whatever a time service slews meanwhile (the boot clock is slewed with the
+// wall clock, by chrony at up to 83,333 ppm); so d = receiver's time − raw clock must stay flat.
 //
 // The rate is the least-squares slope of d over the last 10 minutes of one unbroken run of
 // confirmed sentences (a jump starts a new run), judged once the run spans at least 60 s. It
@@ -16,7 +17,7 @@
 #include <deque>
 #include <optional>
 
-#include "platform/boot_clock.h"
+#include "platform/raw_clock.h"
 
 namespace kalvor {
 
@@ -37,8 +38,9 @@ class ReceiverRate {
     bool too_high = false;   // |ppm| > limit_ppm
   };
 
-  // A confirmed sentence: its d (receiver's time − boot clock) and its moment, in order.
-  void add(Moment at, std::chrono::microseconds d);
+  // A confirmed sentence: its d (receiver's time − raw clock) and its moment on the raw clock,
+  // in order.
+  void add(RawMoment at, std::chrono::microseconds d);
   // A jump (a sentence that was not confirmed): the run starts afresh.
   void restart() { points_.clear(); }
   // The judgement of the run so far; nullopt until it spans kShortest.
@@ -46,7 +48,7 @@ class ReceiverRate {
 
  private:
   struct Point {
-    Moment at;
+    RawMoment at;
     std::chrono::microseconds d;
   };
   std::deque<Point> points_;  // oldest first, within kWindow of the newest

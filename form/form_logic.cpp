@@ -26,12 +26,13 @@ bool SystemTimeServiceProbe::another_service_adjusts_clock() {
 
 FormLogic::FormLogic(FormControls& controls, CycleLink& link, OneShotTimer& bound_timer,
                      TimeSink& sink, std::filesystem::path settings_file,
-                     std::function<UtcTime()> now, std::function<Moment()> boot_now)
+                     std::function<UtcTime()> now, std::function<Moment()> boot_now,
+                     std::function<RawMoment()> raw_now)
     : controls_(controls),
       settings_file_(std::move(settings_file)),
       now_(now),
       // A failed setting's reason with its advice (clock_advice.h).
-      path_(sink, std::move(now), boot_now, &with_advice),
+      path_(sink, std::move(now), boot_now, std::move(raw_now), &with_advice),
       controller_(*this, path_, link, bound_timer, ports_, boot_now) {
   path_.set_watcher(this);
 }

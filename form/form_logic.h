@@ -112,8 +112,8 @@ enum class CloseAnswer {
 class FormLogic final : public ScanWindow, private ReadingWatcher {
  public:
   // Every clock setting goes to `sink`; `settings_file` is read in FormCreate and written at
-  // close; `now` reads the computer's clock, `boot_now` the boot clock (the real ones unless a
-  // test gives its own).
+  // close; `now` reads the computer's clock, `boot_now` the boot clock, `raw_now` the raw clock
+  // (the real ones unless a test gives its own).
   FormLogic(
       FormControls& controls, CycleLink& link, OneShotTimer& bound_timer, TimeSink& sink,
       std::filesystem::path settings_file,
@@ -121,7 +121,8 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
           [] {
             return std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
           },
-      std::function<Moment()> boot_now = &BootClock::now);
+      std::function<Moment()> boot_now = &BootClock::now,
+      std::function<RawMoment()> raw_now = &RawClock::now);
 
   void set_observer(FormObserver* observer) { observer_ = observer; }       // null: none
   void set_time_service_probe(TimeServiceProbe* probe) { probe_ = probe; }  // null: none

@@ -4,7 +4,8 @@
 // through suspend and hibernation (so a laptop's sleep cannot make an old reading look fresh).
 // Linux: CLOCK_BOOTTIME. Windows: the interrupt time (QueryInterruptTimePrecise, else
 // QueryInterruptTime; where neither exists, as under Wine, the performance counter). One file
-// per OS.
+// per OS. On Linux a time service's slew changes its rate with the wall clock's, so a rate is
+// measured on the raw clock (raw_clock.h), not on this one.
 #include <chrono>
 
 namespace kalvor {

@@ -22,6 +22,7 @@
 #include "adjust/status_texts.h"
 #include "platform/boot_clock.h"
 #include "platform/clock_service.h"
+#include "platform/raw_clock.h"
 #include "platform/system_time.h"
 #include "clockd_fixture.h"
 
@@ -123,7 +124,8 @@ class Window final : public CycleHost, public ReadingWatcher {
 struct Session {
   explicit Session(TimeSink& door)
       : path(
-            door, [] { return floor<milliseconds>(system_clock::now()); }, &BootClock::now) {
+            door, [] { return floor<milliseconds>(system_clock::now()); }, &BootClock::now,
+            &RawClock::now) {
     path.set_watcher(&window);
     path.answer_later([this](std::function<void()> task) { loop.post(std::move(task)); });
   }

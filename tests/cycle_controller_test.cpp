@@ -618,8 +618,9 @@ TEST(CycleControllerPulse, CyclesWithAPulseEndAtTheirPulsesSetting) {
   door.result = Result::success();
   Moment boot = kT0;
   const UtcTime noon = std::chrono::sys_days{std::chrono::year{2025} / 1 / 5} + std::chrono::hours{12};
-  ReadingPath path(door, [&] { return noon + std::chrono::floor<std::chrono::milliseconds>(boot - kT0); },
-                   [&] { return boot; });
+  ReadingPath path(
+      door, [&] { return noon + std::chrono::floor<std::chrono::milliseconds>(boot - kT0); },
+      [&] { return boot; }, [&] { return RawMoment{boot.time_since_epoch()}; });
   FakeLink link;
   FakeTimer timer;
   CycleController controller{window, path, link, timer, ports, [&] { return boot; }};

@@ -732,7 +732,7 @@ StreamRun run_stream(const StreamCase& c) {
   FormLogic logic(
       controls, link, timer, sink, folder.path() / "kalvor.ini",
       [&] { return kRunStart + floor<milliseconds>(boot - started) + c.clock_error; },
-      [&] { return boot; });
+      [&] { return boot; }, [&] { return RawMoment{boot.time_since_epoch()}; });
   logic.FormCreate();
   logic.ports().set_override("COM1", "/dev/gps");
   struct : FormObserver {

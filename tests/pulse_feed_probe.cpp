@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   std::vector<Door> doors;
   for (auto [sink, name] : {std::pair<TimeSink*, const char*>{&sock, "sock"}, {&shm, "shm"}}) {
     Door door{std::make_unique<Trace>(name),
-              std::make_unique<ReadingPath>(*sink, system_now, &BootClock::now)};
+              std::make_unique<ReadingPath>(*sink, system_now, &BootClock::now, &RawClock::now)};
     door.path->set_watcher(door.trace.get());
     door.path->gate().set_rules(GateRules{1, std::chrono::seconds{0}});
     doors.push_back(std::move(door));

@@ -19,6 +19,8 @@ using namespace std::chrono;
 
 const UtcTime kStart = sys_days{year{2025} / 6 / 1} + hours{12};
 const Moment kBoot = Moment{} + hours{1};
+// The raw clock of these tests: no time service slews the boot clock, so it reads the same.
+RawMoment raw(Moment at) { return RawMoment{at.time_since_epoch()}; }
 
 // A receiver whose burst for second s arrives `late[s]` ms after it (ZDA and GGA together);
 // each setting's error: the instant the gate passes less the true time at the GGA.
@@ -30,7 +32,7 @@ struct Lateness {
 
   void observe(int late_ms) {
     const Reading fix{kStart + seconds{second}, kBoot + seconds{second} + milliseconds{late_ms}};
-    gate.observe(port, TimeSentence{TimeSentence::Kind::Zda, fix, fix.utc}, true);
+    gate.observe(port, TimeSentence{TimeSentence::Kind::Zda, fix, fix.utc}, true, raw(fix.at));
   }
   // The next second's ZDA and GGA; the setting's error in ms, or nullopt when held.
   std::optional<long long> cycle(int late_ms) {
@@ -162,7 +164,8 @@ TEST(ReadingGateWeekRollover, TheCorrectedTimeMustLieNearTheClock) {
     gate.set_rules(GateRules{1, c.max_step, build});
     for (int s = 0; s < 2; ++s) {
       const Reading fix{corrected + seconds{s}, kBoot + seconds{s}};
-      gate.observe("COM1", TimeSentence{TimeSentence::Kind::Zda, fix, fix.utc, 1024}, true);
+      gate.observe("COM1", TimeSentence{TimeSentence::Kind::Zda, fix, fix.utc, 1024}, true,
+                   raw(fix.at));
     }
     const GateVerdict v = gate.decide("COM1", Reading{corrected + seconds{1}, kBoot + seconds{1}},
                                       c.clock + seconds{1}, c.clock_door);
@@ -187,7 +190,8 @@ TEST(ReadingGateWeekRollover, ADeadClockTakesOnlyTwoYearsAfterTheBuild) {
     gate.set_rules(GateRules{1, seconds{0}, build});
     for (int s = 0; s < 2; ++s) {
       const Reading fix{c.corrected + seconds{s}, kBoot + seconds{s}};
-      gate.observe("COM1", TimeSentence{TimeSentence::Kind::Zda, fix, fix.utc, 2048}, true);
+      gate.observe("COM1", TimeSentence{TimeSentence::Kind::Zda, fix, fix.utc, 2048}, true,
+                   raw(fix.at));
     }
     const GateVerdict v = gate.decide("COM1", Reading{c.corrected + seconds{1}, kBoot + seconds{1}},
                                       sys_days{year{1980} / 1 / 6}, true);
@@ -205,7 +209,8 @@ TEST(ReadingGateWeekRollover, SaidOnceTracedAlways) {
   int second = 0;
   const auto cycle = [&](int weeks) {
     const Reading fix{corrected + seconds{second}, kBoot + seconds{second}};
-    gate.observe("COM1", TimeSentence{TimeSentence::Kind::Zda, fix, fix.utc, weeks}, true);
+    gate.observe("COM1", TimeSentence{TimeSentence::Kind::Zda, fix, fix.utc, weeks}, true,
+                 raw(fix.at));
     ++second;
     return gate.decide("COM1", fix, fix.utc, true);
   };

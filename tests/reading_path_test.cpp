@@ -85,19 +85,51 @@ class FeederDoor final : public TimeSink {
   std::vector<Reading> readings;
 };
 
+// How the clocks of a road run against true time, which the raw clock keeps: the receiver
+// `receiver_ppm` fast, and the boot clock (with the computer's, as the kernel slews both)
+// `slew_ppm` fast from `slew_from` for `slew_for` (true time since kBoot). All 0: in step.
+struct Rates {
+  double receiver_ppm = 0;
+  double slew_ppm = 0;
+  nanoseconds slew_from{};
+  nanoseconds slew_for{};
+
+  // True time since kBoot → boot clock since kBoot.
+  nanoseconds boot_of(nanoseconds t) const {
+    const nanoseconds slewed = std::clamp(t - slew_from, nanoseconds{0}, slew_for);
+    return t + nanoseconds{std::llround(static_cast<double>(slewed.count()) * slew_ppm * 1e-6)};
+  }
+  // Boot clock since kBoot → true time since kBoot.
+  nanoseconds true_of(nanoseconds b) const {
+    if (slew_ppm == 0 || b <= slew_from) return b;
+    const nanoseconds slew_end = boot_of(slew_from + slew_for) - slew_from;
+    if (b - slew_from >= slew_end) return b - (slew_end - slew_for);
+    return slew_from + nanoseconds{std::llround(static_cast<double>((b - slew_from).count()) /
+                                                (1 + slew_ppm * 1e-6))};
+  }
+  // When the receiver's second `second` begins, true time since kBoot.
+  nanoseconds second_at(int second) const {
+    return nanoseconds{std::llround(second * 1e9 / (1 + receiver_ppm * 1e-6))};
+  }
+};
+
+const RawMoment kRaw = RawMoment{} + hours{7};  // the raw clock at kBoot
+
 // Cycles on one port through the engine and the path; the computer's clock runs `clock_off`
 // from the receiver's time (plus the offset), which is late by kLate.
 struct Road {
-  explicit Road(TimeSink& door)
-      : path(
-            door, [this] { return clock_now(); }, [this] { return boot; }) {
+  explicit Road(TimeSink& door, Rates rates = {})
+      : rates(rates),
+        path(
+            door, [this] { return clock_now(); }, [this] { return boot; },
+            [this] { return kRaw + this->rates.true_of(boot - kBoot); }) {
     path.set_watcher(&host);
   }
 
   // Second `second`'s burst: `lines` read `kLate` after the second began, then its GGA.
   // Returns how the cycle stands after it.
   Progress burst(int second, const std::string& lines) {
-    const Moment at = kBoot + seconds{second} + kLate;
+    const Moment at = kBoot + rates.boot_of(rates.second_at(second) + kLate);
     boot = at + kGgaAfter + milliseconds{5};  // the door is reached 5 ms after the GGA
     if (!cycle) {
       path.cycle_starts("COM3");
@@ -135,6 +167,7 @@ struct Road {
            clock_off;
   }
 
+  Rates rates;
   Host host;
   ReadingPath path;
   Moment boot = kBoot;
@@ -253,6 +286,48 @@ TEST(ReadingPath, ATakenSentenceFollowedByAnotherOfItsKindIsRefused) {
   EXPECT_TRUE(door.readings.empty());
   EXPECT_EQ(road.host.notes, std::vector<std::string>{
                                  "reading refused: its time sentence was not the last one read"});
+}
+
+// The receiver's rate is measured on the raw clock: a time service that slews the boot clock
+// with the computer's (the slewing door at its most, chrony at its most) leaves a true receiver
+// set from every cycle; a receiver 1 % fast is refused within two minutes, also when the boot
+// clock runs fast along with it.
+TEST(ReadingPath, TheReceiversRateIsTheRawClocksNotTheSlewedBootClocks) {
+  const std::string refused = "COM3: the receiver's time runs 1.00 % fast; nothing is set from it.";
+  const struct {
+    const char* name;
+    Rates rates;
+    int seconds;      // the session's length, a cycle a second
+    bool is_refused;  // the receiver's rate is refused
+  } cases[] = {
+      {"slewing door, 500 ppm fast for 10 min", {0, 500, seconds{60}, minutes{10}}, 720, false},
+      {"slewing door, 500 ppm slow for 10 min", {0, -500, seconds{60}, minutes{10}}, 720, false},
+      {"chrony, 0.3 s back at 83,333 ppm", {0, -83'333, seconds{120}, 3600ms}, 300, false},
+      {"chrony, 5 s on at 83,333 ppm", {0, 83'333, seconds{120}, seconds{60}}, 300, false},
+      {"receiver 1 % fast", {10'000, 0, {}, {}}, 180, true},
+      {"receiver 1 % fast, boot clock 1 % fast too", {10'000, 10'000, {}, hours{1}}, 180, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingClockSetter door;
+    door.result = Result::success();
+    Road road(door, c.rates);
+    road.path.gate().set_rules(GateRules{1, seconds{0}});
+    for (int second = 0; second < c.seconds; ++second) road.burst(second, zda(second));
+    const auto rate_notes = std::count_if(
+        road.host.notes.begin(), road.host.notes.end(),
+        [](const std::string& note) { return note.find("time runs") != std::string::npos; });
+    if (!c.is_refused) {
+      EXPECT_EQ(door.readings.size(), static_cast<std::size_t>(c.seconds - 1));
+      EXPECT_EQ(rate_notes, 0);
+      continue;
+    }
+    EXPECT_EQ(road.host.status, refused);
+    ASSERT_FALSE(door.readings.empty());
+    const nanoseconds last = c.rates.true_of(door.readings.back().at - kBoot);
+    EXPECT_GE(last, seconds{59}) << "refused before a minute of sentences could show a rate";
+    EXPECT_LE(last, seconds{120}) << "still set after two minutes";
+  }
 }
 
 // A receiver 1024 weeks behind, built before its true date: the corrected time reaches the

@@ -1,4 +1,4 @@
-// The receiver's rate against the boot clock: receivers that run fast or slow are caught, those
+// The receiver's rate against the raw clock: receivers that run fast or slow are caught, those
 // whose sentences only wobble are not, and a jump starts the fit afresh.
 #include "adjust/receiver_rate.h"
 
@@ -12,7 +12,7 @@ namespace {
 
 using namespace std::chrono;
 
-const Moment kBoot = Moment{} + hours{5};
+const RawMoment kBoot = RawMoment{} + hours{5};
 
 // A receiver that sends one sentence a second for `span`, whose time runs `ppm` fast and whose
 // sentences arrive with a uniform wobble of ±`wobble_ms`. The first second at which the rate
@@ -22,7 +22,7 @@ std::optional<int> first_refusal(double ppm, int wobble_ms, seconds span, unsign
   std::mt19937 random(seed);
   std::uniform_real_distribution<double> wobble(-wobble_ms * 1000.0, wobble_ms * 1000.0);
   for (int s = 0; s < span.count(); ++s) {
-    // d = receiver's time − boot clock: its rate error, less the wobble of the arrival.
+    // d = receiver's time − raw clock: its rate error, less the wobble of the arrival.
     const microseconds d{static_cast<long long>(s * ppm - wobble(random))};
     rate.add(kBoot + seconds{s}, d);
     if (const auto judgement = rate.judge(); judgement && judgement->too_high) return s;
