@@ -18,7 +18,8 @@ SerialReader::~SerialReader() {
 ReaderBatch SerialReader::take() {
   const std::lock_guard lock(mutex_);
   ReaderBatch batch{std::move(chunks_),
-                    failure_ ? Result::failure(std::move(*failure_)) : Result::success()};
+                    failure_ ? Result::failure(std::move(*failure_)) : Result::success(),
+                    std::move(edges_), std::move(notes_)};
   clear_queue();
   return batch;
 }
@@ -26,6 +27,8 @@ ReaderBatch SerialReader::take() {
 void SerialReader::clear_queue() {
   chunks_.clear();
   failure_.reset();
+  edges_.clear();
+  notes_.clear();
   waiting_bytes_ = 0;
   soon_.reset();
   woken_ = false;
@@ -77,6 +80,16 @@ bool SerialReader::queue(std::string_view bytes, Moment at) {
 
 bool SerialReader::queue_failure(std::string reason) {
   failure_ = std::move(reason);
+  return wake_owner();
+}
+
+bool SerialReader::queue_edge(const LineEdge& edge) {
+  edges_.push_back(edge);
+  return edges_.size() >= kWakeEdges && wake_owner();
+}
+
+bool SerialReader::queue_note(std::string note) {
+  notes_.push_back(std::move(note));
   return wake_owner();
 }
 
