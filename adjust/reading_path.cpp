@@ -8,6 +8,21 @@
 
 namespace kalvor {
 
+std::string action_status(const ClockAction& action) {
+  const std::string by = offset_text(action.offset) + ".";
+  switch (action.did) {
+    case ClockDid::Stepped:
+      return texts::kClockStepped + by;
+    case ClockDid::Slewed:
+      return texts::kClockSlewing + by;
+    case ClockDid::SetAside:
+      return texts::kReadingSetAside + by;
+    case ClockDid::LeftAlone:
+      break;
+  }
+  return texts::kNothingSlewed;
+}
+
 ReadingPath::ReadingPath(TimeSink& sink, std::function<UtcTime()> now,
                          std::function<Moment()> boot_now, Advice advice)
     : sink_(sink),
@@ -64,7 +79,11 @@ SettingAnswer ReadingPath::take(const Reading& fix, std::chrono::milliseconds of
   }
   const Result result = sink_.take(made);
   if (watcher_) watcher_->reading_made(made, result, clock_at);
-  if (result.ok) return result;
+  if (result.ok) {
+    if (const std::optional<ClockAction> action = sink_.action(); action && watcher_)
+      watcher_->reading_status(action_status(*action));
+    return result;
+  }
   SettingAnswer answer = Result::failure(failure_text(result), result.why);
   answer.clock_door = false;  // failure_text() has the whole status line
   return answer;
@@ -80,7 +99,10 @@ void ReadingPath::answer(const Reading& made, const Result& result, UtcTime cloc
   outstanding_ = false;
   if (!watcher_) return;
   watcher_->reading_made(made, result, clock_at);
-  watcher_->reading_answered(result, result.ok ? std::string() : failure_text(result));
+  std::string status = result.ok ? std::string() : failure_text(result);
+  if (const std::optional<ClockAction> action = sink_.action(); result.ok && action)
+    status = action_status(*action);
+  watcher_->reading_answered(result, status);
 }
 
 }  // namespace kalvor

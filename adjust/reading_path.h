@@ -19,8 +19,10 @@
 // reads on for the next GGA, and the trace says why), so requests never pile up. Without a
 // poster, or for a door that never waits, the door is called on the caller's thread.
 //
-// Room to grow: a pulse is another kind of evidence (Reading::kind) on the same road; a door
-// that slews is another time sink.
+// A slewing door (ADJUST=SLEW) says what it did with each reading (TimeSink::action()); the
+// path turns that into the status line's text (action_status).
+//
+// Room to grow: a pulse is another kind of evidence (Reading::kind) on the same road.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -29,12 +31,17 @@
 
 #include "adjust/engine.h"
 #include "adjust/reading_gate.h"
+#include "platform/clock_steering.h"
 #include "platform/reading.h"
 #include "platform/result.h"
 
 namespace kalvor {
 
 class TimeSink;  // platform/time_sink.h
+
+// The status line after a slewing door's reading: texts::kClockSlewing "+3.2 ms.",
+// kClockStepped "+612 ms.", kReadingSetAside "+48.0 ms.", or kNothingSlewed.
+std::string action_status(const ClockAction& action);
 
 // What the window sees of the road.
 class ReadingWatcher {

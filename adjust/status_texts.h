@@ -66,6 +66,18 @@ inline constexpr const char* kForeignShmSegment =
 inline constexpr const char* kNoChronyHere =
     "chrony cannot be fed on this system: set OUTPUT=SHM for ntpd, or OUTPUT=CLOCK.";
 inline constexpr const char* kOtherTimeService = "Another time service is adjusting this clock.";
+// ADJUST=SLEW: what the clock is doing after a reading; then the offset ("+3.2 ms") and ".".
+inline constexpr const char* kClockSlewing = "Slewing the clock by ";
+inline constexpr const char* kClockStepped = "Clock stepped by ";
+inline constexpr const char* kReadingSetAside = "A reading far off the others was set aside: ";
+// ADJUST=SLEW while another time service keeps the clock: nothing is slewed.
+inline constexpr const char* kNothingSlewed =
+    "Another time service is adjusting this clock: nothing is slewed.";
+// Settings that cannot be read as they stand (shown once after start-up).
+inline constexpr const char* kAdjustUnknown =
+    "ADJUST is neither STEP nor SLEW: the clock is stepped.";
+inline constexpr const char* kStepLimitUnknown =
+    "STEPLIMIT is not a whole number of milliseconds from 1 to 60000: 500 is used.";
 // Ends the error box of a close whose settings could not be written.
 inline constexpr const char* kCloseAgainToQuit =
     "\n\nClose the window again to quit without saving the settings.";

@@ -1,4 +1,6 @@
-// kalvor-clockd on Linux: sets the clock for the clients of its Unix socket, and nothing else.
+// kalvor-clockd on Linux: sets or slews the clock for the clients of its Unix socket, and
+// nothing else. Slewing steers the kernel's frequency (ADJ_FREQUENCY, which CAP_SYS_TIME
+// allows); at its end the service takes its correction back and leaves the learned frequency.
 //   kalvor-clockd                          started by systemd (kalvor-clockd.socket): serves the
 //                                          socket it is handed, ends after a minute without clients
 //   kalvor-clockd --socket PATH --group NAME [--user NAME] [--idle-exit SECONDS]
@@ -27,6 +29,7 @@
 #include "clockd/privileges_linux.h"
 #include "clockd/socket_server_linux.h"
 #include "platform/clock.h"
+#include "platform/clock_rate.h"
 
 #ifndef KALVOR_VERSION
 #error "KALVOR_VERSION must name the program's version (set by clockd/CMakeLists.txt)"
@@ -190,8 +193,9 @@ int main(int argc, char** argv) {
   }
 
   const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
+  const std::unique_ptr<ClockRate> rate = make_system_clock_rate();
   StandardErrorLog log;
-  SocketServer server(listener, *setter, &BootClock::now, log, limits);
+  SocketServer server(listener, *setter, &BootClock::now, log, limits, rate.get());
   running = &server;
   struct sigaction action {};
   action.sa_handler = on_ending_signal;

@@ -209,7 +209,8 @@ struct PipeServer::State {
   }
 
   void read_more(Instance& instance) {
-    const DWORD wanted = static_cast<DWORD>(wire::kRequestSize - instance.received.size());
+    const DWORD wanted =
+        static_cast<DWORD>(wire::request_size(instance.received) - instance.received.size());
     start(instance, Step::Reading, [&] {
       return ReadFile(instance.pipe, instance.buffer.data(), wanted, nullptr, &instance.overlapped);
     });
@@ -296,7 +297,7 @@ struct PipeServer::State {
           end_client(instance, "sent something that is no request");
           return;
         }
-        if (instance.received.size() < wire::kRequestSize) {
+        if (instance.received.size() < wire::request_size(instance.received)) {
           read_more(instance);
           return;
         }

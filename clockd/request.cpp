@@ -23,27 +23,61 @@ std::chrono::nanoseconds difference(Moment later, Moment earlier) {
 
 }  // namespace
 
-std::optional<Served> serve_request(std::string_view request, ClockSetter& setter,
+ServiceClock::ServiceClock(ClockSetter& setter, ClockRate* rate, std::function<Moment()> now)
+    : setter_(setter), rate_(rate), now_(std::move(now)) {}
+
+Result ServiceClock::adjust(const wire::Request& request, ClockAction& action) {
+  if (request.mode == AdjustMode::Step && !steered_) {
+    DirectSink sink(setter_, now_);
+    return sink.take(request.reading);
+  }
+  if (!steered_) {
+    if (rate_ == nullptr) return Result::failure(wire::kCannotSlewText);
+    SteeredClock::Clocks clocks;
+    clocks.boot = now_;
+    steered_ = std::make_unique<SteeredClock>(setter_, *rate_, std::move(clocks));
+  }
+  const SteeredClock::Outcome outcome = request.mode == AdjustMode::Slew
+                                            ? steered_->slew(request.reading, request.step_limit)
+                                            : steered_->step(request.reading);
+  action = outcome.action;
+  return outcome.result;
+}
+
+std::optional<Served> serve_request(std::string_view request, ServiceClock& clock,
                                     const std::function<Moment()>& now) {
-  const std::optional<Reading> reading = wire::decode_request(request);
-  if (!reading) return std::nullopt;
+  const std::optional<wire::Request> asked = wire::decode_any_request(request);
+  if (!asked) return std::nullopt;
   Served served;
-  served.reading = *reading;
-  served.age = difference(now(), reading->at);
+  served.reading = asked->reading;
+  served.request = *asked;
+  served.age = difference(now(), asked->reading.at);
+  const auto answer = [&](wire::AnswerOutcome outcome, std::string_view reason) {
+    return asked->version == 1
+               ? wire::encode_answer(outcome, reason)
+               : wire::encode_answer(outcome, reason,
+                                     wire::Account{static_cast<wire::Done>(served.action.did),
+                                                   served.action.offset});
+  };
   if (served.age < std::chrono::nanoseconds::zero()) {
     served.result = Result::failure(std::string(wire::kFutureText));
-    served.answer = wire::encode_answer(wire::AnswerOutcome::Future, wire::kFutureText);
+    served.answer = answer(wire::AnswerOutcome::Future, wire::kFutureText);
   } else if (served.age > kMaxReadingAge) {
     served.result = Result::failure(std::string(wire::kTooOldText), Failure::TooOld);
-    served.answer = wire::encode_answer(wire::AnswerOutcome::TooOld, wire::kTooOldText);
+    served.answer = answer(wire::AnswerOutcome::TooOld, wire::kTooOldText);
   } else {
-    DirectSink sink(setter, now);
-    served.result = sink.take(*reading);
+    served.result = clock.adjust(*asked, served.action);
     served.answer = served.result.ok
-                        ? wire::encode_answer(wire::AnswerOutcome::Set, {})
-                        : wire::encode_answer(wire::AnswerOutcome::Refused, served.result.reason);
+                        ? answer(wire::AnswerOutcome::Set, {})
+                        : answer(wire::AnswerOutcome::Refused, served.result.reason);
   }
   return served;
+}
+
+std::optional<Served> serve_request(std::string_view request, ClockSetter& setter,
+                                    const std::function<Moment()>& now) {
+  ServiceClock clock(setter, nullptr, now);
+  return serve_request(request, clock, now);
 }
 
 std::string describe(const std::string& client, const Served& served) {
@@ -51,8 +85,18 @@ std::string describe(const std::string& client, const Served& served) {
   char age[64];
   std::snprintf(age, sizeof age, "%s%lld.%06lld s old", us < 0 ? "-" : "",
                 std::llabs(us) / 1'000'000, std::llabs(us) % 1'000'000);
+  std::string done = "set";
+  if (served.request.mode == AdjustMode::Slew) {
+    const std::string by = offset_text(served.action.offset);
+    switch (served.action.did) {
+      case ClockDid::Stepped: done = "stepped " + by; break;
+      case ClockDid::Slewed: done = "slewed " + by; break;
+      case ClockDid::SetAside: done = "set aside " + by; break;
+      case ClockDid::LeftAlone: done = "left to another time service"; break;
+    }
+  }
   return client + ": " + format_utc(served.reading.utc) + " UTC, " + age + ": " +
-         (served.result.ok ? std::string("set") : "not set: " + served.result.reason);
+         (served.result.ok ? done : "not set: " + served.result.reason);
 }
 
 }  // namespace kalvor::clockd

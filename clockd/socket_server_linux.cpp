@@ -131,8 +131,12 @@ Result listen_at(const std::string& path, std::optional<gid_t> group, int& liste
 }
 
 SocketServer::SocketServer(int listener, ClockSetter& setter, std::function<Moment()> now,
-                           ServerLog& log, ServerOptions options)
-    : listener_(listener), setter_(setter), now_(std::move(now)), log_(log), options_(options) {
+                           ServerLog& log, ServerOptions options, ClockRate* rate)
+    : listener_(listener),
+      now_(now),
+      log_(log),
+      options_(options),
+      clock_(setter, rate, std::move(now)) {
   ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
 }
@@ -168,8 +172,10 @@ int SocketServer::run() {
   // the client is gone (served, dropped or closed).
   const auto receive = [&](std::size_t i) -> bool {
     Client& client = clients[i];
-    char buffer[wire::kRequestSize];
-    const ssize_t got = ::recv(client.fd, buffer, wire::kRequestSize - client.received.size(), 0);
+    // A request's first bytes say its version, and so how many bytes it has in all.
+    char buffer[wire::kMostRequestSize];
+    const std::size_t wanted = wire::request_size(client.received);
+    const ssize_t got = ::recv(client.fd, buffer, wanted - client.received.size(), 0);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
     if (got <= 0) {
       drop(i, client.received.empty() ? "closed without a request"
@@ -181,8 +187,8 @@ int SocketServer::run() {
       drop(i, "sent something that is no request");
       return false;
     }
-    if (client.received.size() < wire::kRequestSize) return true;
-    const std::optional<Served> served = serve_request(client.received, setter_, now_);
+    if (client.received.size() < wire::request_size(client.received)) return true;
+    const std::optional<Served> served = serve_request(client.received, clock_, now_);
     if (!served) {
       drop(i, "sent something that is no request");
       return false;

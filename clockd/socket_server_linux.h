@@ -10,6 +10,7 @@
 
 #include "clockd/server.h"
 #include "platform/clock.h"
+#include "platform/clock_rate.h"
 #include "platform/result.h"
 
 namespace kalvor::clockd {
@@ -34,9 +35,10 @@ inline constexpr std::string_view kOpenSocketFolderText =
 class SocketServer {
  public:
   // Serves the listening socket `listener`, which it takes over (a nonblocking copy is not
-  // needed: it is made nonblocking here). `now` reads the boot clock.
+  // needed: it is made nonblocking here). `now` reads the boot clock. `rate` (may be null: a
+  // slewing request is then refused) steers the clock for slewing requests.
   SocketServer(int listener, ClockSetter& setter, std::function<Moment()> now, ServerLog& log,
-               ServerOptions options = {});
+               ServerOptions options = {}, ClockRate* rate = nullptr);
   ~SocketServer();
   SocketServer(const SocketServer&) = delete;
   SocketServer& operator=(const SocketServer&) = delete;
@@ -49,10 +51,10 @@ class SocketServer {
  private:
   int listener_;
   int wake_[2] = {-1, -1};  // stop(): a byte into [1] wakes the loop on [0]
-  ClockSetter& setter_;
   std::function<Moment()> now_;
   ServerLog& log_;
   ServerOptions options_;
+  ServiceClock clock_;
 };
 
 }  // namespace kalvor::clockd

@@ -53,6 +53,8 @@ void FormLogic::FormCreate() {
   controller_.set_rules(rules);
   controller_.set_baud(stored.baud);
   gate().set_rules(GateRules{stored.samples, std::chrono::seconds{stored.max_step_s}});
+  // The time services that Kalvor feeds steer the clock themselves.
+  adjust_ignored_ = stored.adjust == AdjustMode::Slew && stored.output != TimeOutput::Clock;
   keep_settings_file_ = stored.keep_file;
   first_run_ = stored.first_run;
   set_idle_state();
@@ -104,6 +106,7 @@ void FormLogic::connect(Trigger trigger) {
     // Asked before the first setting: setting the clock marks the kernel's clock
     // unsynchronised, so afterwards the answer would always be no.
     other_service_seen_ = another_service_adjusts_clock();
+    if (adjust_ignored_ && observer_) observer_->reading_noted(kAdjustIgnoredNote);
     gate().forget();  // each Connect confirms afresh
     Scan(trigger);
   } catch (const std::exception&) {
@@ -228,7 +231,10 @@ void FormLogic::reading_answered(const Result& result, const std::string& status
   // The cycle that made this setting has ended: what cycle_ended() does after a refused
   // setting is done here.
   setting_failed_ = false;
-  if (result.ok) return;
+  if (result.ok) {
+    if (!status.empty()) set_status_line(status);  // a slewing door's account
+    return;
+  }
   set_status_line(another_service_adjusts_clock() ? status + " " + texts::kOtherTimeService
                                                   : status);
 }

@@ -211,8 +211,14 @@ class FormLogic final : public ScanWindow, private ReadingWatcher {
   bool other_service_seen_ = false;  // the probe said yes at Connect: shown after the first setting
   bool setting_failed_ = false;      // this cycle's setting failed: the probe is asked again
   bool first_run_ = false;           // FormCreate found no settings file
+  bool adjust_ignored_ = false;      // ADJUST=SLEW with OUTPUT=CHRONY or SHM: said at Connect
   std::unique_ptr<ReceiverSearch> search_;  // the search for the receiver's port, once made
 };
+
+// The trace's note at Connect when ADJUST=SLEW meets OUTPUT=CHRONY or SHM.
+inline constexpr const char* kAdjustIgnoredNote =
+    "ADJUST=SLEW is ignored: OUTPUT=CHRONY or SHM hands each reading to a time service, which "
+    "steers the clock itself";
 
 // The display text of an instant: its local fields by the machine's zone as
 // "yyyy/mm/dd hh:nn:ss" with the locale's separators (milliseconds not shown).

@@ -30,6 +30,8 @@ constexpr std::string_view kMaxStepKey = "MAXSTEP";
 constexpr std::string_view kOutputKey = "OUTPUT";
 constexpr std::string_view kChronySocketKey = "CHRONYSOCK";
 constexpr std::string_view kShmUnitKey = "SHMUNIT";
+constexpr std::string_view kAdjustKey = "ADJUST";
+constexpr std::string_view kStepLimitKey = "STEPLIMIT";
 constexpr std::string_view kSentenceZone = "SENTENCE";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -169,6 +171,20 @@ StoredChoices read_settings(const fs::path& file, const LocaleSettings& locale) 
   choices.output = stored_output(value(kOutputKey));
   if (const std::string path = value(kChronySocketKey); !path.empty()) choices.chrony_socket = path;
   choices.shm_unit = stored_number(value(kShmUnitKey), 0, 3, kDefaultShmUnit);
+  const std::string adjust = value(kAdjustKey);
+  if (same_ascii_text(adjust, "SLEW")) {
+    choices.adjust = AdjustMode::Slew;
+  } else if (!adjust.empty() && !same_ascii_text(adjust, "STEP")) {
+    choices.notice = texts::kAdjustUnknown;
+  }
+  if (const std::string limit = value(kStepLimitKey); !limit.empty()) {
+    const int ms = stored_number(limit, 1, static_cast<int>(kMostStepLimit.count()), 0);
+    if (ms > 0) {
+      choices.step_limit = std::chrono::milliseconds{ms};
+    } else if (!choices.notice) {
+      choices.notice = texts::kStepLimitUnknown;
+    }
+  }
   return choices;
 }
 

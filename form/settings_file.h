@@ -1,7 +1,7 @@
 #pragma once
 // The settings file: the window's three choices (section KALVOR: COMMPORT, FREQUENCY, OFFSET,
 // which the program writes), choices only the user writes (KALVOR: ZONE, BAUD, SAMPLES,
-// MAXSTEP, OUTPUT, CHRONYSOCK, SHMUNIT), and the
+// MAXSTEP, OUTPUT, CHRONYSOCK, SHMUNIT, ADJUST, STEPLIMIT), and the
 // port-to-device overrides (section PORTS, read only); and where the file lives.
 // Reading never fails: a missing or unreadable file, section or key reads as empty, and each
 // key is read on its own. A file over kMaxSettingsFileSize is not read at all. Writing replaces
@@ -20,6 +20,7 @@
 
 #include "adjust/engine.h"
 #include "adjust/reading_gate.h"
+#include "platform/clock_steering.h"
 #include "platform/locale_settings.h"
 #include "platform/serial_port.h"
 
@@ -54,6 +55,13 @@ struct StoredChoices {
   TimeOutput output = TimeOutput::Clock;             // OUTPUT
   std::string chrony_socket = kDefaultChronySocket;  // CHRONYSOCK: the path chronyd binds
   int shm_unit = kDefaultShmUnit;                    // SHMUNIT: 0..3
+  // ADJUST: STEP (absent or empty too) or SLEW in any ASCII case; anything else steps, with the
+  // notice texts::kAdjustUnknown. Only for OUTPUT=CLOCK: the time services steer themselves.
+  AdjustMode adjust = AdjustMode::Step;
+  // STEPLIMIT, ms: under SLEW a larger offset is stepped. Absent or empty: kDefaultStepLimit;
+  // anything but a whole number from 1 to kMostStepLimit (0, negative, a typing error): the
+  // default, with the notice texts::kStepLimitUnknown.
+  std::chrono::milliseconds step_limit = kDefaultStepLimit;
   std::optional<std::string> notice;  // a status-line text to show once after start-up
   bool keep_file = false;             // true: do not write the file at close (it was not read)
   bool first_run = false;             // there is no settings file yet

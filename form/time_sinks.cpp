@@ -67,16 +67,40 @@ class ServiceOrSetter final : public TimeSink {
   ServiceOrDirectSink sink_;
 };
 
+// ADJUST=SLEW: the clock service when it serves, asked to slew; else this process slews the
+// clock itself through the OS's rate.
+class ServiceOrSlewer final : public TimeSink {
+ public:
+  ServiceOrSlewer(const std::string& endpoint, ClockSetter& setter,
+                  std::chrono::milliseconds step_limit)
+      : rate_(make_system_clock_rate()),
+        direct_(setter, *rate_, step_limit),
+        sink_(std::make_unique<ClockServiceSink>(endpoint, AdjustMode::Slew, step_limit),
+              direct_) {}
+  Result take(const Reading& reading) override { return sink_.take(reading); }
+  std::string way() const override { return sink_.way(); }
+  bool may_wait() const override { return sink_.may_wait(); }
+  std::optional<ClockAction> action() const override { return sink_.action(); }
+
+ private:
+  std::unique_ptr<ClockRate> rate_;
+  SlewSink direct_;
+  ServiceOrDirectSink sink_;
+};
+
 }  // namespace
 
 Result ServiceOrDirectSink::take(const Reading& reading) {
   Result result = service_->take(reading);
   if (result.why != Failure::NotListening) {
     way_ = service_->way();
+    action_ = service_->action();
     return result;
   }
+  result = direct_.take(reading);
   way_ = direct_.way();
-  return direct_.take(reading);
+  action_ = direct_.action();
+  return result;
 }
 
 Result DryRunFeederSink::take(const Reading& reading) {
@@ -109,9 +133,13 @@ std::unique_ptr<TimeSink> make_time_sink(const CommandLine& options, const Store
           texts::kNoShmSegment + std::to_string(stored.shm_unit) + ".",
           texts::kForeignShmSegment + std::to_string(stored.shm_unit));
   }
+  const std::string endpoint = options.clock_service.value_or(default_clock_service_endpoint());
+  if (stored.adjust == AdjustMode::Slew) {
+    if (options.dry_run) return std::make_unique<DryRunSlewSink>(out, stored.step_limit);
+    return std::make_unique<ServiceOrSlewer>(endpoint, setter, stored.step_limit);
+  }
   if (options.dry_run) return std::make_unique<DryRunSink>(out);
-  return std::make_unique<ServiceOrSetter>(
-      options.clock_service.value_or(default_clock_service_endpoint()), setter);
+  return std::make_unique<ServiceOrSetter>(endpoint, setter);
 }
 
 }  // namespace kalvor

@@ -1,14 +1,16 @@
 #pragma once
 // Which door a run's settings go through (platform/time_sink.h), from its command line and its
 // settings file. OUTPUT=CHRONY or SHM: each reading goes to that time service
-// (platform/time_feeders.h) and the clock is left to it; a service that is not there is named
-// on the status line ("chrony is not listening on <path>."). Otherwise the clock is set:
-// nowhere in a dry run; else through the clock service whenever it serves its endpoint
-// (--clock-service, or the installed one), and this process's own clock setter when nobody
-// does (a portable copy run as root or administrator). Each setting decides afresh, so a
-// service installed or started while the window runs is used from the next setting on.
+// (platform/time_feeders.h) and the clock is left to it (ADJUST means nothing there); a service
+// that is not there is named on the status line ("chrony is not listening on <path>.").
+// Otherwise the clock is set (ADJUST=STEP) or slewed (ADJUST=SLEW, STEPLIMIT): nowhere in a dry
+// run; else through the clock service whenever it serves its endpoint (--clock-service, or the
+// installed one), and this process's own clock setter or rate when nobody does (a portable
+// copy run as root or administrator). Each setting decides afresh, so a service installed or
+// started while the window runs is used from the next setting on.
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "form/command_line.h"
@@ -30,11 +32,13 @@ class ServiceOrDirectSink final : public TimeSink {
   Result take(const Reading& reading) override;
   std::string way() const override { return way_; }
   bool may_wait() const override { return service_->may_wait() || direct_.may_wait(); }
+  std::optional<ClockAction> action() const override { return action_; }
 
  private:
   std::unique_ptr<TimeSink> service_;
   TimeSink& direct_;
   std::string way_;
+  std::optional<ClockAction> action_;
 };
 
 // A dry run of a door to another time service: sends nothing; prints "would send <receiver's

@@ -15,9 +15,12 @@
 // seconds: callers with a window run it off the window's thread (may_wait()).
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/boot_clock.h"
+#include "platform/clock_steering.h"
 #include "platform/reading.h"
 #include "platform/result.h"
 #include "platform/time_sink.h"
@@ -48,18 +51,31 @@ class ClockServiceSink final : public TimeSink {
   // `now` reads the boot clock (the real one unless a test gives its own): a reading older
   // than kMaxReadingAge is not sent.
   explicit ClockServiceSink(std::string endpoint, std::function<Moment()> now = &BootClock::now);
+  // ADJUST=SLEW through the service (`mode` Slew): each request asks it to slew, stepping an
+  // offset beyond `step_limit` (the wire's version 2).
+  ClockServiceSink(std::string endpoint, AdjustMode mode, std::chrono::milliseconds step_limit,
+                   std::function<Moment()> now = &BootClock::now);
   // The service's answer. Failure::NotListening when nobody serves the endpoint (no socket or
   // pipe, or a socket without a listener): the caller may set the clock another way.
   // Failure::NotPermitted when the endpoint refuses this user; Failure::TooOld for a reading
   // too old to send or to set; Failure::Busy (kClockServiceBusy) when no answer came in time
   // (whether the clock was set is then not known). Waits up to kClockServiceWait.
   Result take(const Reading& reading) override;
-  std::string way() const override { return "set through the clock service"; }
+  std::string way() const override;
   bool may_wait() const override { return true; }
+  std::optional<ClockAction> action() const override;
 
  private:
+  // The wire's exchange (clock_wire.h) in this sink's mode over an open connection, what the
+  // service did kept; shared by both OSes.
+  Result exchange(const Reading& reading, const std::function<Result(std::string_view)>& send,
+                  const std::function<Result(std::string&, std::size_t)>& receive);
+
   std::string endpoint_;
+  AdjustMode mode_ = AdjustMode::Step;
+  std::chrono::milliseconds step_limit_{kDefaultStepLimit};
   std::function<Moment()> now_;
+  std::optional<ClockAction> action_;  // Slew: what the service did with the last reading
 };
 
 }  // namespace kalvor

@@ -92,17 +92,14 @@ Result receive(const Descriptor& socket, std::string& into, std::size_t size, De
 
 std::string default_clock_service_endpoint() { return "/run/kalvor/clock.sock"; }
 
-ClockServiceSink::ClockServiceSink(std::string endpoint, std::function<Moment()> now)
-    : endpoint_(std::move(endpoint)), now_(std::move(now)) {}
-
 Result ClockServiceSink::take(const Reading& reading) {
   const Deadline deadline = chr::steady_clock::now() + kClockServiceWait;
   const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (socket.fd() < 0) return local_door_failure(errno);
   if (Result connected = connect_until(socket, endpoint_, deadline); !connected.ok)
     return connected;
-  return wire::exchange(
-      reading, now_(), [&](std::string_view bytes) { return send_all(socket, bytes, deadline); },
+  return exchange(
+      reading, [&](std::string_view bytes) { return send_all(socket, bytes, deadline); },
       [&](std::string& into, std::size_t size) { return receive(socket, into, size, deadline); });
 }
 

@@ -172,9 +172,6 @@ Result receive(HANDLE pipe, std::string& into, std::size_t size, Deadline deadli
 
 std::string default_clock_service_endpoint() { return utf8_from_wide(kDefaultPipe); }
 
-ClockServiceSink::ClockServiceSink(std::string endpoint, std::function<Moment()> now)
-    : endpoint_(std::move(endpoint)), now_(std::move(now)) {}
-
 Result ClockServiceSink::take(const Reading& reading) {
   const Deadline deadline = chr::steady_clock::now() + kClockServiceWait;
   const std::wstring name = pipe_name(endpoint_);
@@ -187,8 +184,8 @@ Result ClockServiceSink::take(const Reading& reading) {
       return Result::failure(kNotTheService);
     }
   }
-  return wire::exchange(
-      reading, now_(),
+  return exchange(
+      reading,
       [&](std::string_view bytes) { return send_all(pipe.get(), bytes, deadline); },
       [&](std::string& into, std::size_t size) {
         return receive(pipe.get(), into, size, deadline);

@@ -9,7 +9,9 @@ namespace {
 namespace chr = std::chrono;
 
 constexpr std::string_view kRequestTag{"KVQ\x01", 4};
+constexpr std::string_view kRequestTagV2{"KVQ\x02", 4};
 constexpr std::string_view kAnswerTag{"KVA\x01", 4};
+constexpr std::string_view kAnswerTagV2{"KVA\x02", 4};
 
 // The instants a request may name: those PreciseTime holds (years 1 to 9999).
 constexpr std::int64_t kFirstMs =
@@ -50,9 +52,24 @@ std::string encode_request(const Reading& reading) {
   return out;
 }
 
+std::string encode_request(const Request& request) {
+  if (request.mode == AdjustMode::Step && request.version == 1)
+    return encode_request(request.reading);
+  std::string out = encode_request(request.reading);
+  out.replace(0, kRequestTagV2.size(), kRequestTagV2);
+  out += static_cast<char>(request.mode == AdjustMode::Slew ? 1 : 0);
+  put_le(out, static_cast<std::uint64_t>(request.step_limit.count()), 4);
+  return out;
+}
+
 bool could_be_request(std::string_view prefix) {
-  if (prefix.size() > kRequestSize) return false;
-  return kRequestTag.starts_with(prefix.substr(0, kRequestTag.size()));
+  if (prefix.size() > request_size(prefix)) return false;
+  const std::string_view head = prefix.substr(0, kRequestTag.size());
+  return kRequestTag.starts_with(head) || kRequestTagV2.starts_with(head);
+}
+
+std::size_t request_size(std::string_view prefix) {
+  return prefix.starts_with(kRequestTagV2) ? kRequestSizeV2 : kRequestSize;
 }
 
 std::optional<Reading> decode_request(std::string_view bytes) {
@@ -61,6 +78,26 @@ std::optional<Reading> decode_request(std::string_view bytes) {
   const auto at_ns = static_cast<std::int64_t>(get_le(bytes, 12, 8));
   if (utc_ms < kFirstMs || utc_ms >= kEndMs) return std::nullopt;
   return Reading{UtcTime{chr::milliseconds{utc_ms}}, Moment{chr::nanoseconds{at_ns}}};
+}
+
+std::optional<Request> decode_any_request(std::string_view bytes) {
+  if (bytes.starts_with(kRequestTag)) {
+    const std::optional<Reading> reading = decode_request(bytes);
+    if (!reading) return std::nullopt;
+    return Request{*reading};
+  }
+  if (bytes.size() != kRequestSizeV2 || !bytes.starts_with(kRequestTagV2)) return std::nullopt;
+  std::string first(bytes.substr(0, kRequestSize));
+  first.replace(0, kRequestTag.size(), kRequestTag);
+  const std::optional<Reading> reading = decode_request(first);
+  const auto mode = static_cast<unsigned char>(bytes[20]);
+  const std::uint64_t limit = get_le(bytes, 21, 4);
+  if (!reading || mode > 1 || limit < 1 ||
+      limit > static_cast<std::uint64_t>(kMostStepLimit.count())) {
+    return std::nullopt;
+  }
+  return Request{*reading, mode == 1 ? AdjustMode::Slew : AdjustMode::Step,
+                 chr::milliseconds{static_cast<std::int64_t>(limit)}, 2};
 }
 
 std::string encode_answer(AnswerOutcome outcome, std::string_view reason) {
@@ -73,20 +110,50 @@ std::string encode_answer(AnswerOutcome outcome, std::string_view reason) {
   return out;
 }
 
+std::string encode_answer(AnswerOutcome outcome, std::string_view reason, const Account& account) {
+  if (outcome == AnswerOutcome::Set) reason = {};
+  reason = cut_utf8(reason, kMaxReasonBytes);
+  std::string out(kAnswerTagV2);
+  out += static_cast<char>(outcome);
+  out += static_cast<char>(account.done);
+  put_le(out, static_cast<std::uint64_t>(account.offset.count()), 8);
+  put_le(out, reason.size(), 2);
+  out += reason;
+  return out;
+}
+
+std::optional<std::size_t> answer_header_size(std::string_view tag) {
+  if (tag.starts_with(kAnswerTag)) return kAnswerHeaderSize;
+  if (tag.starts_with(kAnswerTagV2)) return kAnswerHeaderSizeV2;
+  return std::nullopt;
+}
+
 std::optional<std::size_t> answer_size(std::string_view header) {
-  if (header.size() < kAnswerHeaderSize || !header.starts_with(kAnswerTag)) return std::nullopt;
+  const std::optional<std::size_t> header_size = answer_header_size(header);
+  if (!header_size || header.size() < *header_size) return std::nullopt;
   if (static_cast<std::uint8_t>(header[4]) > static_cast<std::uint8_t>(AnswerOutcome::Future)) {
     return std::nullopt;
   }
-  const std::size_t length = get_le(header, 5, 2);
+  if (*header_size == kAnswerHeaderSizeV2 &&
+      static_cast<std::uint8_t>(header[5]) > static_cast<std::uint8_t>(kLastDone)) {
+    return std::nullopt;
+  }
+  const std::size_t length = get_le(header, *header_size - 2, 2);
   if (length > kMaxReasonBytes) return std::nullopt;
-  return kAnswerHeaderSize + length;
+  return *header_size + length;
 }
 
-std::optional<Result> decode_answer(std::string_view bytes) {
+std::optional<Result> decode_answer(std::string_view bytes, Account* account) {
   const std::optional<std::size_t> size = answer_size(bytes);
   if (!size || bytes.size() != *size) return std::nullopt;
-  std::string reason(bytes.substr(kAnswerHeaderSize));
+  const std::size_t header_size = *answer_header_size(bytes);
+  std::string reason(bytes.substr(header_size));
+  if (account) {
+    *account = header_size == kAnswerHeaderSizeV2
+                   ? Account{static_cast<Done>(bytes[5]),
+                             chr::nanoseconds{static_cast<std::int64_t>(get_le(bytes, 6, 8))}}
+                   : Account{};
+  }
   switch (static_cast<AnswerOutcome>(bytes[4])) {
     case AnswerOutcome::Set:
       if (!reason.empty()) return std::nullopt;
@@ -105,15 +172,32 @@ std::optional<Result> decode_answer(std::string_view bytes) {
 Result exchange(const Reading& reading, Moment now,
                 const std::function<Result(std::string_view)>& send,
                 const std::function<Result(std::string&, std::size_t)>& receive) {
-  if (now - reading.at > kMaxReadingAge)
+  Account ignored;
+  return exchange(Request{reading}, now, send, receive, ignored);
+}
+
+Result exchange(const Request& request, Moment now,
+                const std::function<Result(std::string_view)>& send,
+                const std::function<Result(std::string&, std::size_t)>& receive,
+                Account& account) {
+  if (now - request.reading.at > kMaxReadingAge)
     return Result::failure(std::string(kTooOldText), Failure::TooOld);
-  if (Result sent = send(encode_request(reading)); !sent.ok) return sent;
+  const std::string bytes = encode_request(request);
+  if (Result sent = send(bytes); !sent.ok) return sent;
   std::string answer;
-  if (Result got = receive(answer, kAnswerHeaderSize); !got.ok) return got;
+  if (Result got = receive(answer, kRequestTag.size()); !got.ok) {
+    // A service that knows only the first version drops a later one without a word.
+    if (bytes.starts_with(kRequestTagV2) && answer.empty() && got.reason == kClosedEarlyText)
+      return Result::failure(kNoSlewingServiceText);
+    return got;
+  }
+  const std::optional<std::size_t> header_size = answer_header_size(answer);
+  if (!header_size) return Result::failure(kNotUnderstoodText);
+  if (Result got = receive(answer, *header_size); !got.ok) return got;
   const std::optional<std::size_t> size = answer_size(answer);
   if (!size) return Result::failure(kNotUnderstoodText);
   if (Result got = receive(answer, *size); !got.ok) return got;
-  return decode_answer(answer).value_or(Result::failure(kNotUnderstoodText));
+  return decode_answer(answer, &account).value_or(Result::failure(kNotUnderstoodText));
 }
 
 }  // namespace kalvor::wire
