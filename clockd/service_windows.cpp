@@ -181,7 +181,8 @@ void WINAPI service_main(DWORD /*argc*/, LPWSTR* /*argv*/) {
   report(SERVICE_START_PENDING, NO_ERROR, 3000);
   static EventLogLog log;
   static const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
-  auto* server = new PipeServer(service_pipe(), kClockUsersGroup, *setter, &BootClock::now, log);
+  auto* server = new PipeServer(service_pipe(), kClockUsersGroup, *setter, &BootClock::now, log,
+                                ServerOptions{}, &held_rate());
   if (const Result opened = server->open(); !opened.ok) {
     log.problem("cannot serve: " + opened.reason);
     report(SERVICE_STOPPED, ERROR_ALREADY_EXISTS);  // another program holds the pipe
@@ -390,7 +391,8 @@ int run_as_service() {
 int run_in_console(const std::wstring& pipe, const std::wstring& group) {
   static StandardErrorLog log;
   static const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
-  auto* server = new PipeServer(pipe, group, *setter, &BootClock::now, log);
+  auto* server =
+      new PipeServer(pipe, group, *setter, &BootClock::now, log, ServerOptions{}, &held_rate());
   if (const Result opened = server->open(); !opened.ok) {
     say("cannot serve " + opened.reason);
     return 1;
