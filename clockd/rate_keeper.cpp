@@ -13,7 +13,8 @@ ResultOf<double> RateKeeper::rate() {
 
 Result RateKeeper::set_rate(double ppm) {
   const std::lock_guard lock(mutex_);
-  if (ended_) return Result::failure("The clock service is ending: the clock's rate is given back.");
+  if (ended_)
+    return Result::failure("The clock service is ending: the clock's rate is given back.");
   Result result = system_.set_rate(ppm);
   if (result.ok) {
     steered_ = true;

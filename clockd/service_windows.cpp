@@ -193,9 +193,8 @@ void WINAPI service_main(DWORD /*argc*/, LPWSTR* /*argv*/) {
   log.note("serving " + utf8_from_wide(service_pipe()));
   int code = 0;
   {
-    const IdleGiveBack idle([](const std::string& text, bool ok) {
-      ok ? log.note(text) : log.problem(text);
-    });
+    const IdleGiveBack idle(
+        [](const std::string& text, bool ok) { ok ? log.note(text) : log.problem(text); });
     code = server->run();
   }
   // Before the service manager hears "stopped": setup and the uninstaller wait for that (and

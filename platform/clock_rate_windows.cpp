@@ -109,9 +109,9 @@ class WindowsClockRate final : public ClockRate {
 
   Result write(std::int64_t adjustment, bool disabled) const {
     if (Result right = calls_.enable_right(); !right.ok) return right;
-    const BOOL done = precise_ ? calls_.set_precise(static_cast<DWORD64>(adjustment),
-                                                    disabled ? TRUE : FALSE)
-                               : calls_.set(static_cast<DWORD>(adjustment), disabled ? TRUE : FALSE);
+    const BOOL done =
+        precise_ ? calls_.set_precise(static_cast<DWORD64>(adjustment), disabled ? TRUE : FALSE)
+                 : calls_.set(static_cast<DWORD>(adjustment), disabled ? TRUE : FALSE);
     return done ? Result::success() : last_error_failure();
   }
 

@@ -24,9 +24,7 @@ constexpr std::array<LineBits, 4> kLines = {{
 // driver that would otherwise keep the thread spinning.
 constexpr int kMostIdleCompletions = 8;
 
-std::string unreported(DWORD error) {
-  return kModemLinesUnreported + system_error_text(error);
-}
+std::string unreported(DWORD error) { return kModemLinesUnreported + system_error_text(error); }
 
 }  // namespace
 

@@ -30,10 +30,10 @@ inline constexpr const char* kNoPpsDevices =
 
 // The port's calls, as the system declares them; each sets the last error when it fails.
 struct ModemCalls {
-  std::function<BOOL(HANDLE, DWORD mask)> set_mask;                        // SetCommMask
-  std::function<BOOL(HANDLE, DWORD* events, OVERLAPPED*)> wait;             // WaitCommEvent
-  std::function<BOOL(HANDLE, DWORD* status)> status;                       // GetCommModemStatus
-  std::function<BOOL(HANDLE, OVERLAPPED*)> cancel;                          // CancelIoEx
+  std::function<BOOL(HANDLE, DWORD mask)> set_mask;                          // SetCommMask
+  std::function<BOOL(HANDLE, DWORD* events, OVERLAPPED*)> wait;              // WaitCommEvent
+  std::function<BOOL(HANDLE, DWORD* status)> status;                         // GetCommModemStatus
+  std::function<BOOL(HANDLE, OVERLAPPED*)> cancel;                           // CancelIoEx
   std::function<BOOL(HANDLE, OVERLAPPED*, DWORD* count, BOOL wait)> result;  // GetOverlappedResult
 };
 
@@ -67,10 +67,10 @@ class ModemWatch {
   void end_wait();                   // the pending wait cancelled and waited for
 
   ModemCalls calls_;
-  HANDLE device_ = nullptr;  // watched; null when not
-  OVERLAPPED overlapped_{};  // of the pending wait; hEvent is event()
-  DWORD events_ = 0;         // what the pending wait fills in
-  bool pending_ = false;     // a wait was started and has not completed (or been collected)
+  HANDLE device_ = nullptr;   // watched; null when not
+  OVERLAPPED overlapped_{};   // of the pending wait; hEvent is event()
+  DWORD events_ = 0;          // what the pending wait fills in
+  bool pending_ = false;      // a wait was started and has not completed (or been collected)
   int idle_completions_ = 0;  // waits in a row that completed at once with no change
 };
 

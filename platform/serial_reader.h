@@ -99,7 +99,8 @@ class SerialReader {
   // A pulse seen; it wakes nobody (it comes with the next line, which a pulse precedes), unless
   // kWakeEdges wait unwoken (a receiver whose sentences do not come).
   bool queue_edge(const LineEdge& edge);
-  bool queue_note(std::string note);  // wakes the owner
+  // A note on what cannot be watched; it wakes the owner.
+  bool queue_note(std::string note);
   bool soon_due(Deadline now);  // a Soon line has waited its time
   bool wake_owner();            // true unless a wake is already out
   void clear_queue();

@@ -44,7 +44,7 @@ struct SerialReader::Os {
   }
 
   HANDLE stop_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // null if not made
-  ModemWatch modem;  // the port's modem lines, when the PulseWatch asks
+  ModemWatch modem;                 // the port's modem lines, when the PulseWatch asks
   std::condition_variable changed;  // the port, busy or quit changed
   bool busy = false;                // the thread reads the port (or is about to)
   bool quit = false;                // the destructor runs: the thread ends
@@ -103,6 +103,9 @@ void SerialReader::run() {
     if (watch.lines) {
       lock.unlock();
       lines_note = os_->modem.start(reinterpret_cast<HANDLE>(port.device_handle()));
+      // A pulse's stamp waits for this thread to run: ahead of the threads of normal priority
+      // (it sleeps but for a moment at each line and edge).
+      if (os_->modem.watching()) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
       lock.lock();
     }
     bool noted = false;
@@ -158,6 +161,7 @@ void SerialReader::run() {
         break;
       }
     }
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
     os_->busy = false;  // port_ stays until stop(): a failed port is still the one started
     os_->changed.notify_all();
   }

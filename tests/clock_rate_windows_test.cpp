@@ -85,8 +85,8 @@ double running_ppm(const FakeSystem& system) {
 struct RateCase {
   const char* name;
   bool precise;
-  std::uint64_t increment;  // in the pair's units
-  double ppm;               // asked
+  std::uint64_t increment;   // in the pair's units
+  double ppm;                // asked
   std::uint64_t adjustment;  // written
   friend void PrintTo(const RateCase& c, std::ostream* out) { *out << c.name; }
 };

@@ -117,8 +117,8 @@ TEST(ClockServicePipe, SlewsThroughTheServicesRateUntilItEnds) {
   std::thread serving([&] { server.run(); });
   ClockServiceSink sink(endpoint, AdjustMode::Slew, std::chrono::milliseconds{500});
   const auto reading_now = [] {
-    return Reading{std::chrono::floor<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now()) + std::chrono::milliseconds{3},
+    return Reading{std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()) +
+                       std::chrono::milliseconds{3},
                    BootClock::now()};
   };
   const Result first = sink.take(reading_now());
