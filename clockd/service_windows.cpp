@@ -89,11 +89,11 @@ class StandardErrorLog final : public ServerLog {
 // Made once and never freed: the process ends after it.
 PipeServer* the_server = nullptr;
 
-// The clock's rate as this process steers it (rate_keeper.h); made once, like the server.
+// The clock's rate as this process steers it (rate_keeper.h); made once and never freed, like
+// the server, whose steering may still run as the process ends (end() has given it back).
 RateKeeper& held_rate() {
-  static const std::unique_ptr<ClockRate> system = make_system_clock_rate();
-  static RateKeeper keeper(*system);
-  return keeper;
+  static RateKeeper* const keeper = new RateKeeper(*make_system_clock_rate().release());
+  return *keeper;
 }
 
 // While the service serves: looks at the rate once a minute and gives it back to Windows once

@@ -37,6 +37,9 @@ class WindowsClockRate final : public ClockRate {
  public:
   explicit WindowsClockRate(TimeAdjustmentCalls calls)
       : calls_(std::move(calls)), precise_(calls_.get_precise && calls_.set_precise) {}
+  ~WindowsClockRate() override { release(); }
+  WindowsClockRate(const WindowsClockRate&) = delete;
+  WindowsClockRate& operator=(const WindowsClockRate&) = delete;
 
   ResultOf<double> rate() override {
     const std::lock_guard lock(mutex_);

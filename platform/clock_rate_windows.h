@@ -33,7 +33,9 @@ TimeAdjustmentCalls system_time_adjustment_calls();
 
 // A ClockRate over `calls`. It remembers what was in force before its first set_rate, and
 // release() puts exactly that back (usually: adjustment disabled, the system's own keeping).
-// Safe from several threads.
+// Destroyed, it releases too: Windows keeps an adjustment after the process that set it has
+// ended, and has a time service of its own to give the clock back to (where Linux keeps the
+// learned frequency in the kernel on purpose). Safe from several threads.
 std::unique_ptr<ClockRate> make_windows_clock_rate(TimeAdjustmentCalls calls);
 
 }  // namespace kalvor

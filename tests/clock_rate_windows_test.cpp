@@ -197,6 +197,20 @@ TEST_P(ClockRateWindowsRelease, GivesBackWhatWasThereBeforeTheFirstSetting) {
 INSTANTIATE_TEST_SUITE_P(Cases, ClockRateWindowsRelease, ::testing::ValuesIn(kReleaseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The window's own process slews when no clock service serves: when it ends (its door is
+// destroyed), Windows gets back what it had.
+TEST(ClockRateWindows, GivesBackWhenDestroyed) {
+  FakeSystem system;
+  {
+    const auto rate = make_windows_clock_rate(system.calls());
+    ASSERT_TRUE(rate->set_rate(-25.6).ok);
+    EXPECT_FALSE(system.disabled);
+  }
+  EXPECT_TRUE(system.disabled);
+  EXPECT_EQ(system.adjustment, 156250u);
+  EXPECT_EQ(system.writes.size(), 2u);
+}
+
 TEST(ClockRateWindows, ReleaseWithoutSteeringChangesNothing) {
   FakeSystem system;
   system.disabled = false;
