@@ -97,7 +97,11 @@ std::vector<LineEdge> ModemWatch::collect(Moment at, std::optional<std::string>&
   DWORD count = 0;
   if (!calls_.result(device_, &overlapped_, &count, FALSE)) {
     const DWORD error = GetLastError();
-    if (error == ERROR_IO_INCOMPLETE) return edges;  // not done yet: woken by something else
+    if (error == ERROR_IO_INCOMPLETE) {
+      // Not done yet: the event is set again when it is (a wait on it now would spin).
+      ResetEvent(overlapped_.hEvent);
+      return edges;
+    }
     pending_ = false;
     note = unreported(error);
     stop();

@@ -200,11 +200,17 @@ TEST(ModemWatch, AWakeWithoutACompletedWaitGivesNothing) {
   FakePort port;
   ModemWatch watch(port.calls_of());
   ASSERT_EQ(watch.start(kDevice), std::nullopt);
+  SetEvent(watch.event());  // as if signalled before the wait was done
   std::optional<std::string> note;
   EXPECT_TRUE(watch.collect(at_ms(5), note).empty());
   EXPECT_EQ(note, std::nullopt);
   EXPECT_TRUE(watch.watching());
-  EXPECT_EQ(port.waits, 1);  // the same wait goes on
+  EXPECT_FALSE(signalled(watch.event()));  // the reader does not spin on it
+  EXPECT_EQ(port.waits, 1);                // the same wait goes on
+  port.change(EV_CTS, MS_CTS_ON);
+  EXPECT_TRUE(signalled(watch.event()));
+  EXPECT_EQ(watch.collect(at_ms(9), note),
+            (std::vector<LineEdge>{{at_ms(9), PulseLine::Cts, true}}));
 }
 
 // A driver that cannot report the lines: one note per start, with the system's reason, no
