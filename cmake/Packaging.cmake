@@ -3,7 +3,8 @@
 #                                     rules), the menu entry and the icon in the standard share
 #                                     folders, share/doc/kalvor/copyright and README.md; the
 #                                     clock service (clockd/CMakeLists.txt): sbin/kalvor-clockd,
-#                                     its systemd units and the tmpfiles.d entry of /run/kalvor
+#                                     its systemd units and the tmpfiles.d entry of /run/kalvor;
+#                                     the udev rule of /dev/pps* (group dialout)
 #   cd <build> && cpack -G DEB        kalvor_<version>-1_<arch>.deb, whose maintainer scripts
 #                                     (clockd/deb/) make the group kalvor and enable the socket
 
@@ -16,6 +17,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/app/kalvor.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/app/kalvor.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# /dev/pps* for the group dialout (a receiver's pulse on a PPS device), as its serial port.
+install(FILES ${PROJECT_SOURCE_DIR}/clockd/deb/60-kalvor-pps.rules DESTINATION lib/udev/rules.d)
 
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "kalvor")

@@ -19,7 +19,7 @@ ReaderBatch SerialReader::take() {
   const std::lock_guard lock(mutex_);
   ReaderBatch batch{std::move(chunks_),
                     failure_ ? Result::failure(std::move(*failure_)) : Result::success(),
-                    std::move(edges_), std::move(notes_)};
+                    std::move(edges_), std::move(pulse_notes_)};
   clear_queue();
   return batch;
 }
@@ -28,7 +28,7 @@ void SerialReader::clear_queue() {
   chunks_.clear();
   failure_.reset();
   edges_.clear();
-  notes_.clear();
+  pulse_notes_.clear();
   waiting_bytes_ = 0;
   soon_.reset();
   woken_ = false;
@@ -78,18 +78,21 @@ bool SerialReader::queue(std::string_view bytes, Moment at) {
   return false;
 }
 
+void SerialReader::queue_edge(const LineEdge& edge) {
+  const std::lock_guard lock(mutex_);
+  if (port_ == nullptr) return;
+  const auto later = std::upper_bound(edges_.begin(), edges_.end(), edge.at,
+                                      [](Moment at, const LineEdge& e) { return at < e.at; });
+  edges_.insert(later, edge);
+}
+
+void SerialReader::queue_note(std::string note) {
+  const std::lock_guard lock(mutex_);
+  if (port_ != nullptr) pulse_notes_.push_back(std::move(note));
+}
+
 bool SerialReader::queue_failure(std::string reason) {
   failure_ = std::move(reason);
-  return wake_owner();
-}
-
-bool SerialReader::queue_edge(const LineEdge& edge) {
-  edges_.push_back(edge);
-  return edges_.size() >= kWakeEdges && wake_owner();
-}
-
-bool SerialReader::queue_note(std::string note) {
-  notes_.push_back(std::move(note));
   return wake_owner();
 }
 

@@ -42,7 +42,6 @@
 namespace kalvor {
 
 inline constexpr std::size_t kWakeBytes = 4096;  // bytes held unwoken that wake the owner
-inline constexpr std::size_t kWakeEdges = 16;    // pulses held unwoken that wake the owner
 
 // Bytes as they arrived and when their last read returned.
 struct StampedChunk {
@@ -96,11 +95,10 @@ class SerialReader {
   // With mutex_ held; true when the owner is to be woken.
   bool queue(std::string_view bytes, Moment at);
   bool queue_failure(std::string reason);
-  // A pulse seen; it wakes nobody (it comes with the next line, which a pulse precedes), unless
-  // kWakeEdges wait unwoken (a receiver whose sentences do not come).
-  bool queue_edge(const LineEdge& edge);
-  // A note on what cannot be watched; it wakes the owner.
-  bool queue_note(std::string note);
+  // Takes mutex_ itself; no-op when stopped. Neither wakes the owner: edges and notes go with
+  // the next wake (a pulse comes before the sentences that name its second).
+  void queue_edge(const LineEdge& edge);  // in order of the edges' moments
+  void queue_note(std::string note);
   bool soon_due(Deadline now);  // a Soon line has waited its time
   bool wake_owner();            // true unless a wake is already out
   void clear_queue();
@@ -113,7 +111,7 @@ class SerialReader {
   std::vector<StampedChunk> chunks_;
   std::optional<std::string> failure_;
   std::vector<LineEdge> edges_;
-  std::vector<std::string> notes_;
+  std::vector<std::string> pulse_notes_;
   LineRule rule_;                  // of the port started
   PulseWatch watch_;               // of the port started
   std::string open_line_;          // the line in progress: bytes since the last line feed

@@ -5,6 +5,9 @@
 // while a Soon line is held, the wait ends at its deadline.
 // Reading under the lock is what keeps stop() from returning while the port is read; a wake
 // still being delivered when stop() runs is waited for.
+// Pulses (start's PulseWatch) are watched by waiters of their own (pulse_wait_linux.h): one
+// for the port's modem lines, one for a PPS device, each a thread made at the first start()
+// that asks for it and kept, idle, for the reader's life. stop() ends their watches first.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/pulse_wait_linux.h"
 #include "platform/serial_reader.h"
 
 namespace kalvor {
@@ -54,6 +58,9 @@ struct SerialReader::Os {
   std::uint64_t tag = 1;            // the watched port's tag; an event with another tag is stale
   int broken = 0;                   // why the set could not be made (errno), or 0
   bool quit = false;                // the destructor runs: the thread ends
+  // The pulse waiters, each with the kernel's calls of its own; made when first asked for.
+  std::unique_ptr<PulseSystem> lines_system, device_system;
+  std::unique_ptr<PulseWaiter> lines, device;
   std::atomic<bool> waking{false};  // the thread is in wake_ (stop() waits until it is out)
 };
 
@@ -64,6 +71,8 @@ std::unique_ptr<SerialReader::Os, SerialReader::OsDeleter> SerialReader::make_os
 void SerialReader::OsDeleter::operator()(Os* os) const { delete os; }
 
 void SerialReader::end_thread() {
+  os_->lines.reset();  // idle since stop(): their threads end
+  os_->device.reset();
   {
     const std::lock_guard lock(mutex_);
     os_->quit = true;
@@ -76,15 +85,15 @@ void SerialReader::end_thread() {
 
 void SerialReader::start(SerialPort& port, LineRule rule, PulseWatch watch) {
   bool wake = false;
+  const WaitHandle handle = port.wait_handle();
   {
     const std::lock_guard lock(mutex_);
     if (port_ != nullptr) return;
     clear_queue();
     port_ = &port;
     rule_ = std::move(rule);
-    watch_ = std::move(watch);
+    watch_ = watch;
     open_line_.clear();
-    const WaitHandle handle = port.wait_handle();
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = ++os_->tag;
@@ -99,9 +108,27 @@ void SerialReader::start(SerialPort& port, LineRule rule, PulseWatch watch) {
     }
   }
   if (wake) wake_();
+  if (handle == kNoWaitHandle) return;  // a closed port has neither lines nor pulses
+  const auto waiter = [this](std::unique_ptr<PulseWaiter>& made,
+                             std::unique_ptr<PulseSystem>& system) -> PulseWaiter& {
+    if (!made) {
+      system = make_kernel_pulse_system();
+      made = std::make_unique<PulseWaiter>(
+          *system, [this](const LineEdge& edge) { queue_edge(edge); },
+          [this](std::string note) { queue_note(std::move(note)); });
+    }
+    return *made;
+  };
+  if (watch.lines) waiter(os_->lines, os_->lines_system).watch_lines(static_cast<int>(handle));
+  if (!watch.device.empty()) {
+    waiter(os_->device, os_->device_system).watch_device(std::move(watch.device));
+  }
 }
 
 void SerialReader::stop() {
+  // The pulse waiters first: their edges and notes take the lock.
+  if (os_->lines) os_->lines->stop();
+  if (os_->device) os_->device->stop();
   std::unique_lock lock(mutex_);
   if (port_ == nullptr) return;
   os_->unwatch();

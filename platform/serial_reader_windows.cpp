@@ -97,25 +97,20 @@ void SerialReader::run() {
     os_->changed.wait(lock, [this] { return os_->quit || os_->busy; });
     if (os_->quit) return;
     SerialPort& port = *port_;
-    // What of the PulseWatch this port gives, said once per start.
+    // What of the PulseWatch this port gives, said once per start (with the first wake).
     const PulseWatch watch = watch_;
-    std::optional<std::string> lines_note;
+    lock.unlock();
+    if (!watch.device.empty()) queue_note(kNoPpsDevices);
     if (watch.lines) {
-      lock.unlock();
-      lines_note = os_->modem.start(reinterpret_cast<HANDLE>(port.device_handle()));
+      if (std::optional<std::string> note =
+              os_->modem.start(reinterpret_cast<HANDLE>(port.device_handle()))) {
+        queue_note(std::move(*note));
+      }
       // A pulse's stamp waits for this thread to run: ahead of the threads of normal priority
       // (it sleeps but for a moment at each line and edge).
       if (os_->modem.watching()) SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
-      lock.lock();
     }
-    bool noted = false;
-    if (!watch.device.empty()) noted = queue_note(kNoPpsDevices) || noted;
-    if (lines_note) noted = queue_note(std::move(*lines_note)) || noted;
-    if (noted) {
-      lock.unlock();
-      wake_();
-      lock.lock();
-    }
+    lock.lock();
     for (;;) {
       // Only this thread sets a Soon line's deadline, so it is known before the wait.
       const std::optional<std::chrono::milliseconds> left = soon_left();
@@ -130,19 +125,17 @@ void SerialReader::run() {
       // A wait that timed out reads nothing.
       ResultOf<std::size_t> outcome = ResultOf<std::size_t>::success(0);
       Moment at{};
-      std::vector<LineEdge> edges;
       std::optional<std::string> lines_note;
       if (woken == Os::Woken::Ready) {
         outcome = port.read(buffer.data(), buffer.size());
         at = now_();  // as the read returned, before anything else
       } else if (woken == Os::Woken::Lines) {
         at = now_();  // as the wait returned, before the lines are read
-        edges = os_->modem.collect(at, lines_note);
+        for (const LineEdge& edge : os_->modem.collect(at, lines_note)) queue_edge(edge);
+        if (lines_note) queue_note(std::move(*lines_note));
       }
       lock.lock();
       bool wake = soon_due(std::chrono::steady_clock::now());
-      for (const LineEdge& edge : edges) wake = queue_edge(edge) || wake;
-      if (lines_note) wake = queue_note(std::move(*lines_note)) || wake;
       if (outcome.ok && outcome.value > 0) {
         wake = queue(std::string_view(buffer.data(), outcome.value), at) || wake;
       } else if (!outcome.ok) {

@@ -14,6 +14,20 @@
 //
 // The same for a PPS source (e.g. the line discipline `ldattach PPS` puts on a port): the
 // kernel's stamps of each assert (PPS_FETCH), their lateness after the whole second.
+//
+//   kalvor-modem-edges reader DEVICE SECONDS CYCLES [/dev/ppsN]
+//
+// Kalvor's own reader (platform/serial_reader.h) as a cycle runs it: CYCLES times the port
+// opened, read for SECONDS with its pulses watched (the modem lines, and the PPS device when
+// given), then stopped and closed. Per cycle it prints the edges' count and their stamps'
+// lateness after the whole second (each edge's boot-clock moment carried to this machine's
+// clock), the notes, and how long stop() took: one line per cycle,
+//   "cycle N: DCD <rises> rises, <run> in a row 1 s apart; stamped <min> / <median> / <max> ms
+//    after the second; falls: (the same); per second: <rises>/<falls> ...; pps ...;
+//    notes: ...; stop() <ms> ms"
+// Exit code 0 when every cycle had SECONDS - 1 rises or falls in a row 1 s apart on DCD (and
+// asserts on the PPS device when given) and every stop() returned within a second.
+//
 // Exit code 0 when COUNT rises (asserts) in a row came 1 s apart (within 20 ms), 1 otherwise;
 // gives up COUNT + 15 s after the start.
 #include <fcntl.h>
@@ -25,6 +39,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <map>
+#include <thread>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +50,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "platform/serial_reader.h"
 
 namespace {
 
@@ -47,7 +66,7 @@ void on_alarm(int) {}
 // The longest run of rises 1 s apart (within 20 ms), and the rises' lateness after the
 // whole second: "<rises> rises, <run> in a row 1 s apart; <verb> <min> / <median> / <max> ms
 // after the second".
-long report(const std::vector<std::int64_t>& rises, const char* verb) {
+long report(const std::vector<std::int64_t>& rises, const char* verb, const char* noun = "rises") {
   long run = rises.empty() ? 0 : 1, best = run;
   for (std::size_t i = 1; i < rises.size(); ++i) {
     const std::int64_t gap = rises[i] - rises[i - 1];
@@ -57,7 +76,7 @@ long report(const std::vector<std::int64_t>& rises, const char* verb) {
   std::vector<double> late;
   for (std::int64_t r : rises) late.push_back(double(r % 1'000'000'000) / 1e6);
   std::sort(late.begin(), late.end());
-  std::printf("%zu rises, %ld in a row 1 s apart", rises.size(), best);
+  std::printf("%zu %s, %ld in a row 1 s apart", rises.size(), noun, best);
   if (!late.empty()) {
     std::printf("; %s %.1f / %.1f / %.1f ms after the second", verb, late.front(),
                 late[late.size() / 2], late.back());
@@ -99,14 +118,97 @@ int pps(const std::string& device, long count) {
   return best >= count ? 0 : 1;
 }
 
+// The realtime clock's reading at a boot-clock moment (the two read side by side now).
+std::int64_t realtime_at(kalvor::Moment at) {
+  const std::int64_t before = now_ns();
+  const kalvor::Moment boot = kalvor::BootClock::now();
+  const std::int64_t after = now_ns();
+  return (before + after) / 2 - (boot - at).count();
+}
+
+int reader(const std::string& device, long span, long cycles, const std::string& pps) {
+  using namespace std::chrono;
+  kalvor::SerialReader reader([] {});
+  bool all_good = true;
+  for (long cycle = 1; cycle <= cycles; ++cycle) {
+    kalvor::SerialPort port;
+    const kalvor::Result opened = port.open(device);
+    if (!opened.ok) {
+      std::printf("cycle %ld: %s does not open: %s\n", cycle, device.c_str(), opened.reason.c_str());
+      return 1;
+    }
+    port.configure();
+    reader.start(port, {}, kalvor::PulseWatch{true, pps});
+    std::map<kalvor::PulseLine, std::vector<std::int64_t>> rises, falls;
+    std::vector<std::string> notes;
+    const auto end = steady_clock::now() + span * 1s;
+    const auto take = [&] {
+      kalvor::ReaderBatch batch = reader.take();
+      for (const kalvor::LineEdge& edge : batch.edges)
+        (edge.high ? rises : falls)[edge.line].push_back(realtime_at(edge.at));
+      notes.insert(notes.end(), batch.pulse_notes.begin(), batch.pulse_notes.end());
+    };
+    while (steady_clock::now() < end) {
+      std::this_thread::sleep_for(50ms);
+      take();
+    }
+    // Stopped mid-second: the waits are blocked on the next change.
+    std::this_thread::sleep_until(ceil<seconds>(system_clock::now()) + 500ms);
+    take();
+    const auto stop_begun = steady_clock::now();
+    reader.stop();
+    const double stop_ms = duration<double, std::milli>(steady_clock::now() - stop_begun).count();
+    port.close();
+    std::printf("cycle %ld:", cycle);
+    bool good = stop_ms < 1000;
+    const std::pair<kalvor::PulseLine, const char*> lines[] = {{kalvor::PulseLine::Dcd, "DCD"},
+        {kalvor::PulseLine::Cts, "CTS"}, {kalvor::PulseLine::Dsr, "DSR"},
+        {kalvor::PulseLine::Ri, "RI"}, {kalvor::PulseLine::Device, "pps"}};
+    for (const auto& [line, name] : lines) {
+      const bool wanted = line == kalvor::PulseLine::Dcd || (line == kalvor::PulseLine::Device && !pps.empty());
+      if (rises[line].empty() && falls[line].empty() && !wanted) continue;
+      std::printf(" %s ", name);
+      const long run = report(rises[line], "stamped");
+      if (line != kalvor::PulseLine::Device) {
+        std::printf("; ");
+        const long fall_run = report(falls[line], "stamped", "falls");
+        // Rises/falls in each whole second, from the first to the last edge.
+        std::map<std::int64_t, std::pair<int, int>> per_second;
+        for (std::int64_t r : rises[line]) ++per_second[r / 1'000'000'000].first;
+        for (std::int64_t f : falls[line]) ++per_second[f / 1'000'000'000].second;
+        if (!per_second.empty()) {
+          std::printf("; per second:");
+          for (std::int64_t sec = per_second.begin()->first; sec <= per_second.rbegin()->first; ++sec)
+            std::printf(" %d/%d", per_second[sec].first, per_second[sec].second);
+        }
+        if (wanted && std::max(run, fall_run) < span - 1) good = false;
+      } else if (run < span - 1) {
+        good = false;
+      }
+      std::printf(";");
+    }
+    std::printf(" notes: %s", notes.empty() ? "none" : "");
+    for (std::size_t i = 0; i < notes.size(); ++i) std::printf("%s%s", i ? " | " : "", notes[i].c_str());
+    std::printf("; stop() %.2f ms\n", stop_ms);
+    std::fflush(stdout);
+    all_good = all_good && good;
+  }
+  return all_good ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if ((argc == 5 || argc == 6) && std::string(argv[1]) == "reader") {
+    return reader(argv[2], std::strtol(argv[3], nullptr, 10), std::strtol(argv[4], nullptr, 10),
+                  argc == 6 ? argv[5] : "");
+  }
   if (argc == 4 && std::string(argv[1]) == "pps")
     return pps(argv[2], std::strtol(argv[3], nullptr, 10));
   if (argc < 3 || argc > 4) {
     std::fprintf(stderr,
-                 "usage: kalvor-modem-edges DEVICE COUNT [dcd|cts|dsr|ri] | pps /dev/ppsN COUNT\n");
+                 "usage: kalvor-modem-edges DEVICE COUNT [dcd|cts|dsr|ri] | pps /dev/ppsN COUNT"
+                 " | reader DEVICE SECONDS CYCLES [/dev/ppsN]\n");
     return 2;
   }
   const std::string device = argv[1];

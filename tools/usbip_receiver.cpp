@@ -7,7 +7,9 @@
 // VM has no compiler).
 //
 //   kalvor-usbip-receiver [--as acm|pl2303] [--source PATH] [--serial TEXT]
-//                         [--pulse [--line dcd|cts] [--width MS]] [--port N]
+//                         [--pulse [--line dcd|cts] [--width MS] [--invert] [--missing N]
+//                                  [--doubled N]]
+//                         [--delay MS] [--wobble MS] [--port N]
 //
 //   --source PATH   the receiver's bytes (default /dev/virtio-ports/bench.usbgps, where the
 //                   host's simulator writes): sent to the bulk IN endpoint as they come; bytes
@@ -15,8 +17,18 @@
 //                   a receiver whose host does not poll it
 //   --serial TEXT   the device's serial number (default KV0001)
 //   --pulse         the line (--line, default dcd; cts only as a PL2303: CDC has no CTS) rises
-//                   at each whole second of this machine's clock and falls WIDTH ms later
-//                   (default 100); without it DCD, DSR (and CTS) stay up
+//                   at each whole second of this machine's clock (as it was when the server
+//                   started: the pulses keep to the boot clock from then on, so that setting
+//                   the clock does not move them) and falls WIDTH ms later (default 100);
+//                   without it DCD, DSR (and CTS) stay up
+//   --invert        the pulsed line rests up and the pulse pulls it down
+//   --missing N     every Nth second (counted since 1970) has no pulse
+//   --doubled N     every Nth second has a second pulse, WIDTH after the first one's end
+//                   (3 × WIDTH must stay under a second)
+//   --delay MS      the receiver's bytes go out MS ms after they came (the sentences come so
+//                   much later after the pulse than the host's simulator sends them)
+//   --wobble MS     and each second's burst (lines less than 200 ms apart) a further random
+//                   -MS..+MS (at most --delay: no line goes before it came), in order
 //   --port N        the TCP port on 127.0.0.1 (default 3240, the protocol's own)
 // Prints "ready" on standard output once it listens; serves one import at a time, and after a
 // detach (the connection closed) waits for the next. Ends on SIGTERM.
@@ -37,6 +49,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +57,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -183,13 +197,27 @@ struct Options {
   std::string serial = "KV0001";
   bool pulse = false;
   long width_ms = 100;
+  bool invert = false;
+  long missing = 0, doubled = 0;  // every Nth second; 0: never
+  long delay_ms = 0, wobble_ms = 0;
   int port = 3240;
 };
 
+std::int64_t clock_ns(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+timespec to_timespec(std::int64_t ns) {
+  return {time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+}
+
 class Receiver {
  public:
-  explicit Receiver(Options options) : options_(std::move(options)), kind_(*options_.kind) {
-    dcd_ = !options_.pulse;
+  explicit Receiver(Options options)
+      : options_(std::move(options)), kind_(*options_.kind), random_(std::random_device{}()) {
+    level_ = !options_.pulse || options_.invert;  // at rest
   }
 
   // Serves a connection from its first request to its close.
@@ -238,20 +266,27 @@ class Receiver {
     if (source_ < 0) fail("cannot open " + options_.source + ": " + std::strerror(errno));
   }
   void start_pulses() {
+    release_timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (release_timer_ < 0) fail(std::string("timerfd: ") + std::strerror(errno));
     if (!options_.pulse) return;
-    timer_ = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC);
+    // Whole seconds of the realtime clock as it is now, kept on the monotonic clock.
+    realtime_minus_monotonic_ = clock_ns(CLOCK_REALTIME) - clock_ns(CLOCK_MONOTONIC);
+    timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (timer_ < 0) fail(std::string("timerfd: ") + std::strerror(errno));
+    second_ = (clock_ns(CLOCK_MONOTONIC) + realtime_minus_monotonic_) / 1'000'000'000 + 1;
+    plan_second();
     arm_next_edge();
   }
   // Bytes and edges that come while no host is attached are lost.
   void idle_events(int listener) {
     for (;;) {
-      std::array<pollfd, 3> p{pollfd{listener, POLLIN, 0}, pollfd{source_, POLLIN, 0},
-                              pollfd{timer_, POLLIN, 0}};
+      std::array<pollfd, 4> p{pollfd{listener, POLLIN, 0}, pollfd{source_, POLLIN, 0},
+                              pollfd{timer_, POLLIN, 0}, pollfd{release_timer_, POLLIN, 0}};
       if (poll(p.data(), p.size(), -1) < 0 && errno != EINTR)
         fail(std::string("poll: ") + std::strerror(errno));
       if (p[1].revents & (POLLIN | POLLHUP)) drain_source();
       if (p[2].revents & POLLIN) edge();
+      if (p[3].revents & POLLIN) release_due();
       if (p[0].revents & POLLIN) return;
     }
   }
@@ -259,13 +294,14 @@ class Receiver {
  private:
   void run() {
     for (;;) {
-      std::array<pollfd, 3> p{pollfd{peer_, POLLIN, 0}, pollfd{source_, POLLIN, 0},
-                              pollfd{timer_, POLLIN, 0}};
+      std::array<pollfd, 4> p{pollfd{peer_, POLLIN, 0}, pollfd{source_, POLLIN, 0},
+                              pollfd{timer_, POLLIN, 0}, pollfd{release_timer_, POLLIN, 0}};
       if (poll(p.data(), p.size(), -1) < 0) {
         if (errno == EINTR) continue;
         fail(std::string("poll: ") + std::strerror(errno));
       }
       if (p[2].revents & POLLIN) edge();
+      if (p[3].revents & POLLIN) release_due();
       if (p[1].revents & (POLLIN | POLLHUP)) drain_source();
       if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
         if (!command()) return;
@@ -389,7 +425,7 @@ class Receiver {
     const Urb urb = notify_.front();
     notify_.pop_front();
     state_due_ = false;
-    const bool pulsed = dcd_;  // the pulsed line's state; the others stay up
+    const bool pulsed = level_;  // the pulsed line's state; the others stay up
     std::uint8_t bits;
     if (&kind_ == &kAcm) {
       bits = std::uint8_t((pulsed ? 0x01 : 0) | 0x02);
@@ -410,48 +446,107 @@ class Receiver {
         if (n == 0) usleep(100'000);
         return;
       }
-      if (peer_ < 0) continue;
-      std::size_t done = 0;
-      while (done < std::size_t(n) && !bulk_in_.empty()) {
-        const Urb urb = bulk_in_.front();
-        bulk_in_.pop_front();
-        const std::size_t take = std::min<std::size_t>(urb.length, std::size_t(n) - done);
-        if (!complete(urb.seqnum, 0, Bytes(buffer + done, buffer + done + take), 0)) return;
-        done += take;
+      if (options_.delay_ms == 0 && options_.wobble_ms == 0) {
+        send_bytes(buffer, std::size_t(n));
+      } else {
+        hold(buffer, std::size_t(n));
       }
     }
   }
 
-  void arm_next_edge() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    itimerspec at{};
-    if (dcd_) {  // the fall, WIDTH after the rise
-      at.it_value = rise_;
-      at.it_value.tv_nsec += options_.width_ms * 1'000'000;
-      at.it_value.tv_sec += at.it_value.tv_nsec / 1'000'000'000;
-      at.it_value.tv_nsec %= 1'000'000'000;
-    } else {  // the rise, at the next whole second
-      at.it_value.tv_sec = now.tv_sec + 1;
-      rise_ = at.it_value;
+  // To the bulk IN transfers the host has asked for; what finds none is lost.
+  void send_bytes(const std::uint8_t* bytes, std::size_t n) {
+    if (peer_ < 0) return;
+    std::size_t done = 0;
+    while (done < n && !bulk_in_.empty()) {
+      const Urb urb = bulk_in_.front();
+      bulk_in_.pop_front();
+      const std::size_t take = std::min<std::size_t>(urb.length, n - done);
+      if (!complete(urb.seqnum, 0, Bytes(bytes + done, bytes + done + take), 0)) return;
+      done += take;
     }
+  }
+
+  // Holds each whole line until its time: the delay, and the burst's wobble.
+  void hold(const std::uint8_t* bytes, std::size_t n) {
+    const std::int64_t now = clock_ns(CLOCK_MONOTONIC);
+    for (std::size_t i = 0; i < n; ++i) {
+      line_.push_back(bytes[i]);
+      if (bytes[i] != '\n') continue;
+      if (now - last_line_ > 200'000'000) {  // a new second's burst
+        std::uniform_int_distribution<long> wobble(-options_.wobble_ms, options_.wobble_ms);
+        burst_shift_ns_ = (options_.delay_ms + wobble(random_)) * 1'000'000;
+      }
+      last_line_ = now;
+      const std::int64_t due =
+          std::max(now + burst_shift_ns_, held_.empty() ? now : held_.back().first);
+      held_.emplace_back(due, std::move(line_));
+      line_.clear();
+    }
+    arm_release();
+  }
+  void arm_release() {
+    itimerspec at{};
+    if (!held_.empty()) at.it_value = to_timespec(std::max<std::int64_t>(held_.front().first, 1));
+    timerfd_settime(release_timer_, TFD_TIMER_ABSTIME, &at, nullptr);
+  }
+  void release_due() {
+    std::uint64_t expirations = 0;
+    if (read(release_timer_, &expirations, sizeof expirations) < 0) return;
+    const std::int64_t now = clock_ns(CLOCK_MONOTONIC);
+    while (!held_.empty() && held_.front().first <= now) {
+      send_bytes(held_.front().second.data(), held_.front().second.size());
+      held_.pop_front();
+    }
+    arm_release();
+  }
+
+  // The edges of second_: offsets after its start (ns) and the pulsed line's level then.
+  void plan_second() {
+    plan_.clear();
+    step_ = 0;
+    const bool active = !options_.invert;
+    const std::int64_t width = options_.width_ms * 1'000'000;
+    if (options_.missing > 0 && second_ % options_.missing == 0) return;
+    plan_.push_back({0, active});
+    plan_.push_back({width, !active});
+    if (options_.doubled > 0 && second_ % options_.doubled == 0) {
+      plan_.push_back({2 * width, active});
+      plan_.push_back({3 * width, !active});
+    }
+  }
+  void arm_next_edge() {
+    while (step_ >= plan_.size()) {
+      ++second_;
+      plan_second();
+    }
+    itimerspec at{};
+    at.it_value = to_timespec(second_ * 1'000'000'000 + plan_[step_].first - realtime_minus_monotonic_);
     timerfd_settime(timer_, TFD_TIMER_ABSTIME, &at, nullptr);
   }
 
   void edge() {
     std::uint64_t expirations = 0;
     if (read(timer_, &expirations, sizeof expirations) < 0) return;
-    dcd_ = !dcd_;
+    level_ = plan_[step_].second;
+    ++step_;
     arm_next_edge();
     if (peer_ >= 0) send_state();
   }
 
   Options options_;
   const Kind& kind_;
-  int peer_ = -1, source_ = -1, timer_ = -1;
+  int peer_ = -1, source_ = -1, timer_ = -1, release_timer_ = -1;
   std::deque<Urb> bulk_in_, notify_;
-  bool dcd_ = true, state_due_ = true;
-  timespec rise_{};
+  bool level_ = true, state_due_ = true;  // the pulsed line's level
+  std::int64_t realtime_minus_monotonic_ = 0;
+  std::int64_t second_ = 0;                          // the second whose edges come next
+  std::vector<std::pair<std::int64_t, bool>> plan_;  // its edges (plan_second)
+  std::size_t step_ = 0;                             // the next of them
+  std::mt19937 random_;
+  Bytes line_;                                          // the line coming in
+  std::deque<std::pair<std::int64_t, Bytes>> held_;     // lines and when they go (monotonic ns)
+  std::int64_t last_line_ = 0, burst_shift_ns_ = 0;
   std::uint8_t configuration_ = 0;
   Bytes line_coding_{0x80, 0x25, 0, 0, 0, 0, 8};  // 9600 bit/s, 8N1
 };
@@ -486,12 +581,27 @@ int main(int argc, char** argv) {
       options.pulse = true;
     else if (a == "--width")
       options.width_ms = std::strtol(value().c_str(), nullptr, 10);
+    else if (a == "--invert")
+      options.invert = true;
+    else if (a == "--missing")
+      options.missing = std::strtol(value().c_str(), nullptr, 10);
+    else if (a == "--doubled")
+      options.doubled = std::strtol(value().c_str(), nullptr, 10);
+    else if (a == "--delay")
+      options.delay_ms = std::strtol(value().c_str(), nullptr, 10);
+    else if (a == "--wobble")
+      options.wobble_ms = std::strtol(value().c_str(), nullptr, 10);
     else if (a == "--port")
       options.port = int(std::strtol(value().c_str(), nullptr, 10));
     else
       fail("unknown option " + std::string(a));
   }
   if (options.width_ms < 1 || options.width_ms > 900) fail("--width wants 1 to 900 ms");
+  if (options.doubled > 0 && 3 * options.width_ms >= 1000)
+    fail("--doubled wants 3 x --width under 1000 ms");
+  if (options.missing < 0 || options.doubled < 0) fail("--missing and --doubled want N >= 1");
+  if (options.delay_ms < 0 || options.wobble_ms < 0 || options.wobble_ms > options.delay_ms)
+    fail("--wobble wants 0 to --delay ms");
   if (options.cts && options.kind == &kAcm)
     fail("CDC-ACM has no CTS: --line cts goes with --as pl2303");
 
