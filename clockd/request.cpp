@@ -23,8 +23,12 @@ std::chrono::nanoseconds difference(Moment later, Moment earlier) {
 
 }  // namespace
 
-ServiceClock::ServiceClock(ClockSetter& setter, ClockRate* rate, std::function<Moment()> now)
-    : setter_(setter), rate_(rate), now_(std::move(now)) {}
+ServiceClock::ServiceClock(ClockSetter& setter, ClockRate* rate, std::function<Moment()> now,
+                           std::function<bool()> other_service)
+    : setter_(setter),
+      rate_(rate),
+      now_(std::move(now)),
+      other_service_(std::move(other_service)) {}
 
 Result ServiceClock::adjust(const wire::Request& request, ClockAction& action) {
   if (request.mode == AdjustMode::Step && !steered_) {
@@ -35,6 +39,7 @@ Result ServiceClock::adjust(const wire::Request& request, ClockAction& action) {
     if (rate_ == nullptr) return Result::failure(wire::kCannotSlewText);
     SteeredClock::Clocks clocks;
     clocks.boot = now_;
+    clocks.other_service = other_service_;
     steered_ = std::make_unique<SteeredClock>(setter_, *rate_, std::move(clocks));
   }
   const SteeredClock::Outcome outcome = request.mode == AdjustMode::Slew

@@ -29,7 +29,10 @@ namespace kalvor::clockd {
 // takes its correction back and leaves the learned rate in force.
 class ServiceClock {
  public:
-  ServiceClock(ClockSetter& setter, ClockRate* rate, std::function<Moment()> now);
+  // `other_service` tells whether another time service keeps the clock (empty: the system's
+  // answer, platform/time_service.h).
+  ServiceClock(ClockSetter& setter, ClockRate* rate, std::function<Moment()> now,
+               std::function<bool()> other_service = {});
   // Sets or slews the clock to `request` (already checked for its age).
   Result adjust(const wire::Request& request, ClockAction& action);
 
@@ -37,6 +40,7 @@ class ServiceClock {
   ClockSetter& setter_;
   ClockRate* rate_;
   std::function<Moment()> now_;
+  std::function<bool()> other_service_;
   std::unique_ptr<SteeredClock> steered_;
 };
 

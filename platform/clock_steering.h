@@ -77,8 +77,9 @@ class ClockSteering {
   static constexpr std::size_t kFewestForSlope = 8;
   // The standard error given to the rate found at start (ppm).
   static constexpr double kStartRateErrorPpm = 10.0;
-  // A reading nearer the line than this is never set aside.
-  static constexpr std::chrono::milliseconds kLeastOutlier{5};
+  // A reading nearer the line than this is never set aside (a pulse's readings scatter by
+  // microseconds: a shift of a fraction of a millisecond is a change, not noise).
+  static constexpr std::chrono::microseconds kLeastOutlier{100};
   static constexpr int kOutliersToRestart = 3;
 
   enum class Action {

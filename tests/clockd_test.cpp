@@ -15,6 +15,7 @@
 #include "form/time_sinks.h"
 #include "platform/clock_service.h"
 #include "platform/clock_wire.h"
+#include "clockd/request.h"
 #include "recording_clock.h"
 
 namespace kalvor {
@@ -44,6 +45,21 @@ class FakeBootClock {
 std::function<Moment()> fixed(Moment moment) {
   return [moment] { return moment; };
 }
+
+// A clock rate that keeps every value it is given.
+class RecordingRate final : public ClockRate {
+ public:
+  ResultOf<double> rate() override { return ResultOf<double>::success(ppm_); }
+  Result set_rate(double ppm) override {
+    given.push_back(ppm_ = ppm);
+    return Result::success();
+  }
+  Result release() override { return set_rate(0.0); }
+  std::vector<double> given;
+
+ private:
+  double ppm_ = 0.0;
+};
 
 // Whether a line of the service's log holds `part`, waiting up to 2 s for it (the service may
 // log a client it drops after the client has gone).
@@ -290,6 +306,87 @@ TEST(WindowDoor, TheServiceWhileItServesElseDirect) {
   EXPECT_EQ(sink.way(), "set directly");
   EXPECT_EQ(own.instants().size(), 2u);
   EXPECT_EQ(services.instants().size(), 1u);
+}
+
+// The wire's two versions side by side: a window that steps sends what every service took
+// before; a slewing window's request says so, and the answer says what was done.
+TEST(ClockWire, AStepGoesInTheFirstVersionAndASlewInTheSecond) {
+  const Reading reading{kInstant, kAt};
+  EXPECT_EQ(wire::encode_request(wire::Request{reading}), wire::encode_request(reading));
+  const wire::Request slew{reading, AdjustMode::Slew, 750ms, 2};
+  const std::string bytes = wire::encode_request(slew);
+  EXPECT_EQ(bytes.size(), wire::kRequestSizeV2);
+  EXPECT_EQ(wire::request_size(bytes.substr(0, 4)), wire::kRequestSizeV2);
+  EXPECT_EQ(wire::request_size(bytes.substr(0, 3)), wire::kRequestSize);
+  EXPECT_TRUE(wire::could_be_request(bytes));
+  EXPECT_EQ(wire::decode_any_request(bytes), slew);
+  EXPECT_EQ(wire::decode_request(bytes), std::nullopt);  // what a first-version service reads
+
+  const wire::Account account{wire::Done::Slewed, -3'200'000ns};
+  const std::string answer = wire::encode_answer(wire::AnswerOutcome::Set, {}, account);
+  EXPECT_EQ(wire::answer_size(answer), answer.size());
+  wire::Account read;
+  EXPECT_TRUE(wire::decode_answer(answer, &read).value_or(Result{}).ok);
+  EXPECT_EQ(read.done, wire::Done::Slewed);
+  EXPECT_EQ(read.offset, -3'200'000ns);
+}
+
+// A slewing window and a service that knows only the first version: the service drops the
+// request without a word (ServiceDrops.AnUnknownVersion shows it), and the window says why.
+// The other way round, an older window's request is served as it always was: one step, and
+// an answer in the first version.
+TEST(ClockWire, OlderAndNewerSidesUnderstandEachOther) {
+  const Reading reading{kInstant, kAt};
+  wire::Account account;
+  const Result old_service = wire::exchange(
+      wire::Request{reading, AdjustMode::Slew, 500ms, 2}, kAt,
+      [](std::string_view) { return Result::success(); },
+      [](std::string&, std::size_t) { return Result::failure(wire::kClosedEarlyText); }, account);
+  EXPECT_FALSE(old_service.ok);
+  EXPECT_EQ(old_service.reason, wire::kNoSlewingServiceText);
+
+  RecordingSetter setter;
+  RecordingRate rate;
+  clockd::ServiceClock clock(setter, &rate, fixed(kAt), [] { return false; });
+  const std::optional<clockd::Served> served =
+      clockd::serve_request(wire::encode_request(reading), clock, fixed(kAt));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->answer, wire::encode_answer(wire::AnswerOutcome::Set, {}));
+  EXPECT_EQ(setter.instants(), std::vector{PreciseTime{kInstant}});
+  EXPECT_TRUE(rate.given.empty());  // a step touches no rate
+}
+
+// A service asked to slew: the first reading is stepped, the next slewed, each said in the
+// answer and the log; a service without a way to steer the rate refuses with its reason.
+TEST(ClockServiceSlew, StepsTheFirstThenSlewsAndSaysSo) {
+  RecordingSetter setter;
+  RecordingRate rate;
+  const Moment at = BootClock::now();
+  clockd::ServiceClock clock(setter, &rate, fixed(at), [] { return false; });
+  const auto now_utc = floor<milliseconds>(system_clock::now());
+  const std::string request =
+      wire::encode_request(wire::Request{Reading{now_utc, at}, AdjustMode::Slew, 500ms, 2});
+  const std::optional<clockd::Served> first = clockd::serve_request(request, clock, fixed(at));
+  ASSERT_TRUE(first);
+  wire::Account account;
+  EXPECT_TRUE(wire::decode_answer(first->answer, &account).value_or(Result{}).ok);
+  EXPECT_EQ(account.done, wire::Done::Stepped);
+  EXPECT_EQ(setter.instants().size(), 1u);
+  const std::optional<clockd::Served> second = clockd::serve_request(request, clock, fixed(at));
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(wire::decode_answer(second->answer, &account).value_or(Result{}).ok);
+  EXPECT_EQ(account.done, wire::Done::Slewed);
+  EXPECT_EQ(setter.instants().size(), 1u);
+  EXPECT_FALSE(rate.given.empty());
+  EXPECT_NE(clockd::describe("uid 1 pid 2", *second).find(": slewed "), std::string::npos)
+      << clockd::describe("uid 1 pid 2", *second);
+
+  RecordingSetter other;
+  const std::optional<clockd::Served> refused = clockd::serve_request(request, other, fixed(at));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(wire::decode_answer(refused->answer).value_or(Result::success()).reason,
+            wire::kCannotSlewText);
+  EXPECT_TRUE(other.instants().empty());
 }
 
 }  // namespace

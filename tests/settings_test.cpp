@@ -298,6 +298,42 @@ TEST_F(SettingsFolder, ReadsTheZoneRule) {
   }
 }
 
+// ADJUST and STEPLIMIT: each missing, bad, 0 or negative value has its meaning, and a value that
+// cannot be read is said once on the status line.
+TEST_F(SettingsFolder, ReadsHowTheClockIsAdjusted) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* section_text;
+    AdjustMode adjust;
+    milliseconds step_limit;
+    const char* notice;  // nullptr: none
+  } cases[] = {
+      {"", AdjustMode::Step, milliseconds{500}, nullptr},
+      {"ADJUST=\nSTEPLIMIT=\n", AdjustMode::Step, milliseconds{500}, nullptr},
+      {"ADJUST=STEP\n", AdjustMode::Step, milliseconds{500}, nullptr},
+      {"adjust = slew\n", AdjustMode::Slew, milliseconds{500}, nullptr},
+      {"ADJUST=Slew\nSTEPLIMIT=125\n", AdjustMode::Slew, milliseconds{125}, nullptr},
+      {"ADJUST=SLEW\nSTEPLIMIT=60000\n", AdjustMode::Slew, milliseconds{60000}, nullptr},
+      {"ADJUST=GENTLE\n", AdjustMode::Step, milliseconds{500}, texts::kAdjustUnknown},
+      {"ADJUST=0\n", AdjustMode::Step, milliseconds{500}, texts::kAdjustUnknown},
+      {"ADJUST=SLEW\nSTEPLIMIT=0\n", AdjustMode::Slew, milliseconds{500}, texts::kStepLimitUnknown},
+      {"ADJUST=SLEW\nSTEPLIMIT=-200\n", AdjustMode::Slew, milliseconds{500},
+       texts::kStepLimitUnknown},
+      {"ADJUST=SLEW\nSTEPLIMIT=60001\n", AdjustMode::Slew, milliseconds{500},
+       texts::kStepLimitUnknown},
+      {"ADJUST=SLEW\nSTEPLIMIT=half a second\n", AdjustMode::Slew, milliseconds{500},
+       texts::kStepLimitUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section_text);
+    write_file(file_, std::string("[KALVOR]\n") + c.section_text);
+    const StoredChoices choices = read_settings(file_, LocaleSettings{});
+    EXPECT_EQ(choices.adjust, c.adjust);
+    EXPECT_EQ(choices.step_limit, c.step_limit);
+    EXPECT_EQ(choices.notice, c.notice ? std::optional<std::string>(c.notice) : std::nullopt);
+  }
+}
+
 // 900 KiB of random bytes (NULs included), then the section with a 100,000-character value:
 // the whole file lies just under the bound.
 TEST_F(SettingsFolder, ReadsLargeBinaryFilesWholeAndCutsLongValues) {

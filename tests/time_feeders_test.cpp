@@ -141,17 +141,24 @@ TEST(MakeTimeSink, ChoosesTheDoorFromTheSettings) {
     TimeOutput output;
     bool dry_run;
     std::string way;
+    AdjustMode adjust = AdjustMode::Step;
   } cases[] = {
       {TimeOutput::Chrony, false, chrony_sock_supported() ? "sent to chrony" : "not sent"},
       {TimeOutput::Shm, false, "written to NTP shared memory unit 2"},
       {TimeOutput::Shm, true, "would send"},
       {TimeOutput::Clock, true, "would set"},
+      // ADJUST=SLEW: its own dry run; nothing to a time service that Kalvor feeds.
+      {TimeOutput::Clock, true, "would slew", AdjustMode::Slew},
+      {TimeOutput::Shm, true, "would send", AdjustMode::Slew},
+      {TimeOutput::Chrony, false, chrony_sock_supported() ? "sent to chrony" : "not sent",
+       AdjustMode::Slew},
   };
   for (const auto& c : cases) {
     CommandLine options;
     options.dry_run = c.dry_run;
     StoredChoices stored;
     stored.output = c.output;
+    stored.adjust = c.adjust;
     const auto sink = make_time_sink(options, stored, setter, out);
     EXPECT_EQ(sink->way(), c.way);
     EXPECT_EQ(sink->sets_clock(), c.output == TimeOutput::Clock);

@@ -20,6 +20,17 @@
 //                                      the open (what waited while the port was closed), the rest
 //                                      of COUNT lines read from 3 s after the open on: what the
 //                                      path to DEVICE adds
+//   kalvor-vm-time track SECONDS EVERY [PORT]
+//                                      in the VM: `offset` every EVERY seconds for SECONDS, one
+//                                      line each: "<seconds since the start> <offset> <bound>"
+//   kalvor-vm-time steps SECONDS       in the VM: watches CLOCK_REALTIME against CLOCK_MONOTONIC
+//                                      (every ms) for SECONDS; the two run at one rate whatever
+//                                      the kernel's frequency, so their difference moves only
+//                                      when the clock is stepped. Each step on standard error
+//                                      ("<seconds> <ms>"), then "<back> <forward> <largest back
+//                                      ms> <largest forward ms>": steps of more than 0.1 ms
+//   kalvor-vm-time freq [PPM]          in the VM: the kernel's frequency adjustment (ppm), or
+//                                      sets it (ADJ_FREQUENCY), as a frequency error to learn
 // PORT is /dev/virtio-ports/bench.time unless given. Exit code 0, or 1 with the reason on
 // standard error.
 //
@@ -249,6 +260,81 @@ int line_delay(const std::string& device, long long lateness_ms, long long baud,
   return 0;
 }
 
+std::int64_t clock_ns(clockid_t id) {
+  timespec t{};
+  clock_gettime(id, &t);
+  return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+int track(long long seconds, long long every, const std::string& port) {
+  const std::int64_t start = clock_ns(CLOCK_MONOTONIC);
+  for (long long n = 0; n * every <= seconds; ++n) {
+    const std::int64_t due = start + n * every * 1'000'000'000;
+    for (std::int64_t now; (now = clock_ns(CLOCK_MONOTONIC)) < due;) {
+      const std::int64_t wait = due - now;
+      const timespec pause{time_t(wait / 1'000'000'000), long(wait % 1'000'000'000)};
+      nanosleep(&pause, nullptr);
+    }
+    const Measure m = measure(port);
+    std::printf("%.1f %+.3f %.3f\n", double(clock_ns(CLOCK_MONOTONIC) - start) / 1e9, m.offset_ms,
+                m.bound_ms);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int steps(long long seconds) {
+  constexpr std::int64_t kStep = 100'000;       // ns: a jump of the difference this large
+  constexpr std::int64_t kCleanRead = 50'000;  // ns: a sample read within this counts
+  const std::int64_t start = clock_ns(CLOCK_MONOTONIC);
+  std::optional<std::int64_t> last;
+  long long back = 0, forward = 0;
+  double most_back = 0, most_forward = 0;
+  for (;;) {
+    const std::int64_t before = clock_ns(CLOCK_MONOTONIC);
+    const std::int64_t real = clock_ns(CLOCK_REALTIME);
+    const std::int64_t after = clock_ns(CLOCK_MONOTONIC);
+    if (after - start > seconds * 1'000'000'000) break;
+    if (after - before <= kCleanRead) {
+      const std::int64_t difference = real - (before + after) / 2;
+      if (last && std::llabs(difference - *last) > kStep) {
+        const double ms = double(difference - *last) / 1e6;
+        std::fprintf(stderr, "%.3f %+.3f\n", double(after - start) / 1e9, ms);
+        if (ms < 0) {
+          ++back;
+          most_back = std::max(most_back, -ms);
+        } else {
+          ++forward;
+          most_forward = std::max(most_forward, ms);
+        }
+      }
+      last = difference;
+    }
+    const timespec pause{0, 1'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  std::printf("%lld %lld %.3f %.3f\n", back, forward, most_back, most_forward);
+  return 0;
+}
+
+int frequency(const std::optional<std::string>& ppm_text) {
+  timex t{};
+  if (ppm_text) {
+    double ppm = 0;
+    const auto [end, error] =
+        std::from_chars(ppm_text->data(), ppm_text->data() + ppm_text->size(), ppm);
+    if (error != std::errc{} || end != ppm_text->data() + ppm_text->size() || ppm < -500 ||
+        ppm > 500) {
+      fail("freq wants ppm from -500 to 500, not '" + *ppm_text + "'");
+    }
+    t.modes = ADJ_FREQUENCY;
+    t.freq = long(ppm * 65536.0);
+  }
+  if (clock_adjtime(CLOCK_REALTIME, &t) < 0) fail("adjtimex: " + reason());
+  std::printf("%+.3f\n", double(t.freq) / 65536.0);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,8 +364,17 @@ int main(int argc, char** argv) {
     return line_delay(args[1], whole(args[2], "LATENESS_MS"), whole(args[3], "BAUD"),
                       whole(args[4], "COUNT"));
   }
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "track") {
+    return track(whole(args[1], "SECONDS"), whole(args[2], "EVERY"),
+                 args.size() == 4 ? args[3] : std::string(kDefaultPort));
+  }
+  if (args.size() == 2 && args[0] == "steps") return steps(whole(args[1], "SECONDS"));
+  if (!args.empty() && args.size() <= 2 && args[0] == "freq") {
+    return frequency(args.size() == 2 ? std::optional<std::string>(args[1]) : std::nullopt);
+  }
   std::fprintf(stderr,
                "usage: kalvor-vm-time serve SOCKET | offset [PORT] | set [PORT] | shift SECONDS |\n"
-               "       line DEVICE LATENESS_MS BAUD COUNT\n");
+               "       line DEVICE LATENESS_MS BAUD COUNT | track SECONDS EVERY [PORT] |\n"
+               "       steps SECONDS | freq [PPM]\n");
   return 2;
 }

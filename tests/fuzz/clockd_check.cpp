@@ -27,11 +27,14 @@ class CountingSetter final : public ClockSetter {
 
 void check_answer_reading(std::string_view bytes) {
   const std::optional<std::size_t> size = wire::answer_size(bytes);
-  const std::optional<Result> result = wire::decode_answer(bytes);
+  wire::Account account;
+  const std::optional<Result> result = wire::decode_answer(bytes, &account);
   if (!result) return;
   require(size && *size == bytes.size(), "an answer was read that its header does not size");
   const auto outcome = static_cast<wire::AnswerOutcome>(bytes[4]);
-  require(wire::encode_answer(outcome, result->reason) == bytes,
+  const bool second = wire::answer_header_size(bytes) == wire::kAnswerHeaderSizeV2;
+  require((second ? wire::encode_answer(outcome, result->reason, account)
+                  : wire::encode_answer(outcome, result->reason)) == bytes,
           "an answer read does not write back");
   require(result->ok == (outcome == wire::AnswerOutcome::Set), "the outcome was read wrongly");
 }
@@ -54,7 +57,8 @@ void check_clockd(std::string_view input) {
                             : Result::success();
   CountingSetter setter(answer);
   const Moment now{std::chrono::nanoseconds{now_ns}};
-  const std::optional<Reading> request = wire::decode_request(sent);
+  // Either version; this service has no rate, so a fresh slewing request is refused.
+  const std::optional<wire::Request> request = wire::decode_any_request(sent);
   const std::optional<clockd::Served> served =
       clockd::serve_request(sent, setter, [now] { return now; });
 
@@ -66,20 +70,26 @@ void check_clockd(std::string_view input) {
     return;
   }
   require(wire::encode_request(*request) == sent, "a request does not encode back to its bytes");
-  require(served->reading == *request, "the service served another reading");
+  require(served->reading == request->reading, "the service served another reading");
+  require((served->answer.substr(0, 4) == std::string_view("KVA\x02", 4)) == (request->version == 2),
+          "the answer is not in the request's version");
 
   // The age, whatever the two moments are (a difference too large is not fresh).
-  const std::int64_t at_ns = request->at.time_since_epoch().count();
+  const std::int64_t at_ns = request->reading.at.time_since_epoch().count();
   long long age = 0;
   const bool too_far = __builtin_sub_overflow(now_ns, at_ns, &age);
   const bool future = at_ns > now_ns;
   const bool fresh = !too_far && !future && age <= std::chrono::nanoseconds{kMaxReadingAge}.count();
   const std::optional<Result> read = wire::decode_answer(served->answer);
   require(read.has_value(), "the window cannot read the service's answer");
-  if (fresh) {
+  if (fresh && request->mode == AdjustMode::Slew) {
+    require(setter.instants.empty(), "a service that cannot slew set the clock");
+    require(!read->ok && read->reason == wire::kCannotSlewText,
+            "a service that cannot slew did not say so");
+  } else if (fresh) {
     require(setter.instants.size() == 1, "a fresh reading was not set once");
-    const auto expected =
-        PreciseTime{request->utc} + std::chrono::floor<PreciseTicks>(std::chrono::nanoseconds{age});
+    const auto expected = PreciseTime{request->reading.utc} +
+                          std::chrono::floor<PreciseTicks>(std::chrono::nanoseconds{age});
     require(setter.instants[0] == expected, "the elapsed time was not added");
     require(read->ok == answer.ok, "the setting's outcome was not passed on");
     if (!answer.ok) {
