@@ -107,7 +107,7 @@ struct Instance {
 
 struct PipeServer::State {
   std::wstring name, group;
-  ClockSetter& setter;
+  ServiceClock clock;  // steps and slews for every client
   std::function<Moment()> now;
   ServerLog& log;
   ServerOptions options;
@@ -116,12 +116,12 @@ struct PipeServer::State {
   PSECURITY_DESCRIPTOR security = nullptr;
   Steady::time_point idle_since = Steady::now();
 
-  State(std::wstring n, std::wstring g, ClockSetter& s, std::function<Moment()> clock, ServerLog& l,
-        ServerOptions o)
+  State(std::wstring n, std::wstring g, ClockSetter& s, std::function<Moment()> clock_now,
+        ServerLog& l, ServerOptions o, ClockRate* rate)
       : name(std::move(n)),
         group(std::move(g)),
-        setter(s),
-        now(std::move(clock)),
+        clock(s, rate, clock_now),
+        now(std::move(clock_now)),
         log(l),
         options(o) {}
 
@@ -301,7 +301,7 @@ struct PipeServer::State {
           read_more(instance);
           return;
         }
-        const std::optional<Served> served = serve_request(instance.received, setter, now);
+        const std::optional<Served> served = serve_request(instance.received, clock, now);
         if (!served) {
           end_client(instance, "sent something that is no request");
           return;
@@ -363,9 +363,10 @@ struct PipeServer::State {
 };
 
 PipeServer::PipeServer(std::wstring name, std::wstring group, ClockSetter& setter,
-                       std::function<Moment()> now, ServerLog& log, ServerOptions options)
+                       std::function<Moment()> now, ServerLog& log, ServerOptions options,
+                       ClockRate* rate)
     : state_(std::make_unique<State>(std::move(name), std::move(group), setter, std::move(now), log,
-                                     options)) {}
+                                     options, rate)) {}
 
 PipeServer::~PipeServer() = default;
 

@@ -11,6 +11,7 @@
 
 #include "clockd/server.h"
 #include "platform/clock.h"
+#include "platform/clock_rate.h"
 #include "platform/result.h"
 
 namespace kalvor::clockd {
@@ -19,9 +20,11 @@ class PipeServer {
  public:
   // Serves the pipe `name` ("\\.\pipe\..."); `group` is the local group whose members may
   // connect (left out of the pipe's access when the system does not know it). `now` reads the
-  // boot clock.
+  // boot clock. `rate` (may be null: a slewing request is then refused) steers the clock for
+  // slewing requests.
   PipeServer(std::wstring name, std::wstring group, ClockSetter& setter,
-             std::function<Moment()> now, ServerLog& log, ServerOptions options = {});
+             std::function<Moment()> now, ServerLog& log, ServerOptions options = {},
+             ClockRate* rate = nullptr);
   ~PipeServer();
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;

@@ -5,12 +5,18 @@
 #include <lm.h>
 
 #include <array>
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "clockd/pipe_server_windows.h"
+#include "clockd/rate_keeper.h"
 #include "clockd_messages.h"  // KALVOR_LOG_LINE, made by windmc from clockd_messages.mc
 #include "platform/clock.h"
+#include "platform/clock_rate.h"
 #include "platform/clock_service.h"
 #include "platform/text_windows.h"
 
@@ -83,6 +89,63 @@ class StandardErrorLog final : public ServerLog {
 // Made once and never freed: the process ends after it.
 PipeServer* the_server = nullptr;
 
+// The clock's rate as this process steers it (rate_keeper.h); made once and never freed, like
+// the server, whose steering may still run as the process ends (end() has given it back).
+RateKeeper& held_rate() {
+  static RateKeeper* const keeper = new RateKeeper(*make_system_clock_rate().release());
+  return *keeper;
+}
+
+// While the service serves: looks at the rate once a minute and gives it back to Windows once
+// nothing has set it for RateKeeper::kGiveBackAfter. Ends with the object.
+class IdleGiveBack {
+ public:
+  static constexpr std::chrono::minutes kLookEvery{1};
+
+  // `say(text, ok)` logs what a give-back did.
+  explicit IdleGiveBack(std::function<void(const std::string&, bool)> say)
+      : say_(std::move(say)), thread_([this] { run(); }) {}
+  ~IdleGiveBack() {
+    {
+      const std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  IdleGiveBack(const IdleGiveBack&) = delete;
+  IdleGiveBack& operator=(const IdleGiveBack&) = delete;
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!changed_.wait_for(lock, kLookEvery, [this] { return ending_; })) {
+      lock.unlock();
+      if (const std::optional<Result> given = held_rate().give_back_if_idle()) {
+        say_(given->ok ? "gave the clock's rate back to Windows (not set for " +
+                             std::to_string(RateKeeper::kGiveBackAfter.count()) + " min)"
+                       : "cannot give the clock's rate back to Windows: " + given->reason,
+             given->ok);
+      }
+      lock.lock();
+    }
+  }
+
+  std::function<void(const std::string&, bool)> say_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool ending_ = false;
+  std::thread thread_;  // last: starts once everything above is ready
+};
+
+// The service ends: the clock's rate goes back to Windows' own keeping, and nothing steers it
+// after this. A failure is said.
+void give_rate_back(const std::function<void(const std::string&)>& problem) {
+  if (const Result given = held_rate().end(); !given.ok) {
+    problem("cannot give the clock's rate back to Windows: " + given.reason);
+  }
+}
+
 SERVICE_STATUS_HANDLE status_handle = nullptr;
 DWORD check_point = 0;
 
@@ -118,7 +181,8 @@ void WINAPI service_main(DWORD /*argc*/, LPWSTR* /*argv*/) {
   report(SERVICE_START_PENDING, NO_ERROR, 3000);
   static EventLogLog log;
   static const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
-  auto* server = new PipeServer(service_pipe(), kClockUsersGroup, *setter, &BootClock::now, log);
+  auto* server = new PipeServer(service_pipe(), kClockUsersGroup, *setter, &BootClock::now, log,
+                                ServerOptions{}, &held_rate());
   if (const Result opened = server->open(); !opened.ok) {
     log.problem("cannot serve: " + opened.reason);
     report(SERVICE_STOPPED, ERROR_ALREADY_EXISTS);  // another program holds the pipe
@@ -127,13 +191,23 @@ void WINAPI service_main(DWORD /*argc*/, LPWSTR* /*argv*/) {
   the_server = server;
   report(SERVICE_RUNNING);
   log.note("serving " + utf8_from_wide(service_pipe()));
-  const int code = server->run();
+  int code = 0;
+  {
+    const IdleGiveBack idle(
+        [](const std::string& text, bool ok) { ok ? log.note(text) : log.problem(text); });
+    code = server->run();
+  }
+  // Before the service manager hears "stopped": setup and the uninstaller wait for that (and
+  // for the process's end) before they go on.
+  give_rate_back([](const std::string& text) { log.problem(text); });
   log.note("ending");
   report(SERVICE_STOPPED, code == 0 ? NO_ERROR : ERROR_BROKEN_PIPE);
 }
 
 BOOL WINAPI on_console_control(DWORD /*event*/) {
   if (the_server != nullptr) the_server->stop();
+  // At once too: a closed console window ends the process soon after this returns.
+  give_rate_back(say);
   return TRUE;
 }
 
@@ -316,7 +390,8 @@ int run_as_service() {
 int run_in_console(const std::wstring& pipe, const std::wstring& group) {
   static StandardErrorLog log;
   static const std::unique_ptr<ClockSetter> setter = make_system_clock_setter();
-  auto* server = new PipeServer(pipe, group, *setter, &BootClock::now, log);
+  auto* server =
+      new PipeServer(pipe, group, *setter, &BootClock::now, log, ServerOptions{}, &held_rate());
   if (const Result opened = server->open(); !opened.ok) {
     say("cannot serve " + opened.reason);
     return 1;
@@ -324,7 +399,12 @@ int run_in_console(const std::wstring& pipe, const std::wstring& group) {
   the_server = server;
   SetConsoleCtrlHandler(on_console_control, TRUE);
   say("serving " + utf8_from_wide(pipe));
-  const int code = server->run();
+  int code = 0;
+  {
+    const IdleGiveBack idle([](const std::string& text, bool) { say(text); });
+    code = server->run();
+  }
+  give_rate_back(say);
   if (code == 0) say("ending");
   return code;
 }

@@ -2,7 +2,8 @@
 // kalvor-clockd.exe and the Windows service manager: the service itself ("Kalvor clock
 // service", KalvorClock, run as NT AUTHORITY\LocalService, which holds the right to change the
 // system time), its installation as the installer does it, and its log in the Application
-// event log.
+// event log. The clock's rate it steers for slewing windows goes back to Windows when the
+// service stops and once nothing has set it for a while (clockd/rate_keeper.h).
 #include <string>
 
 namespace kalvor::clockd {
@@ -48,8 +49,8 @@ int install_service();
 // ended (so that the file is free). A StopCode.
 int stop_service();
 
-// The uninstaller's part: the service stopped (its process ended) and deleted, the event log
-// source removed. The group stays (its members are the owner's grant). The exit code.
+// The uninstaller's part: the service stopped (its process ended, the clock's rate given back
+// to Windows) and deleted, the event log source removed. The group stays (its members are the owner's grant). The exit code.
 int uninstall_service();
 
 }  // namespace kalvor::clockd

@@ -65,6 +65,10 @@ class SerialPort {
   bool is_open() const;
   // What to wait on for the next read; kNoWaitHandle when closed.
   WaitHandle wait_handle() const;
+  // The open device itself, for the reader's calls beside the reads (its modem lines): the
+  // descriptor on POSIX (the same as wait_handle()), the file HANDLE on Windows;
+  // kNoWaitHandle when closed.
+  WaitHandle device_handle() const;
   // Moves up to `size` bytes that have arrived into `buffer`, without waiting; the value is
   // their count, 0 when nothing has arrived. A failure (the system's reason) once when the
   // device has gone away; 0 bytes after that, when closed and when `size` is 0.

@@ -169,6 +169,8 @@ WaitHandle SerialPort::wait_handle() const {
   return impl_->fd >= 0 ? WaitHandle{impl_->fd} : kNoWaitHandle;
 }
 
+WaitHandle SerialPort::device_handle() const { return wait_handle(); }
+
 ResultOf<std::size_t> SerialPort::read(char* buffer, std::size_t size) {
   Impl& p = *impl_;
   // A read of 0 bytes would return 0, which is how the end of file looks.

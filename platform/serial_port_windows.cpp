@@ -205,6 +205,11 @@ WaitHandle SerialPort::wait_handle() const {
   return reinterpret_cast<WaitHandle>(impl_->overlapped.hEvent);
 }
 
+WaitHandle SerialPort::device_handle() const {
+  if (!is_open()) return kNoWaitHandle;
+  return reinterpret_cast<WaitHandle>(impl_->device);
+}
+
 ResultOf<std::size_t> SerialPort::read(char* buffer, std::size_t size) {
   Impl& p = *impl_;
   if (!is_open() || p.failed || size == 0) return ResultOf<std::size_t>::success(0);

@@ -3,15 +3,17 @@
 ; CLOCKD_CODES, its exit codes made from clockd/service_windows.h):
 ;   StopClockService     before anything is replaced: the new kalvor-clockd.exe, unpacked
 ;                        in the plug-ins folder, stops the running service and waits until
-;                        its process has ended (a running program's file cannot be written)
+;                        its process has ended (a running program's file cannot be written;
+;                        the stop gives the clock's rate back)
 ;   InstallClockService  kalvor-clockd.exe beside kalvor.exe, then its own --install makes
 ;                        the local group "Kalvor clock users" (kept if it is there), adds the
 ;                        account that runs the installer, registers the service KalvorClock
 ;                        (automatic start, LocalService) and starts it
 ;   RestartClockService  when setup fails after StopClockService: the service it stopped runs
 ;                        again (its program was not replaced, or was replaced whole)
-;   un.RemoveClockService  before the folder is removed: the service stopped and deleted; the
-;                        group stays (its members are the owner's grant)
+;   un.RemoveClockService  before the folder is removed: the service stopped (which gives
+;                        Windows its own clock adjustment back before the stop completes) and
+;                        deleted; the group stays (its members are the owner's grant)
 ; What kalvor-clockd.exe says goes to the details and, when it matters, into the message.
 ; Setup ends with one of the SETUP_* codes below when the clock service does not run the
 ; program it installed.
