@@ -74,9 +74,8 @@ std::optional<Served> serve_request(std::string_view request, ServiceClock& cloc
     served.answer = answer(wire::AnswerOutcome::TooOld, wire::kTooOldText);
   } else {
     served.result = clock.adjust(*asked, served);
-    served.answer = served.result.ok
-                        ? answer(wire::AnswerOutcome::Set, {})
-                        : answer(wire::AnswerOutcome::Refused, served.result.reason);
+    served.answer = served.result.ok ? answer(wire::AnswerOutcome::Set, {})
+                                     : answer(wire::AnswerOutcome::Refused, served.result.reason);
   }
   return served;
 }
@@ -96,10 +95,18 @@ std::string describe(const std::string& client, const Served& served) {
   if (served.request.mode == AdjustMode::Slew) {
     const std::string by = offset_text(served.action.offset);
     switch (served.action.did) {
-      case ClockDid::Stepped: done = "stepped " + by; break;
-      case ClockDid::Slewed: done = "slewed " + by; break;
-      case ClockDid::SetAside: done = "set aside " + by; break;
-      case ClockDid::LeftAlone: done = "left to another time service"; break;
+      case ClockDid::Stepped:
+        done = "stepped " + by;
+        break;
+      case ClockDid::Slewed:
+        done = "slewed " + by;
+        break;
+      case ClockDid::SetAside:
+        done = "set aside " + by;
+        break;
+      case ClockDid::LeftAlone:
+        done = "left to another time service";
+        break;
     }
     if (served.action.did != ClockDid::LeftAlone) {
       char rates[96];

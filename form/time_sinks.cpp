@@ -75,8 +75,8 @@ class ServiceOrSlewer final : public TimeSink {
                   std::chrono::milliseconds step_limit)
       : rate_(make_system_clock_rate()),
         direct_(setter, *rate_, step_limit),
-        sink_(std::make_unique<ClockServiceSink>(endpoint, AdjustMode::Slew, step_limit),
-              direct_) {}
+        sink_(std::make_unique<ClockServiceSink>(endpoint, AdjustMode::Slew, step_limit), direct_) {
+  }
   Result take(const Reading& reading) override { return sink_.take(reading); }
   std::string way() const override { return sink_.way(); }
   bool may_wait() const override { return sink_.may_wait(); }

@@ -185,8 +185,7 @@ Result ClockServiceSink::take(const Reading& reading) {
     }
   }
   return exchange(
-      reading,
-      [&](std::string_view bytes) { return send_all(pipe.get(), bytes, deadline); },
+      reading, [&](std::string_view bytes) { return send_all(pipe.get(), bytes, deadline); },
       [&](std::string& into, std::size_t size) {
         return receive(pipe.get(), into, size, deadline);
       });

@@ -22,7 +22,10 @@ std::string offset_text(chr::nanoseconds offset) {
   const double ms = static_cast<double>(offset.count()) / 1e6;
   const double size = std::abs(ms);
   char text[64];
-  std::snprintf(text, sizeof text, size >= 99.95 ? "%+.0f ms" : size >= 1.0 ? "%+.1f ms" : "%+.3f ms",
+  std::snprintf(text, sizeof text,
+                size >= 99.95 ? "%+.0f ms"
+                : size >= 1.0 ? "%+.1f ms"
+                              : "%+.3f ms",
                 ms);
   return text;
 }
@@ -90,14 +93,13 @@ std::optional<ClockSteering::Line> ClockSteering::line(Moment now) const {
     if (points_.size() < 2) return 0.0;
     double sum = 0.0;
     for (const Point& p : points_) {
-      const double r =
-          p.free_ns - mean_v - slope * (seconds_between(p.at, now) - mean_t);
+      const double r = p.free_ns - mean_v - slope * (seconds_between(p.at, now) - mean_t);
       sum += r * r;
     }
     return std::sqrt(sum / std::max(1.0, n - 2.0));
   };
   double slope = start_ppm_ * kNsPerPpmSecond;  // ns per second
-  double through = slope;  // the slope of the line that gives the offset now
+  double through = slope;                       // the slope of the line that gives the offset now
   if (points_.size() >= kFewestForSlope && sxx > 0.0) {
     const double fitted = sxv / sxx;
     // The offset now is the fit's own: a slope pulled towards the start rate would tilt the

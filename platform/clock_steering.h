@@ -98,8 +98,7 @@ class ClockSteering {
 
   // `start_ppm`: the rate in force when the door starts (what an earlier run learned).
   // `step_limit`: an offset larger than this is stepped.
-  explicit ClockSteering(double start_ppm,
-                         std::chrono::nanoseconds step_limit = kDefaultStepLimit);
+  explicit ClockSteering(double start_ppm, std::chrono::nanoseconds step_limit = kDefaultStepLimit);
 
   void set_step_limit(std::chrono::nanoseconds limit) { step_limit_ = limit; }
   // A reading's offset measured at `at` (truth − clock then). The caller then does what the

@@ -178,8 +178,7 @@ Result exchange(const Reading& reading, Moment now,
 
 Result exchange(const Request& request, Moment now,
                 const std::function<Result(std::string_view)>& send,
-                const std::function<Result(std::string&, std::size_t)>& receive,
-                Account& account) {
+                const std::function<Result(std::string&, std::size_t)>& receive, Account& account) {
   if (now - request.reading.at > kMaxReadingAge)
     return Result::failure(std::string(kTooOldText), Failure::TooOld);
   const std::string bytes = encode_request(request);

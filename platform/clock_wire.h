@@ -39,8 +39,8 @@
 
 namespace kalvor::wire {
 
-inline constexpr std::size_t kRequestSize = 20;       // bytes of a version 1 request
-inline constexpr std::size_t kRequestSizeV2 = 25;     // bytes of a version 2 request
+inline constexpr std::size_t kRequestSize = 20;    // bytes of a version 1 request
+inline constexpr std::size_t kRequestSizeV2 = 25;  // bytes of a version 2 request
 inline constexpr std::size_t kMostRequestSize = kRequestSizeV2;
 inline constexpr std::size_t kAnswerHeaderSize = 7;     // bytes before the reason (version 1)
 inline constexpr std::size_t kAnswerHeaderSizeV2 = 16;  // the same in version 2
@@ -135,7 +135,6 @@ Result exchange(const Reading& reading, Moment now,
 // request that the service closes on without a word fails with kNoSlewingServiceText.
 Result exchange(const Request& request, Moment now,
                 const std::function<Result(std::string_view)>& send,
-                const std::function<Result(std::string&, std::size_t)>& receive,
-                Account& account);
+                const std::function<Result(std::string&, std::size_t)>& receive, Account& account);
 
 }  // namespace kalvor::wire

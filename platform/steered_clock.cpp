@@ -1,7 +1,6 @@
 // The gentle clock over the OS's clock calls; see steered_clock.h.
 #include "platform/steered_clock.h"
 
-
 #include "platform/time_service.h"
 #include "platform/time_sink.h"
 

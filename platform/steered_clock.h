@@ -43,8 +43,8 @@ class SteeredClock {
     std::function<bool()> other_service;  // empty: another_time_service_adjusts_clock
   };
   struct Outcome {
-    Result result;       // the clock call's outcome (ok when there was nothing to do)
-    ClockAction action;  // what was done, and the offset measured
+    Result result;             // the clock call's outcome (ok when there was nothing to do)
+    ClockAction action;        // what was done, and the offset measured
     double rate_ppm = 0.0;     // the rate in force afterwards
     double learned_ppm = 0.0;  // the learned rate
   };
@@ -66,10 +66,10 @@ class SteeredClock {
 
  private:
   Outcome slew_locked(const Reading& reading, std::chrono::milliseconds step_limit);
-  void start_locked();                 // reads the rate in force: the loop's start
-  void set_rate_locked(double ppm);    // sets and tells the loop what the OS took
+  void start_locked();               // reads the rate in force: the loop's start
+  void set_rate_locked(double ppm);  // sets and tells the loop what the OS took
   void hold_until_locked(std::chrono::steady_clock::time_point until);
-  void watch();                        // the timer's thread
+  void watch();  // the timer's thread
 
   ClockSetter& setter_;
   ClockRate& rate_;

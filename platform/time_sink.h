@@ -97,11 +97,11 @@ class SlewSink final : public TimeSink {
 // computer's clock and the instant as at the reading's moment; then a line end.
 class DryRunSlewSink final : public TimeSink {
  public:
-  DryRunSlewSink(std::ostream& out, std::chrono::milliseconds step_limit,
-                 std::function<Moment()> boot = &BootClock::now,
-                 std::function<PreciseTime()> system = [] {
-                   return std::chrono::floor<PreciseTicks>(std::chrono::system_clock::now());
-                 });
+  DryRunSlewSink(
+      std::ostream& out, std::chrono::milliseconds step_limit,
+      std::function<Moment()> boot = &BootClock::now, std::function<PreciseTime()> system = [] {
+        return std::chrono::floor<PreciseTicks>(std::chrono::system_clock::now());
+      });
   Result take(const Reading& reading) override;
   std::string way() const override;
   std::optional<ClockAction> action() const override { return action_; }

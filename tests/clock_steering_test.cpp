@@ -124,9 +124,9 @@ TEST(ClockSteering, TheFirstReadingIsSteppedAndTheNextSlewed) {
 // (within 0.1 ms) after `removed_within`, with the clock never running backwards.
 struct OffsetCase {
   const char* name;
-  double offset_s;       // truth − clock
-  Action first;          // what the first reading after it does
-  double removed_within; // s
+  double offset_s;        // truth − clock
+  Action first;           // what the first reading after it does
+  double removed_within;  // s
 };
 
 void PrintTo(const OffsetCase& c, std::ostream* out) { *out << c.name; }
@@ -149,21 +149,20 @@ TEST_P(SteeringOffset, IsSteppedOrSlewedOut) {
   EXPECT_EQ(session.steps_, stepped ? 2 : 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SteeringOffset,
-    ::testing::Values(
-        // Far off a quiet line: set aside twice, then followed, over the time constant (0.3 ms)
-        // or at 500 ppm (40 s for 20 ms).
-        OffsetCase{"PointThreeMsBehind", 0.0003, Action::SetAside, 150},
-        OffsetCase{"PointThreeMsAhead", -0.0003, Action::SetAside, 150},
-        OffsetCase{"TwentyMsBehind", 0.020, Action::SetAside, 200},
-        OffsetCase{"TwentyMsAhead", -0.020, Action::SetAside, 200},
-        // 400 ms at 500 ppm takes 800 s: slewed all the same, never stepped.
-        OffsetCase{"FourHundredMsAhead", -0.400, Action::SetAside, 1000},
-        // Beyond the step limit (500 ms).
-        OffsetCase{"SixHundredMsAhead", -0.600, Action::Step, 5},
-        OffsetCase{"SixHundredMsBehind", 0.600, Action::Step, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SteeringOffset,
+                         ::testing::Values(
+                             // Far off a quiet line: set aside twice, then followed, over the time
+                             // constant (0.3 ms) or at 500 ppm (40 s for 20 ms).
+                             OffsetCase{"PointThreeMsBehind", 0.0003, Action::SetAside, 150},
+                             OffsetCase{"PointThreeMsAhead", -0.0003, Action::SetAside, 150},
+                             OffsetCase{"TwentyMsBehind", 0.020, Action::SetAside, 200},
+                             OffsetCase{"TwentyMsAhead", -0.020, Action::SetAside, 200},
+                             // 400 ms at 500 ppm takes 800 s: slewed all the same, never stepped.
+                             OffsetCase{"FourHundredMsAhead", -0.400, Action::SetAside, 1000},
+                             // Beyond the step limit (500 ms).
+                             OffsetCase{"SixHundredMsAhead", -0.600, Action::Step, 5},
+                             OffsetCase{"SixHundredMsBehind", 0.600, Action::Step, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A receiver that wobbles ±20 ms, a clock 50 ppm fast that nobody has steered before (or, on
 // Windows, rates in steps of 6.4 ppm): after 20 minutes the learned rate is within 2 ppm of
@@ -196,14 +195,13 @@ TEST_P(SteeringStream, LearnsTheRateAndHoldsItWhenTheReceiverGoes) {
   EXPECT_LT(std::abs(session.clock_.error() - before), 0.002);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SteeringStream,
-    ::testing::Values(StreamCase{"KernelSeed1", kKernelStep, 1},
-                      StreamCase{"KernelSeed2", kKernelStep, 2},
-                      StreamCase{"KernelSeed3", kKernelStep, 3},
-                      StreamCase{"WindowsTicksSeed1", kWindowsStep, 1},
-                      StreamCase{"WindowsTicksSeed2", kWindowsStep, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SteeringStream,
+                         ::testing::Values(StreamCase{"KernelSeed1", kKernelStep, 1},
+                                           StreamCase{"KernelSeed2", kKernelStep, 2},
+                                           StreamCase{"KernelSeed3", kKernelStep, 3},
+                                           StreamCase{"WindowsTicksSeed1", kWindowsStep, 1},
+                                           StreamCase{"WindowsTicksSeed2", kWindowsStep, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The rate in force at start (what an earlier run left in the kernel) is where learning
 // starts; a wrong one (+50 ppm given by hand) is unlearned all the same.

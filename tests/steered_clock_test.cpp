@@ -66,7 +66,7 @@ TEST(SteeredClock, StepsTheFirstReadingThenSteersOnlyTheRate) {
     EXPECT_TRUE(first.result.ok);
     EXPECT_EQ(first.action, (ClockAction{ClockDid::Stepped, 40ms}));
     ASSERT_EQ(f.setter.instants(), std::vector{PreciseTime{kInstant}});
-    EXPECT_EQ(f.rate.given, std::vector{12.5});  // the rate found in force is kept
+    EXPECT_EQ(f.rate.given, std::vector{12.5});   // the rate found in force is kept
     f.system = PreciseTime{kInstant} + 1s - 3ms;  // a second later, 3 ms behind
     f.boot += 1s;
     const SteeredClock::Outcome second = clock.slew(Reading{kInstant + 1s, f.boot}, 500ms);
@@ -137,7 +137,8 @@ TEST(SteeredClock, CountsTheRateTheSystemTook) {
 TEST(DryRunSlewSink, SaysWhatItWouldDo) {
   std::ostringstream out;
   PreciseTime system = PreciseTime{kInstant} - 700ms;
-  DryRunSlewSink sink(out, 500ms, [] { return kAt; }, [&system] { return system; });
+  DryRunSlewSink sink(
+      out, 500ms, [] { return kAt; }, [&system] { return system; });
   ASSERT_TRUE(sink.take(Reading{kInstant, kAt}).ok);
   system = PreciseTime{kInstant} - 3200us;
   ASSERT_TRUE(sink.take(Reading{kInstant, kAt}).ok);
@@ -152,7 +153,8 @@ TEST(DryRunSlewSink, SaysWhatItWouldDo) {
 }
 
 TEST(ActionWords, SayWhatEachReadingDid) {
-  EXPECT_EQ(action_words({ClockDid::Slewed, 3200us}, "directly"), "slewed +3.2 ms directly towards");
+  EXPECT_EQ(action_words({ClockDid::Slewed, 3200us}, "directly"),
+            "slewed +3.2 ms directly towards");
   EXPECT_EQ(action_words({ClockDid::Stepped, 612ms}, "through the clock service"),
             "stepped +612 ms through the clock service to");
   EXPECT_EQ(action_words({ClockDid::SetAside, -48ms}, "directly"),

@@ -284,7 +284,7 @@ int track(long long seconds, long long every, const std::string& port) {
 }
 
 int steps(long long seconds) {
-  constexpr std::int64_t kStep = 100'000;       // ns: a jump of the difference this large
+  constexpr std::int64_t kStep = 100'000;      // ns: a jump of the difference this large
   constexpr std::int64_t kCleanRead = 50'000;  // ns: a sample read within this counts
   const std::int64_t start = clock_ns(CLOCK_MONOTONIC);
   std::optional<std::int64_t> last;

@@ -71,8 +71,9 @@ void check_clockd(std::string_view input) {
   }
   require(wire::encode_request(*request) == sent, "a request does not encode back to its bytes");
   require(served->reading == request->reading, "the service served another reading");
-  require((served->answer.substr(0, 4) == std::string_view("KVA\x02", 4)) == (request->version == 2),
-          "the answer is not in the request's version");
+  require(
+      (served->answer.substr(0, 4) == std::string_view("KVA\x02", 4)) == (request->version == 2),
+      "the answer is not in the request's version");
 
   // The age, whatever the two moments are (a difference too large is not fresh).
   const std::int64_t at_ns = request->reading.at.time_since_epoch().count();
