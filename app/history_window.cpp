@@ -33,14 +33,6 @@ constexpr int kSatelliteRow = 18;  // px: the satellites' row
 constexpr int kRowGap = 3;         // px between the rows
 constexpr int kMostSatellitesDrawn = 12;
 
-// The mark a column shows when it holds several: what matters most first.
-std::optional<std::uint32_t> mark_colour(const HistoryColumn& c) {
-  if (c.refused) return colours::kRefused;
-  if (c.stepped) return colours::kStepped;
-  if (c.slewed) return colours::kSlewed;
-  if (c.fed) return colours::kFed;
-  return std::nullopt;
-}
 
 }  // namespace
 

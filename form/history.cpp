@@ -380,4 +380,12 @@ std::size_t History::memory_bytes() const {
   return points_.size() * sizeof(HistoryPoint) + offline_.size() * sizeof(Offline) + sizeof(*this);
 }
 
+std::optional<std::uint32_t> mark_colour(const HistoryColumn& column) {
+  if (column.refused) return history_colours::kRefused;
+  if (column.stepped) return history_colours::kStepped;
+  if (column.slewed) return history_colours::kSlewed;
+  if (column.fed) return history_colours::kFed;
+  return std::nullopt;
+}
+
 }  // namespace kalvor

@@ -195,6 +195,10 @@ inline constexpr std::uint32_t kAxisText = 0x263238;
 inline constexpr std::uint32_t kBackground = 0xFFFFFF;
 }  // namespace history_colours
 
+// The mark a column shows when it holds several, what matters most first (refused, stepped,
+// slewed, fed), as a colour of history_colours; nullopt: no mark.
+std::optional<std::uint32_t> mark_colour(const HistoryColumn& column);
+
 // A GGA's fix quality in words: "no fix", "GPS", "differential", "pulse", "RTK", "float RTK",
 // "estimated", "manual", "simulated"; "quality N" beyond them.
 std::string fix_quality_text(std::uint8_t quality);

@@ -59,14 +59,6 @@ void text(HDC dc, const std::wstring& words, RECT area, UINT format, std::uint32
 
 std::wstring wide(const std::string& s) { return wide_from_utf8(s); }
 
-// The mark a column shows when it holds several: what matters most first (as on Linux).
-std::optional<std::uint32_t> mark_colour(const HistoryColumn& c) {
-  if (c.refused) return colours::kRefused;
-  if (c.stepped) return colours::kStepped;
-  if (c.slewed) return colours::kSlewed;
-  if (c.fed) return colours::kFed;
-  return std::nullopt;
-}
 
 std::wstring span_title(HistorySpan span) {
   return span == HistorySpan::LastHour ? L"Last hour" : L"Last 24 hours";
