@@ -24,18 +24,8 @@ set -euo pipefail
 case=$1 bin=$2 root=$3
 lateness=300 offset_ms=200 unit=2
 
-for set in CapEff CapBnd; do
-  mask=$(sed -n "s/^$set:[[:space:]]*//p" /proc/self/status)
-  if [ -z "$mask" ] || [ $(( (16#$mask >> 25) & 1 )) -ne 0 ]; then
-    echo "FAIL: this run may set the clock ($set=$mask): run it without CAP_SYS_TIME"; exit 1
-  fi
-done
-
-chronyd=$root/usr/sbin/chronyd chronyc=$root/usr/bin/chronyc
-if [ ! -x "$chronyd" ]; then chronyd=$(command -v chronyd || echo /usr/sbin/chronyd); fi
-if [ ! -x "$chronyc" ]; then chronyc=$(command -v chronyc || echo /usr/bin/chronyc); fi
-if [ ! -x "$chronyd" ] || [ ! -x "$chronyc" ]; then echo "skipped: no chronyd (scripts/install-deps)"; exit 77; fi
-if [ "$(id -u)" != 0 ]; then echo "skipped: chronyd needs root to start"; exit 77; fi
+source "$(dirname "$0")/chrony_fixture.sh"
+chrony_guard "$root"
 key=$(printf '0x%x' $((0x4E545030 + unit)))
 if [ "$case" = feed ] && ipcs -m | grep -qi "^$key "; then echo "skipped: NTP unit $unit is in use on this machine"; exit 77; fi
 
@@ -51,16 +41,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log "$work"/*.err "$work"/*.txt; do [ -s "$f" ] && { echo "--- $f"; tail -n 40 "$f"; }; done
-  exit 1
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-  local seconds=$1; shift
-  for _ in $(seq $((seconds * 4))); do "$@" && return 0; sleep 0.25; done
-  return 1
-}
 
 sock=$work/chrony.sock
 
@@ -145,18 +125,7 @@ wait_for 10 test -S "$sock" || fail "chronyd made no socket"
 
 # Until chronyd has taken samples from both doors and follows one of them.
 samples=3
-accepted() {  # accepted NAME: reached, and at least $samples samples in its statistics
-  awk -F, -v name="$1" '$3 == name && $6 != "0" { found = 1 } END { exit !found }' "$work/sources.txt" &&
-    awk -F, -v name="$1" -v least="$samples" '$1 == name && $2 >= least { found = 1 } END { exit !found }' \
-      "$work/sourcestats.txt"
-}
-sampled() {
-  "$chronyc" -h "$work/chronyd.sock" -c sources >"$work/sources.txt" 2>&1 &&
-    "$chronyc" -h "$work/chronyd.sock" -c sourcestats >"$work/sourcestats.txt" 2>&1 &&
-    "$chronyc" -h "$work/chronyd.sock" -c tracking >"$work/tracking.txt" 2>&1 || return 1
-  accepted GPS && accepted SHM && grep -Eq '^[0-9A-F]+,(GPS|SHM),' "$work/tracking.txt"
-}
-wait_for 90 sampled || fail "chronyd took no $samples samples from both GPS and SHM, or follows neither"
+wait_for 90 chrony_sampled "$samples" || fail "chronyd took no $samples samples from both GPS and SHM, or follows neither"
 grep -Eq ' clock: sent to chrony .*; clock was' "$work/sock.log" || fail "no reading sent to chrony in the trace"
 grep -Eq ' clock: written to NTP shared memory unit 2 ' "$work/shm.log" || fail "no reading written to the shared memory in the trace"
 

@@ -12,17 +12,8 @@ set -euo pipefail
 probe=$1 root=$2
 slow_ms=50 run_s=60
 
-for set in CapEff CapBnd; do
-  mask=$(sed -n "s/^$set:[[:space:]]*//p" /proc/self/status)
-  if [ -z "$mask" ] || [ $(( (16#$mask >> 25) & 1 )) -ne 0 ]; then
-    echo "FAIL: this run may set the clock ($set=$mask): run it without CAP_SYS_TIME"; exit 1
-  fi
-done
-chronyd=$root/usr/sbin/chronyd chronyc=$root/usr/bin/chronyc
-if [ ! -x "$chronyd" ]; then chronyd=$(command -v chronyd || echo /usr/sbin/chronyd); fi
-if [ ! -x "$chronyc" ]; then chronyc=$(command -v chronyc || echo /usr/bin/chronyc); fi
-if [ ! -x "$chronyd" ] || [ ! -x "$chronyc" ]; then echo "skipped: no chronyd (scripts/install-deps)"; exit 77; fi
-if [ "$(id -u)" != 0 ]; then echo "skipped: chronyd needs root to start"; exit 77; fi
+source "$(dirname "$0")/chrony_fixture.sh"
+chrony_guard "$root"
 # The first unit nobody uses on this machine (chrony_end_to_end.sh takes unit 2).
 unit="" key=""
 for u in 3 1 0; do
@@ -41,16 +32,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$work"/*.log "$work"/*.txt; do [ -s "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
-  exit 1
-}
-wait_for() {  # wait_for SECONDS COMMAND...
-  local seconds=$1; shift
-  for _ in $(seq $((seconds * 4))); do "$@" && return 0; sleep 0.25; done
-  return 1
-}
 
 sock=$work/chrony.sock
 cat >"$work/chrony.conf" <<CONF
@@ -69,18 +50,7 @@ wait_for 10 sh -c "ipcs -m | grep -qi '^$key '" || fail "chronyd made no segment
 probe_pid=$!
 
 samples=4
-accepted() {  # accepted NAME: reached, and at least $samples samples in its statistics
-  awk -F, -v name="$1" '$3 == name && $6 != "0" { found = 1 } END { exit !found }' "$work/sources.txt" &&
-    awk -F, -v name="$1" -v least="$samples" '$1 == name && $2 >= least { found = 1 } END { exit !found }' \
-      "$work/sourcestats.txt"
-}
-sampled() {
-  "$chronyc" -h "$work/chronyd.sock" -c sources >"$work/sources.txt" 2>&1 &&
-    "$chronyc" -h "$work/chronyd.sock" -c sourcestats >"$work/sourcestats.txt" 2>&1 &&
-    "$chronyc" -h "$work/chronyd.sock" -c tracking >"$work/tracking.txt" 2>&1 || return 1
-  accepted GPS && accepted SHM && grep -Eq '^[0-9A-F]+,(GPS|SHM),' "$work/tracking.txt"
-}
-wait_for $((run_s - 5)) sampled || fail "chronyd took no $samples samples from both GPS and SHM, or follows neither"
+wait_for $((run_s - 5)) chrony_sampled "$samples" || fail "chronyd took no $samples samples from both GPS and SHM, or follows neither"
 grep -q '^sock: pulse ' "$work/probe.log" || fail "no setting from the pulse through the SOCK door"
 grep -q '^shm: pulse ' "$work/probe.log" || fail "no setting from the pulse through the shared memory"
 ! grep -q 'failed' "$work/probe.log" || fail "a door failed"
